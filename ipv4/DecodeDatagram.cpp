@@ -1,0 +1,127 @@
+#include "DecodeDatagram.h"
+
+#include <optional>
+
+#include "AttributeSink.h"
+#include "DecodeRequest.h"
+#include "DecodeText.h"
+#include "DecodeTextSink.h"
+#include "HeaderChecksum.h"
+#include "Ipv4Attributes.h"
+#include "Ipv4Header.h"
+#include "Ipv4TextReport.h"
+#include "MessageBuffer.h"
+
+namespace {
+
+// The checks in their fixed order; the first that fails names the reason.
+std::optional<RejectReason> CheckHeader(const BigEndianReader &in, const Ipv4Header &h)
+{
+    const std::uint32_t available = static_cast<std::uint32_t>(in.Size());
+    const std::uint32_t headerLength = h.HeaderLength();
+    if (h.totalLength < headerLength) {
+        return RejectReason::Truncated;
+    }
+    if (headerLength > available) {
+        // The header itself is not all there, so its checksum cannot be taken.
+        return RejectReason::LengthCheckFailed;
+    }
+    // Senders that do not compute the checksum leave the field 0, so 0
+    // accepts any sum.
+    if (h.checksum != 0 && !VerifyHeaderChecksum(static_cast<std::uint16_t>(headerLength), in.Data())) {
+        return RejectReason::ChecksumFailed;
+    }
+    if (h.totalLength == 0 || available <= headerLength) {
+        return RejectReason::LengthCheckFailed;
+    }
+    if (h.ihl < 5) {
+        return RejectReason::HeaderLengthFailed;
+    }
+    if (h.version != 4) {
+        return RejectReason::VersionFailed;
+    }
+    return std::nullopt;
+}
+
+HRESULT Reject(AttributeSink &sink, DecodeTextSink &text, RejectReason reason)
+{
+    AppendDecodeText(text, RejectLine(reason));
+    ReportRejected(sink, reason);
+    return E_FAIL;
+}
+
+std::int32_t RequestDirection(std::int32_t direction)
+{
+    if (direction == DecodeRequest::kDirectionDownlink || direction == DecodeRequest::kDirectionUplink) {
+        return direction;
+    }
+    return DecodeRequest::kDirectionNone;
+}
+
+} // namespace
+
+HRESULT DecodeDatagram(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
+                       std::int32_t direction, std::int32_t &consumedLength,
+                       std::int32_t &nextProtocol, DecodeRequest &request)
+{
+    AppendDecodeText(text, "\n\n*** IP Frame *** \n");
+
+    const std::uint32_t offset = message.GetOffset();
+    const std::uint8_t *header = message.GetData() + offset;
+    const std::uint32_t available = message.GetLength() - offset;
+    if (available < kIpv4MinimumHeaderLength) {
+        return Reject(sink, text, RejectReason::Truncated);
+    }
+    const BigEndianReader in(header, available);
+    const Ipv4Header h = ReadIpv4Header(in);
+    if (const std::optional<RejectReason> reason = CheckHeader(in, h)) {
+        return Reject(sink, text, *reason);
+    }
+
+    const bool gre = h.protocol == kProtocolGre;
+    const std::uint32_t headerLength = h.HeaderLength();
+    if (!gre) {
+        ReportHeaderAttributes(sink, h);
+    }
+    if (h.totalLength > available) {
+        ReportTruncated(sink);
+    }
+    // The checks guarantee totalLength >= headerLength and available > headerLength.
+    const std::uint16_t declaredPayloadLength = static_cast<std::uint16_t>(h.totalLength - headerLength);
+    std::int32_t payloadLength = static_cast<std::int32_t>(
+        declaredPayloadLength < available - headerLength ? declaredPayloadLength : available - headerLength);
+    if (!gre) {
+        ReportLengths(sink, h.totalLength, declaredPayloadLength);
+    }
+    if (text.textEnabled != 0 && text.text != nullptr) {
+        AppendHeaderReport(*text.text, h, available);
+    }
+
+    bool deliver = false;
+    if (h.IsFragment()) {
+        // Fragments are delivered only once reassembled.
+        nextProtocol = 0;
+    } else {
+        deliver = true;
+    }
+    if (!deliver) {
+        return S_OK;
+    }
+
+    if (gre) {
+        nextProtocol = 0;
+        consumedLength = payloadLength;
+        ReportNetworkAddresses(sink, h.source, h.destination);
+        return kPayloadHandedToGre;
+    }
+
+    consumedLength = static_cast<std::int32_t>(headerLength);
+    nextProtocol = h.protocol;
+    request.payloadLength = payloadLength;
+    request.declaredPayloadLength = declaredPayloadLength;
+    request.direction = RequestDirection(direction);
+    request.sourceAddress = h.source;
+    request.destinationAddress = h.destination;
+    request.identification = h.identification;
+    return S_OK;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "TslStatus.h"
+
+class AttributeSink;
+class MessageBuffer;
+struct DecodeRequest;
+struct DecodeTextSink;
+
+// Status of a datagram whose payload went to the GRE decoder; the decode
+// operations report it to the host as success without continuing.
+inline constexpr HRESULT kPayloadHandedToGre = 1;
+
+// The full decode of the IPv4 header at the message's current offset.
+// consumedLength and nextProtocol are outputs the caller preset to 0.
+// E_FAIL for a rejected header, kPayloadHandedToGre for a GRE payload,
+// otherwise 0.
+HRESULT DecodeDatagram(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
+                       std::int32_t direction, std::int32_t &consumedLength,
+                       std::int32_t &nextProtocol, DecodeRequest &request);

@@ -1,0 +1,26 @@
+// The module's two exported entry points.
+#include <new>
+
+#include "CDecodeIP.h"
+#include "DecoderDescription.h"
+#include "TslExport.h"
+#include "TslProtocolModule.h"
+
+extern "C" TSL_EXPORT HRESULT TslProtocolModuleGetDecoder(std::int32_t, ITslProtocolDecoder **decoder)
+{
+    if (decoder == nullptr) {
+        return E_POINTER;
+    }
+    CDecodeIP *created = new (std::nothrow) CDecodeIP();
+    if (created == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    *decoder = created;
+    return S_OK;
+}
+
+extern "C" TSL_EXPORT HRESULT TslProtocolModuleGetXMLConfig(char *buffer, std::int32_t maxLength,
+                                                            std::int32_t *length)
+{
+    return decoderDescription.WriteDecoderDescription(buffer, maxLength, length, nullptr);
+}

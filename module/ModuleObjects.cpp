@@ -1,0 +1,23 @@
+// Every module-wide object, defined here in the order the module builds
+// them at load; C++ destroys them in the reverse order at unload. Keeping
+// them in one translation unit is what fixes that order.
+#include "AttributeIds.h"
+#include "AttributeRegistry.h"
+#include "DecoderDescription.h"
+
+// 1. The attribute registry, then one registration per name. Each
+//    identifier holds -1 once its registration has run.
+AttributeRegistry attributeRegistry;
+
+#define TSP_REGISTER_ATTRIBUTE(name) std::int32_t name = RegisterAttributeName(#name, &name);
+TSP_IPV4_ATTRIBUTE_NAMES(TSP_REGISTER_ATTRIBUTE)
+#undef TSP_REGISTER_ATTRIBUTE
+
+// 2. The decoder description.
+const DecoderDescription decoderDescription{
+    .family = "RFC",
+    .decoderName = "IP",
+    .versionNumber = 0x00010000,
+    .vendor = "Tessal Ltd.",
+    .bindings = {},
+};
