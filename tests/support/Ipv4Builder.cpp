@@ -1,0 +1,81 @@
+#include "Ipv4Builder.h"
+
+namespace testsupport {
+
+std::uint16_t InternetChecksum(const std::uint8_t *bytes, std::size_t length)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < length; i += 2) {
+        sum += static_cast<std::uint32_t>((bytes[i] << 8) | bytes[i + 1]);
+    }
+    if (length % 2 != 0) {
+        sum += static_cast<std::uint32_t>(bytes[length - 1] << 8);
+    }
+    while (sum > 0xFFFF) {
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return static_cast<std::uint16_t>(~sum & 0xFFFF);
+}
+
+std::vector<std::uint8_t> BuildIpv4(const Ipv4Spec &spec)
+{
+    const std::size_t headerLength = static_cast<std::size_t>(spec.ihl) * 4;
+    const std::size_t fieldBytes = headerLength < 20 ? 20 : headerLength;
+    std::vector<std::uint8_t> out(fieldBytes, 0);
+    const int total = spec.totalLength >= 0 ? spec.totalLength : static_cast<int>(headerLength + spec.payload.size());
+    out[0] = static_cast<std::uint8_t>((spec.version << 4) | (spec.ihl & 0x0F));
+    out[1] = spec.tos;
+    out[2] = static_cast<std::uint8_t>(total >> 8);
+    out[3] = static_cast<std::uint8_t>(total);
+    out[4] = static_cast<std::uint8_t>(spec.identification >> 8);
+    out[5] = static_cast<std::uint8_t>(spec.identification);
+    const std::uint16_t flags = static_cast<std::uint16_t>((spec.dontFragment ? 0x4000 : 0) |
+                                                           (spec.moreFragments ? 0x2000 : 0) |
+                                                           (spec.fragmentOffset & 0x1FFF));
+    out[6] = static_cast<std::uint8_t>(flags >> 8);
+    out[7] = static_cast<std::uint8_t>(flags);
+    out[8] = spec.ttl;
+    out[9] = spec.protocol;
+    for (int i = 0; i < 4; ++i) {
+        out[12 + i] = static_cast<std::uint8_t>(spec.source >> (24 - 8 * i));
+        out[16 + i] = static_cast<std::uint8_t>(spec.destination >> (24 - 8 * i));
+    }
+    const std::uint16_t checksum = spec.checksum >= 0
+                                       ? static_cast<std::uint16_t>(spec.checksum)
+                                       : InternetChecksum(out.data(), headerLength <= out.size() ? headerLength : out.size());
+    out[10] = static_cast<std::uint8_t>(checksum >> 8);
+    out[11] = static_cast<std::uint8_t>(checksum);
+    out.insert(out.end(), spec.payload.begin(), spec.payload.end());
+    return out;
+}
+
+std::vector<std::uint8_t> MakeIpv4(std::uint8_t protocol, std::uint16_t identification,
+                                   std::uint16_t offsetUnits, bool moreFragments,
+                                   const std::vector<std::uint8_t> &payload)
+{
+    Ipv4Spec spec;
+    spec.protocol = protocol;
+    spec.identification = identification;
+    spec.fragmentOffset = offsetUnits;
+    spec.moreFragments = moreFragments;
+    spec.payload = payload;
+    return BuildIpv4(spec);
+}
+
+std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> WithPrefix(std::size_t prefixLength, const std::vector<std::uint8_t> &bytes)
+{
+    std::vector<std::uint8_t> out(prefixLength, 0xEE);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+} // namespace testsupport
