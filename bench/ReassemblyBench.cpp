@@ -1,0 +1,155 @@
+// Fragment reassembly and the duplicate check through the module's
+// exports.
+//
+// Goal: a two-fragment 2000-byte datagram delivered, hex text included, in
+// under 1.5 us; BM_CopyAndHexEncode is the floor it is measured against
+// (copying and hex-encoding the same 2000 bytes). The tables keep 17
+// buckets whatever they hold, so the pending and flow counts show how a
+// lookup grows with what the tables hold.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BenchHost.h"
+#include "Datagrams.h"
+#include "SharedDecoder.h"
+#include "TsdHexText.h"
+#include "Traffic.h"
+
+namespace {
+
+using bench::Bytes;
+
+constexpr std::size_t kDatagramSets = 64;
+
+const std::vector<std::vector<Bytes>> &Datagrams(std::size_t fragments)
+{
+    static const auto two = bench::FragmentedDatagrams(kDatagramSets, 2);
+    static const auto fortyFive = bench::FragmentedDatagrams(kDatagramSets, 45);
+    return fragments == 2 ? two : fortyFive;
+}
+
+// Decodes every fragment of one datagram; the last decode delivers it.
+void DecodeDatagram(bench::Decoding &decoding, ITslProtocolDecoder &decoder, const std::vector<Bytes> &fragments,
+                    bool reversed, bool text)
+{
+    const std::size_t n = fragments.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Bytes &fragment = fragments[reversed ? n - 1 - i : i];
+        decoding.Decode(decoder, bench::NextMessageNumber(), fragment, text, 0);
+    }
+}
+
+// Datagrams left pending: a first fragment each, of its own key, never
+// completed.
+void FillPending(ITslProtocolDecoder &decoder, std::size_t pending)
+{
+    bench::NullAttributeSink sink;
+    bench::Decoding decoding(sink);
+    const Bytes payload = bench::PatternBytes(8);
+    bench::Ipv4Fields ip;
+    ip.protocol = bench::kProtocolUdp;
+    ip.moreFragments = true;
+    for (std::size_t i = 0; i < pending; ++i) {
+        ip.source = 0x0B000000u + static_cast<std::uint32_t>(i / 65536);
+        ip.identification = static_cast<std::uint16_t>(i % 65536);
+        decoding.Decode(decoder, bench::NextMessageNumber(), bench::MakeIpv4(ip, payload), false, 0);
+    }
+}
+
+void Reassemble(benchmark::State &state, std::size_t pending)
+{
+    const std::size_t fragments = static_cast<std::size_t>(state.range(0));
+    const bool reversed = state.range(1) != 0;
+    const bool text = state.range(2) != 0;
+    const auto &datagrams = Datagrams(fragments);
+    bench::EnsureTableState("pending " + std::to_string(pending),
+                            [&](ITslProtocolDecoder &decoder) { FillPending(decoder, pending); });
+    bench::NullAttributeSink sink;
+    bench::Decoding decoding(sink);
+    ITslProtocolDecoder &decoder = *bench::SharedDecoder();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        DecodeDatagram(decoding, decoder, datagrams[next], reversed, text);
+        if (++next == datagrams.size()) {
+            next = 0;
+        }
+    }
+    if (decoding.message.GetLength() != bench::FragmentedPayloadLength(fragments) + bench::kIpv4HeaderLength) {
+        state.SkipWithError("the last fragment did not deliver the whole datagram");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bench::FragmentedPayloadLength(fragments)));
+}
+
+// One datagram per iteration, with the fragment table otherwise empty.
+void BM_Reassemble(benchmark::State &state) { Reassemble(state, 0); }
+BENCHMARK(BM_Reassemble)
+    ->ArgNames({"fragments", "reversed", "text"})
+    ->ArgsProduct({{2, 45}, {0, 1}, {0, 1}});
+
+// The same two-fragment datagram while other datagrams wait for their
+// missing fragments.
+void BM_ReassembleWithPending(benchmark::State &state) { Reassemble(state, static_cast<std::size_t>(state.range(3))); }
+BENCHMARK(BM_ReassembleWithPending)
+    ->ArgNames({"fragments", "reversed", "text", "pending"})
+    ->ArgsProduct({{2}, {0}, {0}, {1000, 10000, 100000}});
+
+// What delivering 2000 bytes costs at the least: one copy, one hex text.
+void BM_CopyAndHexEncode(benchmark::State &state)
+{
+    const Bytes payload = bench::PatternBytes(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::uint8_t> copy(payload.size());
+    std::vector<char> hex(2 * payload.size() + 1);
+    for (auto _ : state) {
+        std::memcpy(copy.data(), payload.data(), payload.size());
+        tsHexByteStrFromArray(hex.data(), static_cast<std::int32_t>(hex.size()), 0, copy.data(),
+                              static_cast<std::int32_t>(copy.size()), "", "");
+        benchmark::DoNotOptimize(hex.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CopyAndHexEncode)->Arg(2000)->Arg(65000);
+
+// The flows of the identification table: one recorded packet each. Every
+// decode repeats the recorded packet of the next flow in turn, so the
+// check finds its entry at the front of the history; what grows with the
+// flows is the walk along the bucket chain to the flow's history.
+void BM_DuplicateCheck(benchmark::State &state)
+{
+    const std::size_t flows = static_cast<std::size_t>(state.range(0));
+    std::vector<Bytes> packets;
+    bench::Ipv4Fields ip;
+    ip.dontFragment = true;
+    for (std::size_t i = 0; i < flows; ++i) {
+        ip.source = 0x0C000000u + static_cast<std::uint32_t>(i);
+        packets.push_back(bench::MakeIpv4(ip, bench::MakeTcp(ip, 49152, 443, 1000, {})));
+    }
+    bench::EnsureTableState("flows " + std::to_string(flows), [&](ITslProtocolDecoder &decoder) {
+        bench::NullAttributeSink fillSink;
+        bench::Decoding fill(fillSink);
+        for (const Bytes &packet : packets) {
+            fill.Decode(decoder, bench::NextMessageNumber(), packet, false, 0);
+        }
+    });
+    bench::NullAttributeSink sink;
+    bench::Decoding decoding(sink);
+    ITslProtocolDecoder &decoder = *bench::SharedDecoder();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decoding.Decode(decoder, bench::NextMessageNumber(), packets[next], false, 0));
+        if (++next == packets.size()) {
+            next = 0;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DuplicateCheck)->ArgName("flows")->Arg(1)->Arg(1000)->Arg(100000);
+
+} // namespace
+
+BENCHMARK_MAIN();

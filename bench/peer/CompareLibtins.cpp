@@ -1,0 +1,76 @@
+// libtins' side of the comparison (CompareModule.cpp is the module's): the
+// same benchmark names, the same bytes, one unit of work per iteration.
+//
+//   BM_HeaderDecode: Tins::IP built from each unfragmented datagram of the
+//     capture in turn (libtins also parses the TCP or UDP layer inside).
+//   BM_Reassembly/fragments:N: every fragment of one datagram parsed into a
+//     Tins::IP and handed to one Tins::IPv4Reassembler; the last one comes
+//     back reassembled.
+#include <benchmark/benchmark.h>
+
+#include <tins/ip.h>
+#include <tins/ip_reassembler.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "CompareInputs.h"
+
+namespace {
+
+void BM_HeaderDecode(benchmark::State &state)
+{
+    const auto &datagrams = bench::CaptureDatagrams();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const auto &bytes = datagrams[next];
+        Tins::IP ip(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        benchmark::DoNotOptimize(ip.ttl());
+        if (++next == datagrams.size()) {
+            next = 0;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HeaderDecode);
+
+void BM_Reassembly(benchmark::State &state)
+{
+    const auto &datagrams = bench::ReassemblyInputs(static_cast<std::size_t>(state.range(0)));
+    Tins::IPv4Reassembler reassembler;
+    std::size_t next = 0;
+    std::size_t delivered = 0;
+    for (auto _ : state) {
+        for (const bench::Bytes &fragment : datagrams[next]) {
+            Tins::IP ip(fragment.data(), static_cast<std::uint32_t>(fragment.size()));
+            if (reassembler.process(ip) == Tins::IPv4Reassembler::REASSEMBLED) {
+                ++delivered;
+                benchmark::DoNotOptimize(ip.inner_pdu());
+            }
+        }
+        if (++next == datagrams.size()) {
+            next = 0;
+        }
+    }
+    if (delivered != static_cast<std::size_t>(state.iterations())) {
+        state.SkipWithError("libtins did not reassemble every datagram");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Reassembly)->ArgName("fragments")->Arg(2)->Arg(45);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench::ReadCompareFlags(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    try {
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tsp_compare_libtins: %s\n", e.what());
+        return 1;
+    }
+    benchmark::Shutdown();
+    return 0;
+}

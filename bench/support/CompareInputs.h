@@ -1,0 +1,29 @@
+// The inputs both sides of a comparison work on, taken from the same
+// generator and the same capture so that the module and its peer see the
+// very same bytes.
+//
+// Programs take --capture=FILE (the generated mix) before the benchmark
+// flags.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "Datagrams.h"
+
+namespace bench {
+
+// Takes --capture=FILE out of argv.
+void ReadCompareFlags(int &argc, char **argv);
+
+// The unfragmented IPv4 datagrams of the capture, duplicates included,
+// each with the padding its frame carried. Loaded on first use; throws
+// std::runtime_error when no capture was named.
+const std::vector<std::span<const std::uint8_t>> &CaptureDatagrams();
+
+// The fragments of the reassembly pairs: 64 datagrams of 2 or 45
+// fragments, in datagram order.
+const std::vector<std::vector<Bytes>> &ReassemblyInputs(std::size_t fragments);
+
+} // namespace bench
