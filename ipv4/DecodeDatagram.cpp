@@ -11,6 +11,8 @@
 #include "Ipv4Header.h"
 #include "Ipv4TextReport.h"
 #include "MessageBuffer.h"
+#include "SubDecoderEntries.h"
+#include "Tsp_RFC_791_IP_ImplApp.h"
 
 namespace {
 
@@ -112,6 +114,11 @@ HRESULT DecodeDatagram(MessageBuffer &message, AttributeSink &sink, DecodeTextSi
         nextProtocol = 0;
         consumedLength = payloadLength;
         ReportNetworkAddresses(sink, h.source, h.destination);
+        AddressPairList addresses{};
+        addresses.entries[0] = (std::uint64_t{h.source} << 32) | h.destination;
+        addresses.count = 1;
+        theApp.CallDecodeGRE(header + headerLength, payloadLength, &sink, &text, &addresses,
+                             h.identification);
         return kPayloadHandedToGre;
     }
 

@@ -3,6 +3,7 @@
 #include "AttributeRegistry.h"
 #include "DecodeDatagram.h"
 #include "HeaderSummary.h"
+#include "Tsp_RFC_791_IP_ImplApp.h"
 
 namespace {
 
@@ -38,10 +39,17 @@ HRESULT CDecodeIP::Initialize(AttributeNameResolver *resolver)
         return E_INVALIDARG;
     }
     ResolveAttributeIds(*resolver);
+    // The PPP module is initialised with every decoder; how that goes is
+    // its own matter.
+    (void)theApp.CallPPPDecodeInit();
     return S_OK;
 }
 
-HRESULT CDecodeIP::Terminate() { return S_OK; }
+HRESULT CDecodeIP::Terminate()
+{
+    (void)theApp.CallPPPDecodeCleanUp();
+    return S_OK;
+}
 
 HRESULT CDecodeIP::Decode(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
                           NextProtocolSink *next)

@@ -5,9 +5,11 @@
 #include "DecoderDescription.h"
 #include "TslExport.h"
 #include "TslProtocolModule.h"
+#include "Tsp_RFC_791_IP_ImplApp.h"
 
 extern "C" TSL_EXPORT HRESULT TslProtocolModuleGetDecoder(std::int32_t, ITslProtocolDecoder **decoder)
 {
+    theApp.InitialiseOnce();
     if (decoder == nullptr) {
         return E_POINTER;
     }
@@ -22,5 +24,6 @@ extern "C" TSL_EXPORT HRESULT TslProtocolModuleGetDecoder(std::int32_t, ITslProt
 extern "C" TSL_EXPORT HRESULT TslProtocolModuleGetXMLConfig(char *buffer, std::int32_t maxLength,
                                                             std::int32_t *length)
 {
+    theApp.InitialiseOnce();
     return decoderDescription.WriteDecoderDescription(buffer, maxLength, length, nullptr);
 }

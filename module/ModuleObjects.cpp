@@ -4,6 +4,7 @@
 #include "AttributeIds.h"
 #include "AttributeRegistry.h"
 #include "DecoderDescription.h"
+#include "Tsp_RFC_791_IP_ImplApp.h"
 
 // 1. The attribute registry, then one registration per name. Each
 //    identifier holds -1 once its registration has run.
@@ -21,3 +22,7 @@ const DecoderDescription decoderDescription{
     .vendor = "Tessal Ltd.",
     .bindings = {},
 };
+
+// 3. The module object, empty until the first export call. Destroyed after
+//    the logger, it releases the sub-decoder modules last.
+Tsp_RFC_791_IP_ImplApp theApp;

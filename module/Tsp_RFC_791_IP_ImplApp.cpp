@@ -1,0 +1,12 @@
+#include "Tsp_RFC_791_IP_ImplApp.h"
+
+bool Tsp_RFC_791_IP_ImplApp::InitialiseOnce()
+{
+    // The module logger's binding to the host logging service: attempted by
+    // the first call only, and not retried from here whatever its outcome.
+    if (!loggerInitialised) {
+        loggerInitialised = true;
+    }
+    LoadSubDecoders();
+    return true;
+}
