@@ -1,0 +1,16 @@
+// One run of ipdecode over one capture: the whole program but its
+// command-line parsing.
+#pragma once
+
+#include "Options.h"
+
+namespace ipdecode {
+
+// Exit statuses, as documented in --help and the README.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitInputError = 1;
+inline constexpr int kExitUsageError = 2;
+
+int Run(const Options &options);
+
+} // namespace ipdecode

@@ -1,0 +1,50 @@
+// The command line of ipdecode: what the user asked for, checked for
+// consistency before anything is opened.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Ipv4Net.h"
+
+namespace ipdecode {
+
+// What messageStamp counts: capture time in milliseconds or microseconds,
+// or simply the frame number.
+enum class StampUnit { Milliseconds, Microseconds, Frame };
+
+struct Options {
+    std::string input;             // a capture file, or "-" for standard input
+    std::string modulePath;        // empty: the module built beside the tool
+    bool verbose = false;          // every attribute and the decode text
+    bool json = false;             // one JSON object per frame
+    bool quiet = false;            // nothing per frame
+    bool summaryOnly = false;      // the module's quick path
+    bool redecode = false;         // decode each message a second time
+    bool stats = false;            // the statistics table at the end
+    std::optional<Ipv4Net> directionNet;
+    std::uint64_t frameLimit = 0;  // 0: every frame
+    std::string writeReassembled;  // capture to write rebuilt messages to
+    StampUnit stamp = StampUnit::Milliseconds;
+
+    // Per-frame lines go out (none with -q).
+    bool ShowsFrames() const { return !quiet; }
+    // The module is asked for decode text only when it is shown.
+    bool ShowsText() const { return verbose; }
+};
+
+struct ParsedCommandLine {
+    enum class Outcome { Run, Help, UsageError };
+    Outcome outcome = Outcome::UsageError;
+    Options options;
+    std::string error;  // UsageError: what is wrong, one line
+};
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments);
+
+// The --help text.
+std::string HelpText();
+
+} // namespace ipdecode

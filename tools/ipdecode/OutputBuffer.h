@@ -1,0 +1,69 @@
+// Buffered text output to a file descriptor, with the few formatting
+// helpers the writers need (no streams, no locale, no allocation once the
+// buffer has grown).
+//
+// Writers call EndRecord after each complete line or JSON object: the
+// buffer is written out only there, so what reaches the descriptor always
+// ends at a record boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ipdecode {
+
+class OutputBuffer {
+public:
+    explicit OutputBuffer(int fd) : fd_(fd) { text_.reserve(kFlushThreshold * 2); }
+    ~OutputBuffer() { Flush(); }
+    OutputBuffer(const OutputBuffer &) = delete;
+    OutputBuffer &operator=(const OutputBuffer &) = delete;
+
+    OutputBuffer &Put(std::string_view text)
+    {
+        text_.append(text);
+        return *this;
+    }
+    OutputBuffer &Put(char c)
+    {
+        text_.push_back(c);
+        return *this;
+    }
+    OutputBuffer &Int(std::int64_t value);
+    OutputBuffer &Unsigned(std::uint64_t value);
+    // value right-aligned in width characters.
+    OutputBuffer &Padded(std::uint64_t value, int width);
+    // text left-aligned in width characters.
+    OutputBuffer &Column(std::string_view text, int width);
+    OutputBuffer &Hex(std::uint64_t value, int digits);
+    // 32-bit address, most significant byte first, as a.b.c.d.
+    OutputBuffer &Dotted(std::uint32_t address);
+    // Seconds with six decimals from a count of microseconds.
+    OutputBuffer &Seconds(std::int64_t micros);
+    // A JSON string literal, quotes included.
+    OutputBuffer &JsonString(std::string_view text);
+
+    // A record is complete: write out if enough has gathered.
+    void EndRecord()
+    {
+        if (text_.size() >= kFlushThreshold) {
+            Flush();
+        }
+    }
+    // Writes everything out; false (and nothing more is written) once the
+    // descriptor has refused a write.
+    bool Flush();
+    bool Failed() const { return failed_; }
+    // Characters gathered and not yet written (within a record: its length so far).
+    std::size_t Pending() const { return text_.size(); }
+
+private:
+    static constexpr std::size_t kFlushThreshold = 64 * 1024;
+
+    int fd_;
+    bool failed_ = false;
+    std::string text_;
+};
+
+} // namespace ipdecode

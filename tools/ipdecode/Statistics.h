@@ -1,0 +1,54 @@
+// The counts of a run, gathered from what the module reported for each
+// message, and the table that shows them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "LinkLayer.h"
+#include "OutputBuffer.h"
+#include "PassDigest.h"
+
+namespace ipdecode {
+
+class Statistics {
+public:
+    void FrameRead() { ++frames_; }
+    void Skipped(tsp::capture::SkipCause cause) { ++skipped_[static_cast<std::size_t>(cause)]; }
+    // The live pass of one IPv4 message (a re-decode is not counted again).
+    void Message(std::uint64_t frameNumber, const PassOutcome &outcome, const PassDigest &digest);
+    void SetElapsed(double seconds) { elapsedSeconds_ = seconds; }
+
+    std::uint64_t Frames() const { return frames_; }
+    std::uint64_t Ipv4Messages() const { return messages_; }
+    std::uint64_t Fragments() const { return fragments_; }
+    std::uint64_t Reassembled() const { return reassembled_; }
+    // Fragments whose message number no reassembled datagram reported.
+    std::uint64_t UnusedFragments() const;
+
+    void Print(OutputBuffer &out) const;
+
+private:
+    static void Mark(std::vector<std::uint64_t> &bits, std::uint64_t index);
+
+    std::uint64_t frames_ = 0;
+    std::uint64_t messages_ = 0;
+    std::uint64_t accepted_ = 0;
+    std::map<std::int32_t, std::uint64_t> rejectedByCode_;
+    std::map<HRESULT, std::uint64_t> otherStatuses_;
+    std::uint64_t fragments_ = 0;
+    std::uint64_t reassembled_ = 0;
+    std::uint64_t duplicates_ = 0;
+    std::uint64_t grePayloads_ = 0;
+    std::uint64_t truncated_ = 0;
+    std::array<std::uint64_t, tsp::capture::kSkipCauseCount> skipped_{};
+    double elapsedSeconds_ = 0;
+    // One bit per frame number: the frame is a fragment; a reassembled
+    // datagram used it. A bitmap keeps a million frames in 250 KB.
+    std::vector<std::uint64_t> fragmentBits_;
+    std::vector<std::uint64_t> usedBits_;
+};
+
+} // namespace ipdecode

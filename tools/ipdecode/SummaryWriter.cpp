@@ -1,0 +1,188 @@
+// One line per frame: addresses, protocol, the header fields that matter
+// for fragmentation, and what became of the message.
+#include <array>
+#include <string>
+
+#include "FrameWriter.h"
+#include "TslFormatGroupManager.h"
+
+namespace ipdecode {
+
+namespace {
+
+class SummaryWriter final : public FrameWriter {
+public:
+    explicit SummaryWriter(OutputBuffer &out) : out_(out)
+    {
+        // Protocol names come from the host library's formatting service,
+        // asked once for every number rather than once per frame.
+        std::string name;
+        for (std::size_t number = 0; number < protocolNames_.size(); ++number) {
+            const double value = static_cast<double>(number);
+            GetFormatGroupManager().fgFormatValue(name, ProtocolNameGroup, value, 0, kNoUnit);
+            protocolNames_[number] = name.empty() ? "proto " + std::to_string(number) : name;
+        }
+    }
+
+    void Skipped(const CapturedFrame &frame, const tsp::capture::Ipv4Location &location) override
+    {
+        Begin(frame);
+        out_.Put("skipped: ").Put(tsp::capture::SkipCauseName(location.cause));
+        if (location.cause == tsp::capture::SkipCause::ShortLinkHeader) {
+            out_.Put(" (").Unsigned(frame.capturedLength).Put(" of ").Unsigned(location.offset).Put(" bytes)");
+        } else if (location.protocol != 0) {
+            out_.Put(" (0x").Hex(location.protocol, 4).Put(')');
+        }
+        out_.Put('\n');
+        out_.EndRecord();
+    }
+
+    void Decoded(const CapturedFrame &frame, const tsp::capture::Ipv4Location &, const PassView &pass) override
+    {
+        Begin(frame);
+        Body(pass);
+    }
+
+    void Redecoded(const PassView &pass) override
+    {
+        out_.Column("", kFrameWidth + 1 + kTimeWidth + 1).Put("redecode: ");
+        Body(pass);
+    }
+
+    void EndFrame() override { out_.EndRecord(); }
+
+private:
+    static constexpr int kFrameWidth = 6;
+    static constexpr int kTimeWidth = 10;
+
+    void Begin(const CapturedFrame &frame)
+    {
+        if (!haveFirstTime_) {
+            firstTime_ = frame.timeMicros;
+            haveFirstTime_ = true;
+        }
+        out_.Padded(frame.number, kFrameWidth).Put(' ');
+        const std::size_t before = out_.Pending();
+        out_.Seconds(frame.timeMicros - firstTime_);
+        const std::size_t written = out_.Pending() - before;
+        if (written < kTimeWidth) {
+            out_.Column("", kTimeWidth - static_cast<int>(written));
+        }
+        out_.Put(' ');
+    }
+
+    void Body(const PassView &pass)
+    {
+        const PassOutcome &o = pass.outcome;
+        const PassDigest &d = pass.digest;
+        if (d.corruptedCode >= 0) {
+            out_.Put("rejected: code ").Int(d.corruptedCode).Put(" (").Put(RejectReasonText(d.corruptedCode)).Put(')');
+            Status(o, E_FAIL);
+            out_.Put('\n');
+            return;
+        }
+        if (pass.summaryPath) {
+            // The summary path reports no attribute: show its outputs.
+            out_.Put("header ").Unsigned(o.offsetAfter - o.offsetBefore).Put(" bytes, next protocol ");
+            out_.Int(o.nextProtocol).Put(", payload ").Int(o.payloadLength);
+            out_.Put(" of ").Int(o.declaredPayloadLength).Put(" declared");
+            Status(o, S_OK);
+            out_.Put('\n');
+            return;
+        }
+        if (d.hasAddresses) {
+            out_.Dotted(d.source).Put(" -> ").Dotted(d.destination).Put("  ");
+        }
+        if (d.protocol >= 0 && d.protocol < static_cast<std::int32_t>(protocolNames_.size())) {
+            out_.Put(protocolNames_[static_cast<std::size_t>(d.protocol)]);
+        } else if (d.networkAddresses) {
+            out_.Put("GRE");
+        } else {
+            out_.Put("IPv4");
+        }
+        if (d.identification >= 0) {
+            out_.Put("  id 0x").Hex(static_cast<std::uint32_t>(d.identification), 4);
+        }
+        if (d.totalLength >= 0) {
+            out_.Put(" len ").Int(d.totalLength);
+        }
+        if (d.dontFragment) {
+            out_.Put(" DF");
+        }
+        if (d.moreFragments) {
+            out_.Put(" MF");
+        }
+        if (d.fragmentOffsetUnits > 0) {
+            out_.Put(" off ").Int(static_cast<std::int64_t>(d.fragmentOffsetUnits) * 8);
+        }
+        Outcome(o, d);
+        if (d.truncated) {
+            out_.Put(", truncated");
+        }
+        if (d.duplicated) {
+            out_.Put(", suspected duplicate");
+        }
+        if (d.direction == 1) {
+            out_.Put(", downlink");
+        } else if (d.direction == 2) {
+            out_.Put(", uplink");
+        }
+        Status(o, S_OK);
+        out_.Put('\n');
+    }
+
+    void Outcome(const PassOutcome &o, const PassDigest &d)
+    {
+        if (d.fragment == PassDigest::Fragment::Reassembled) {
+            out_.Put(", reassembled from ");
+            if (d.fragmentCount >= 0) {
+                out_.Int(d.fragmentCount).Put(' ');
+            }
+            out_.Put("fragments (frames ");
+            for (std::size_t i = 0; i < d.fragmentFrames.size(); ++i) {
+                out_.Put(i == 0 ? "" : ",").Int(d.fragmentFrames[i]);
+            }
+            // A GRE payload is not described in the request: the offset
+            // moved over it instead.
+            if (d.networkAddresses) {
+                out_.Put("): GRE payload of ").Unsigned(o.offsetAfter - o.offsetBefore).Put(" bytes handed on");
+            } else {
+                out_.Put("): ").Int(o.payloadLength).Put(" bytes");
+            }
+            return;
+        }
+        if (d.IsFragment()) {
+            out_.Put(", fragment held");
+            return;
+        }
+        if (d.networkAddresses) {
+            out_.Put(", GRE payload of ").Unsigned(o.offsetAfter - o.offsetBefore).Put(" bytes handed on");
+            return;
+        }
+        out_.Put(", payload ").Int(o.payloadLength);
+        if (o.declaredPayloadLength != o.payloadLength) {
+            out_.Put(" of ").Int(o.declaredPayloadLength);
+        }
+    }
+
+    void Status(const PassOutcome &o, HRESULT expected)
+    {
+        if (o.status != expected) {
+            out_.Put(", status ").Put(StatusName(o.status));
+        }
+    }
+
+    OutputBuffer &out_;
+    std::array<std::string, 256> protocolNames_;
+    std::int64_t firstTime_ = 0;
+    bool haveFirstTime_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<FrameWriter> MakeSummaryWriter(OutputBuffer &out, const AttributeCatalog &)
+{
+    return std::make_unique<SummaryWriter>(out);
+}
+
+} // namespace ipdecode
