@@ -6,6 +6,8 @@
 #include "DecodeRequest.h"
 #include "DecodeText.h"
 #include "DecodeTextSink.h"
+#include "DuplicateCheck.h"
+#include "FragmentReassembly.h"
 #include "HeaderChecksum.h"
 #include "Ipv4Attributes.h"
 #include "Ipv4Header.h"
@@ -60,6 +62,75 @@ std::int32_t RequestDirection(std::int32_t direction)
     return DecodeRequest::kDirectionNone;
 }
 
+// The payload a datagram hands on: its own, or the one reassembly rebuilt.
+struct DeliveredPayload {
+    const std::uint8_t *data = nullptr;
+    std::int32_t length = 0;           // becomes payloadLength
+    std::uint16_t declaredLength = 0;  // becomes declaredPayloadLength
+};
+
+// The end of every decode that delivers a payload: to the GRE decoder, or
+// to the host for the layer above.
+HRESULT DeliverPayload(AttributeSink &sink, DecodeTextSink &text, const Ipv4Header &h,
+                       const DeliveredPayload &payload, std::int32_t direction, std::int32_t &consumedLength,
+                       std::int32_t &nextProtocol, DecodeRequest &request)
+{
+    if (h.protocol == kProtocolGre) {
+        nextProtocol = 0;
+        consumedLength = payload.length;
+        ReportNetworkAddresses(sink, h.source, h.destination);
+        AddressPairList addresses{};
+        addresses.entries[0] = (std::uint64_t{h.source} << 32) | h.destination;
+        addresses.count = 1;
+        theApp.CallDecodeGRE(payload.data, payload.length, &sink, &text, &addresses,
+                             h.identification);
+        return kPayloadHandedToGre;
+    }
+
+    consumedLength = static_cast<std::int32_t>(h.HeaderLength());
+    nextProtocol = h.protocol;
+    request.payloadLength = payload.length;
+    request.declaredPayloadLength = payload.declaredLength;
+    request.direction = RequestDirection(direction);
+    request.sourceAddress = h.source;
+    request.destinationAddress = h.destination;
+    request.identification = h.identification;
+    return S_OK;
+}
+
+// A fragment is delivered only once its datagram is rebuilt. The rebuilt
+// payload lives in the working buffer, which must outlast the delivery, so
+// this frame owns it; kept out of line so that unfragmented datagrams do not
+// carry the buffer's 192 KiB in their own frame.
+[[gnu::noinline]] HRESULT DecodeFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
+                                         const Ipv4Header &h, std::uint32_t headerOffset,
+                                         const DeliveredPayload &received, std::int32_t direction,
+                                         std::int32_t &consumedLength, std::int32_t &nextProtocol,
+                                         DecodeRequest &request)
+{
+    ReassemblyWorkingBuffer buffer;
+    const FragmentFields fragment{
+        .protocol = h.protocol,
+        .source = h.source,
+        .destination = h.destination,
+        .identification = h.identification,
+        .moreFragments = h.moreFragments,
+        .fragmentOffset = h.fragmentOffset,
+        .headerOffset = headerOffset,
+        .headerLength = h.HeaderLength(),
+        .payload = received.data,
+        .payloadLength = received.length,
+        .declaredPayloadLength = received.declaredLength,
+    };
+    const FragmentDelivery delivery = HandleFragment(message, sink, text, fragment, buffer, nextProtocol);
+    if (!delivery.deliver) {
+        return S_OK;
+    }
+    return DeliverPayload(sink, text, h,
+                          DeliveredPayload{delivery.payload, delivery.payloadLength, delivery.declaredPayloadLength},
+                          direction, consumedLength, nextProtocol, request);
+}
+
 } // namespace
 
 HRESULT DecodeDatagram(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
@@ -99,36 +170,11 @@ HRESULT DecodeDatagram(MessageBuffer &message, AttributeSink &sink, DecodeTextSi
         AppendHeaderReport(*text.text, h, available);
     }
 
-    bool deliver = false;
+    const DeliveredPayload payload{header + headerLength, payloadLength, declaredPayloadLength};
     if (h.IsFragment()) {
-        // Fragments are delivered only once reassembled.
-        nextProtocol = 0;
-    } else {
-        deliver = true;
+        return DecodeFragment(message, sink, text, h, offset, payload, direction, consumedLength, nextProtocol,
+                              request);
     }
-    if (!deliver) {
-        return S_OK;
-    }
-
-    if (gre) {
-        nextProtocol = 0;
-        consumedLength = payloadLength;
-        ReportNetworkAddresses(sink, h.source, h.destination);
-        AddressPairList addresses{};
-        addresses.entries[0] = (std::uint64_t{h.source} << 32) | h.destination;
-        addresses.count = 1;
-        theApp.CallDecodeGRE(header + headerLength, payloadLength, &sink, &text, &addresses,
-                             h.identification);
-        return kPayloadHandedToGre;
-    }
-
-    consumedLength = static_cast<std::int32_t>(headerLength);
-    nextProtocol = h.protocol;
-    request.payloadLength = payloadLength;
-    request.declaredPayloadLength = declaredPayloadLength;
-    request.direction = RequestDirection(direction);
-    request.sourceAddress = h.source;
-    request.destinationAddress = h.destination;
-    request.identification = h.identification;
-    return S_OK;
+    CheckDuplicatePacket(sink, text, h.protocol, h.source, h.destination, h.identification, h.totalLength);
+    return DeliverPayload(sink, text, h, payload, direction, consumedLength, nextProtocol, request);
 }

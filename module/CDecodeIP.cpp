@@ -3,6 +3,7 @@
 #include "AttributeRegistry.h"
 #include "DecodeDatagram.h"
 #include "HeaderSummary.h"
+#include "TableReset.h"
 #include "Tsp_RFC_791_IP_ImplApp.h"
 
 namespace {
@@ -39,6 +40,7 @@ HRESULT CDecodeIP::Initialize(AttributeNameResolver *resolver)
         return E_INVALIDARG;
     }
     ResolveAttributeIds(*resolver);
+    ResetReassemblyTables();
     // The PPP module is initialised with every decoder; how that goes is
     // its own matter.
     (void)theApp.CallPPPDecodeInit();
@@ -47,6 +49,7 @@ HRESULT CDecodeIP::Initialize(AttributeNameResolver *resolver)
 
 HRESULT CDecodeIP::Terminate()
 {
+    ResetReassemblyTables();
     (void)theApp.CallPPPDecodeCleanUp();
     return S_OK;
 }

@@ -4,6 +4,8 @@
 #include "AttributeIds.h"
 #include "AttributeRegistry.h"
 #include "DecoderDescription.h"
+#include "ReassemblyTables.h"
+#include "TableReset.h"
 #include "Tsp_RFC_791_IP_ImplApp.h"
 
 // 1. The attribute registry, then one registration per name. Each
@@ -14,7 +16,16 @@ AttributeRegistry attributeRegistry;
 TSP_IPV4_ATTRIBUTE_NAMES(TSP_REGISTER_ATTRIBUTE)
 #undef TSP_REGISTER_ATTRIBUTE
 
-// 2. The decoder description.
+// 2. The reassembly tables, empty and without storage until first used, and
+//    the serial of reassembly candidates. The decoder's initialise and
+//    terminate empty the tables; so does the unload reset, which goes just
+//    before them, for a decoder that was never terminated.
+FragmentTable IPFragReassemblyTable;
+IdentificationTable IPIdentificationTable;
+std::int32_t nextDatagramSerial = 0;
+const ReassemblyTablesUnloadReset reassemblyTablesUnloadReset;
+
+// 3. The decoder description.
 const DecoderDescription decoderDescription{
     .family = "RFC",
     .decoderName = "IP",
@@ -23,6 +34,6 @@ const DecoderDescription decoderDescription{
     .bindings = {},
 };
 
-// 3. The module object, empty until the first export call. Destroyed after
+// 4. The module object, empty until the first export call. Destroyed after
 //    the logger, it releases the sub-decoder modules last.
 Tsp_RFC_791_IP_ImplApp theApp;

@@ -1,0 +1,55 @@
+#include "DuplicateCheck.h"
+
+#include "AttributeIds.h"
+#include "AttributeSink.h"
+#include "DecodeTextSink.h"
+#include "IPIdentifications.h"
+#include "ReassemblyTables.h"
+#include "TslRetVal.h"
+
+namespace {
+
+void CheckAgainstHistory(AttributeSink &sink, const IPIdentificationKey &flow, const IPIdentificationEntry &packet)
+{
+    IPIdentifications *history = IPIdentificationTable.Find(flow);
+    if (history == nullptr) {
+        // Destroyed by the table reset, the only place flows are forgotten.
+        IPIdentificationTable.Insert(flow, new IPIdentifications(packet));
+        return;
+    }
+    if (history->HasRecentRepeat(packet)) {
+        // The repeat itself is not recorded: a third copy is measured
+        // against the first.
+        sink.SetInteger(ATTR_ID_IP_PACKET_DUPLICATED, 1, 0, AttributeSink::kInstanceLimit,
+                        AttributeSink::kNoOptions);
+        return;
+    }
+    history->Record(packet);
+}
+
+void ReportStoredMark(AttributeSink &sink, DecodeTextSink &text)
+{
+    TslRetVal stored;
+    sink.ReadBack(stored, ATTR_ID_IP_PACKET_DUPLICATED, 0, AttributeSink::kInstanceLimit);
+    // Only the presence of the mark counts, not its value.
+    if (stored.Status() == TslRetVal::kStatusFound && text.textEnabled != 0 && text.text != nullptr) {
+        text.text->append("\nSuspected duplicated IP packet\n");
+    }
+}
+
+} // namespace
+
+void CheckDuplicatePacket(AttributeSink &sink, DecodeTextSink &text, std::uint8_t protocol,
+                          std::uint32_t source, std::uint32_t destination,
+                          std::uint16_t identification, std::uint16_t totalLength)
+{
+    if (sink.IsRedecoding() || identification == 0) {
+        ReportStoredMark(sink, text);
+        return;
+    }
+    CheckAgainstHistory(sink,
+                        IPIdentificationKey{.protocol = protocol, .source = source, .destination = destination},
+                        IPIdentificationEntry{.identification = identification,
+                                              .totalLength = totalLength,
+                                              .stamp = text.messageStamp});
+}

@@ -1,0 +1,144 @@
+#include "FragmentReassembly.h"
+
+#include <cstring>
+#include <vector>
+
+#include "AttributeIds.h"
+#include "AttributeSink.h"
+#include "DecodeTextSink.h"
+#include "IPFragReassembly.h"
+#include "MessageBuffer.h"
+#include "ReassemblyTables.h"
+#include "TsdHexText.h"
+#include "TslRetVal.h"
+
+namespace {
+
+constexpr std::int32_t kLimit = AttributeSink::kInstanceLimit;
+constexpr std::int32_t kOptions = AttributeSink::kNoOptions;
+
+// Every byte before the IP payload: link layers and the IPv4 header.
+std::uint32_t PrefixLength(const FragmentFields &fragment)
+{
+    return fragment.headerOffset + fragment.headerLength;
+}
+
+// Room for the rebuilt payload behind the prefix; 0 when the prefix alone
+// fills the rebuilt message.
+std::uint32_t PayloadRoom(std::uint32_t prefixLength)
+{
+    return prefixLength < ReassemblyWorkingBuffer::kMaxMessage ? ReassemblyWorkingBuffer::kMaxMessage - prefixLength
+                                                               : 0;
+}
+
+// The message becomes its own prefix followed by the rebuilt payload that
+// already sits behind the prefix in the buffer.
+FragmentDelivery ReplaceMessage(MessageBuffer &message, ReassemblyWorkingBuffer &buffer, std::uint32_t prefixLength,
+                                std::uint32_t payloadLength)
+{
+    std::memcpy(buffer.message, message.GetData(), prefixLength);
+    message.ReplaceContents(buffer.message, prefixLength + payloadLength);
+    return FragmentDelivery{
+        .deliver = true,
+        .payload = buffer.message + prefixLength,
+        .payloadLength = static_cast<std::int32_t>(payloadLength),
+        .declaredPayloadLength = static_cast<std::uint16_t>(payloadLength),
+    };
+}
+
+void ReportReassembled(AttributeSink &sink, ReassemblyWorkingBuffer &buffer, const std::uint8_t *payload,
+                       std::uint32_t payloadLength, const std::vector<std::int32_t> &messageNumbers)
+{
+    for (std::size_t i = 0; i < messageNumbers.size(); ++i) {
+        const auto instance = static_cast<std::int32_t>(i);
+        sink.SetInteger(ATTR_ID_FRAGMENT_MESSAGE_NUMBER, messageNumbers[i], instance, kLimit, kOptions);
+        sink.SetInteger(ATTR_ID_DATAGRAM_SEGMENTED_MSGS, messageNumbers[i], instance, kLimit, kOptions);
+    }
+    sink.SetInteger(ATTR_ID_NUM_FRAGMENTS_IN_PACKET, static_cast<std::int32_t>(messageNumbers.size()), 0, kLimit,
+                    kOptions);
+    // The stored text is what a re-decode rebuilds the datagram from.
+    tsHexByteStrFromArray(buffer.hexText, ReassemblyWorkingBuffer::kHexTextCapacity, 0, payload,
+                          static_cast<std::int32_t>(payloadLength), "", "");
+    sink.SetText(ATTR_ID_REASSEMBLED_IP_DATAGRAM, buffer.hexText, 0, kLimit, kOptions);
+    sink.SetFlag(ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM, true, 0, kLimit, kOptions);
+}
+
+FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const FragmentFields &fragment,
+                          ReassemblyWorkingBuffer &buffer, std::int32_t &nextProtocol)
+{
+    const IPFragReassemblyKey key{.protocol = fragment.protocol,
+                                  .source = fragment.source,
+                                  .destination = fragment.destination,
+                                  .identification = fragment.identification};
+    IPFragReassembly *reassembly = IPFragReassemblyTable.Find(key);
+    if (reassembly == nullptr) {
+        // Destroyed below once its last candidate is delivered, or by the
+        // table reset.
+        reassembly = new IPFragReassembly();
+        IPFragReassemblyTable.Insert(key, reassembly);
+    }
+    const bool complete = reassembly->AddFragment(FragmentPiece{
+        .data = fragment.payload,
+        .length = static_cast<std::uint32_t>(fragment.payloadLength),
+        .declaredLength = fragment.declaredPayloadLength,
+        .offset = static_cast<std::uint32_t>(fragment.fragmentOffset) * 8,
+        .messageNumber = message.GetMessageNumber(),
+        .isLast = !fragment.moreFragments,
+    });
+
+    const std::uint32_t prefixLength = PrefixLength(fragment);
+    const std::uint32_t room = PayloadRoom(prefixLength);
+    std::uint32_t payloadLength = 0;
+    std::vector<std::int32_t> messageNumbers;
+    // A prefix that leaves no room is a datagram that cannot be built.
+    if (!complete || room == 0 ||
+        !reassembly->BuildDatagram(buffer.message + prefixLength, room, payloadLength, messageNumbers)) {
+        sink.SetAbsent(ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM, 0, kLimit, kOptions);
+        nextProtocol = 0;
+        return FragmentDelivery{};
+    }
+
+    ReportReassembled(sink, buffer, buffer.message + prefixLength, payloadLength, messageNumbers);
+    const FragmentDelivery delivery = ReplaceMessage(message, buffer, prefixLength, payloadLength);
+    if (reassembly->Empty()) {
+        IPFragReassemblyTable.Remove(key);
+        delete reassembly;
+    }
+    return delivery;
+}
+
+FragmentDelivery RedecodePass(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
+                              const FragmentFields &fragment, ReassemblyWorkingBuffer &buffer)
+{
+    TslRetVal stored;
+    sink.ReadBack(stored, ATTR_ID_REASSEMBLED_IP_DATAGRAM, 0, kLimit);
+    if (stored.Status() != TslRetVal::kStatusFound) {
+        if (text.textEnabled != 0 && text.text != nullptr) {
+            text.text->append("IP Datagram fragment - not last received fragment\n");
+        }
+        return FragmentDelivery{};
+    }
+    const std::uint32_t prefixLength = PrefixLength(fragment);
+    const std::uint32_t room = PayloadRoom(prefixLength);
+    if (room == 0) {
+        // The live pass could not have built it either.
+        return FragmentDelivery{};
+    }
+    // Whatever converts is the datagram; an empty or broken text gives less.
+    std::uint16_t payloadLength = 0;
+    tsHexLineToBinary(stored, buffer.message + prefixLength, payloadLength, static_cast<std::uint16_t>(room));
+    // Always the whole rebuilt payload, as the live pass delivered it.
+    return ReplaceMessage(message, buffer, prefixLength, payloadLength);
+}
+
+} // namespace
+
+FragmentDelivery HandleFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
+                                const FragmentFields &fragment, ReassemblyWorkingBuffer &buffer,
+                                std::int32_t &nextProtocol)
+{
+    if (sink.IsRedecoding()) {
+        return RedecodePass(message, sink, text, fragment, buffer);
+    }
+    return LivePass(message, sink, fragment, buffer, nextProtocol);
+}

@@ -1,0 +1,58 @@
+// The fragment step of the IPv4 decode: files a fragment in the fragment
+// table and, when it completes its datagram, hands the whole datagram on in
+// place of the message's contents.
+#pragma once
+
+#include <cstdint>
+
+class AttributeSink;
+class MessageBuffer;
+struct DecodeTextSink;
+
+// Scratch space of one decode call: the rebuilt message (prefix, then
+// payload) and the payload as hex text. It belongs to the caller's frame
+// because the payload handed on after the fragment step points into it;
+// it is fixed in size so that rebuilding allocates nothing.
+struct ReassemblyWorkingBuffer {
+    // The rebuilt message never exceeds 65535 bytes; the last byte is spare.
+    static constexpr std::uint32_t kMaxMessage = 65535;
+    // Capacity handed to the hex writer, terminator included.
+    static constexpr std::int32_t kHexTextCapacity = 131070;
+
+    std::uint8_t message[65536];
+    char hexText[131072];
+};
+static_assert(sizeof(ReassemblyWorkingBuffer) == 196608);
+
+// What the IPv4 decode knows of a fragment.
+struct FragmentFields {
+    std::uint8_t protocol = 0;
+    std::uint32_t source = 0;
+    std::uint32_t destination = 0;
+    std::uint16_t identification = 0;
+    bool moreFragments = false;
+    std::uint16_t fragmentOffset = 0;        // 8-byte units, as carried
+    std::uint32_t headerOffset = 0;          // where the header starts in the message
+    std::uint32_t headerLength = 0;
+    const std::uint8_t *payload = nullptr;
+    std::int32_t payloadLength = 0;          // bytes present in the message
+    std::uint16_t declaredPayloadLength = 0; // total length minus header length
+};
+
+// Whether the decode goes on to report a payload, and which.
+struct FragmentDelivery {
+    bool deliver = false;
+    const std::uint8_t *payload = nullptr;
+    std::int32_t payloadLength = 0;
+    std::uint16_t declaredPayloadLength = 0;
+};
+
+// Live pass: the fragment joins its datagram; a fragment that completes
+// one delivers the rebuilt payload, reports the reassembly attributes and
+// replaces the message by its prefix plus that payload. Any other fragment
+// delivers nothing and sets nextProtocol to 0.
+// Re-decode pass: the tables are left alone; the datagram stored as hex
+// text in the live pass, if any, is rebuilt and delivered the same way.
+FragmentDelivery HandleFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
+                                const FragmentFields &fragment, ReassemblyWorkingBuffer &buffer,
+                                std::int32_t &nextProtocol);

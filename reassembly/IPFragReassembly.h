@@ -1,0 +1,98 @@
+// The fragments of one datagram, collected across messages until they
+// cover the whole datagram and it can be rebuilt.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// One fragment as the IPv4 decode hands it over.
+struct FragmentPiece {
+    const std::uint8_t *data = nullptr;
+    std::uint32_t length = 0;          // payload bytes present in the message
+    std::uint32_t declaredLength = 0;  // payload bytes its header announces
+    std::uint32_t offset = 0;          // in bytes within the datagram
+    std::int32_t messageNumber = 0;
+    bool isLast = false;               // more-fragments flag clear
+};
+
+// A fragment held for reassembly, with its own copy of the payload.
+struct IPFragment {
+    std::vector<std::uint8_t> data;
+    std::uint32_t offset = 0;
+    std::int32_t messageNumber = 0;
+
+    std::uint32_t Length() const { return static_cast<std::uint32_t>(data.size()); }
+    std::uint32_t End() const { return offset + Length(); }
+};
+
+// One candidate reassembly of a datagram.
+//
+// A candidate is complete once its last fragment is known and its
+// fragments cover every byte position of the datagram. Counting received
+// bytes is not enough: overlapping fragments would add up to the total
+// while leaving a gap. Fragments are held in offset order, arrival order
+// among equal offsets, which is the order the datagram is rebuilt in.
+class IPFragDatagram {
+public:
+    struct AddResult {
+        bool accepted = false;
+        bool complete = false;
+    };
+
+    explicit IPFragDatagram(std::int32_t serial) : serial_(serial) {}
+
+    // Refuses a fragment with the offset and length of one already held (an
+    // exact repeat, as when a datagram is sent twice); accepts anything else.
+    AddResult TryAdd(const FragmentPiece &piece);
+
+    // Writes the datagram's payload to destination: every byte position is
+    // taken from the first fragment, in offset order, that covers it (lowest
+    // offset wins, ties go to the earlier arrival); bytes beyond the total
+    // length are left out. messageNumbers gets one entry per fragment, in
+    // offset order. Fails, writing nothing, when the candidate is not
+    // complete or its total length exceeds capacity.
+    bool Build(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
+               std::vector<std::int32_t> &messageNumbers) const;
+
+    bool Complete() const { return complete_; }
+    std::int32_t Serial() const { return serial_; }
+    std::uint32_t ReceivedBytes() const { return receivedBytes_; }
+    // Offset plus declared length of the last fragment; 0 until it arrives.
+    std::uint32_t TotalLength() const { return totalLength_; }
+    const std::vector<IPFragment> &Fragments() const { return fragments_; }
+
+private:
+    bool CoversTotalLength() const;
+
+    std::vector<IPFragment> fragments_;
+    std::uint32_t receivedBytes_ = 0;
+    std::uint32_t totalLength_ = 0;
+    std::int32_t serial_ = 0;
+    bool complete_ = false;
+};
+
+// The fragment-table value for one datagram key: its candidates in
+// creation order. A second candidate starts when a fragment repeats one the
+// first already holds, so a datagram sent twice is rebuilt twice.
+class IPFragReassembly {
+public:
+    // Files the fragment with the first candidate that accepts it, or with a
+    // new candidate; true when that candidate is now complete.
+    bool AddFragment(const FragmentPiece &piece);
+
+    // Builds the first complete candidate and drops it. Fails when there is
+    // none or it does not fit capacity; a candidate that does not fit stays.
+    bool BuildDatagram(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
+                       std::vector<std::int32_t> &messageNumbers);
+
+    bool Empty() const { return candidates_.empty(); }
+    const std::vector<IPFragDatagram> &Candidates() const { return candidates_; }
+
+private:
+    std::vector<IPFragDatagram> candidates_;
+};
+
+// Takes the next serial from counter and moves it on, wrapping from the
+// largest value to the smallest: serials only need to differ among the
+// candidates alive at one time.
+std::int32_t TakeDatagramSerial(std::int32_t &counter);

@@ -1,0 +1,68 @@
+// One flow's history: the stamp distance rule and the 99-entry limit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "IPIdentifications.h"
+
+namespace {
+
+struct DistanceCase {
+    std::int64_t current;
+    std::int64_t stored;
+    std::uint32_t distance;
+};
+
+TEST(StampDistance, NegativeStampsCountAsZeroAndOnlyTheLow32BitsCount)
+{
+    const DistanceCase cases[] = {
+        {99, 0, 99},
+        {100, 0, 100},
+        {-5, -1000, 0},
+        {50, -7, 50},
+        {5, 0x100000005LL, 0},
+        {0x100000005LL, 5, 0},
+        {0x2000000FFLL, 0x1000000F0LL, 15},
+        // Going backwards wraps to a huge distance.
+        {900, 1000, 0xFFFFFF9Cu},
+        {-1, 10, 0xFFFFFFF6u},
+        {INT64_MAX, INT64_MIN, 0xFFFFFFFFu},
+    };
+    for (const DistanceCase &c : cases) {
+        EXPECT_EQ(StampDistance(c.current, c.stored), c.distance) << c.current << " - " << c.stored;
+    }
+}
+
+TEST(IPIdentifications, RepeatNeedsSameIdentificationAndLengthWithinTheWindow)
+{
+    const IPIdentifications history(IPIdentificationEntry{.identification = 7, .totalLength = 100, .stamp = 1000});
+    EXPECT_TRUE(history.HasRecentRepeat({7, 100, 1099}));
+    EXPECT_FALSE(history.HasRecentRepeat({7, 100, 1100}));
+    EXPECT_FALSE(history.HasRecentRepeat({7, 101, 1001}));
+    EXPECT_FALSE(history.HasRecentRepeat({8, 100, 1001}));
+    EXPECT_FALSE(history.HasRecentRepeat({7, 100, 999}));
+}
+
+TEST(IPIdentifications, AnyMatchWithinTheWindowCountsNotJustTheNewest)
+{
+    IPIdentifications history(IPIdentificationEntry{7, 100, 50});
+    // Newer, but its stamp lies ahead of the packet's: no duplicate by it.
+    history.Record({7, 100, 5000});
+    EXPECT_TRUE(history.HasRecentRepeat({7, 100, 120}));
+}
+
+TEST(IPIdentifications, KeepsTheNinetyNineNewestEntriesNewestFirst)
+{
+    IPIdentifications history(IPIdentificationEntry{0, 40, 0});
+    for (std::uint16_t i = 1; i < 99; ++i) {
+        history.Record({i, 40, i});
+    }
+    ASSERT_EQ(history.Entries().size(), 99u);
+    EXPECT_EQ(history.Entries().back().identification, 0);
+    history.Record({99, 40, 99});
+    ASSERT_EQ(history.Entries().size(), 99u);
+    EXPECT_EQ(history.Entries().front().identification, 99);
+    EXPECT_EQ(history.Entries().back().identification, 1);
+}
+
+} // namespace

@@ -1,0 +1,288 @@
+// The keys' hash functions and the keyed table's fixed shape: buckets,
+// chain order, entry blocks, free list, release rules and iteration.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "DatagramKeys.h"
+#include "KeyedTable.h"
+
+namespace {
+
+constexpr std::uint32_t Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
+{
+    return (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | d;
+}
+
+using FragmentKeyTable = KeyedTable<IPFragReassemblyKey, int>;
+using FlowKeyTable = KeyedTable<IPIdentificationKey, int>;
+
+struct FragmentHashCase {
+    IPFragReassemblyKey key;
+    std::uint32_t hash;
+    std::uint32_t bucket;
+};
+
+TEST(DatagramKeys, FragmentKeyHashesAndBuckets)
+{
+    const FragmentHashCase cases[] = {
+        {{17, Address(192, 168, 0, 1), Address(192, 168, 0, 2), 0x1234}, 1836318434u, 7},
+        {{6, Address(10, 0, 0, 1), Address(10, 0, 0, 2), 1}, 2544432250u, 5},
+        // Every product and the sum wrap.
+        {{255, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFF}, 1472978560u, 11},
+        {{0, 0, 0, 0}, 0u, 0},
+        {{1, 0, 0, 0}, 780587199u, 1},
+    };
+    for (const FragmentHashCase &c : cases) {
+        EXPECT_EQ(c.key.Hash(), c.hash) << "protocol " << int{c.key.protocol};
+        EXPECT_EQ(FragmentKeyTable::BucketOf(c.key), c.bucket) << "protocol " << int{c.key.protocol};
+    }
+}
+
+struct FlowHashCase {
+    IPIdentificationKey key;
+    std::uint32_t hash;
+    std::uint32_t bucket;
+};
+
+TEST(DatagramKeys, IdentificationKeyHashesAndBuckets)
+{
+    const FlowHashCase cases[] = {
+        {{17, Address(192, 168, 0, 1), Address(192, 168, 0, 2)}, 845154258u, 6},
+        {{6, Address(10, 0, 0, 1), Address(10, 0, 0, 2)}, 2197118279u, 12},
+        {{0, 0, 0}, 0u, 0},
+        {{1, 0, 0}, 8261505u, 15},
+    };
+    for (const FlowHashCase &c : cases) {
+        EXPECT_EQ(c.key.Hash(), c.hash) << "protocol " << int{c.key.protocol};
+        EXPECT_EQ(FlowKeyTable::BucketOf(c.key), c.bucket) << "protocol " << int{c.key.protocol};
+    }
+}
+
+TEST(DatagramKeys, EveryFieldTakesPartInEquality)
+{
+    const IPFragReassemblyKey base{17, Address(192, 168, 0, 1), Address(192, 168, 0, 2), 0x1234};
+    IPFragReassemblyKey other = base;
+    EXPECT_EQ(base, other);
+    other.protocol = 6;
+    EXPECT_NE(base, other);
+    other = base;
+    other.source ^= 1;
+    EXPECT_NE(base, other);
+    other = base;
+    other.destination ^= 1;
+    EXPECT_NE(base, other);
+    other = base;
+    other.identification ^= 1;
+    EXPECT_NE(base, other);
+
+    const IPIdentificationKey flow{17, 1, 2};
+    EXPECT_EQ(flow, (IPIdentificationKey{17, 1, 2}));
+    EXPECT_NE(flow, (IPIdentificationKey{6, 1, 2}));
+    EXPECT_NE(flow, (IPIdentificationKey{17, 3, 2}));
+    EXPECT_NE(flow, (IPIdentificationKey{17, 1, 3}));
+}
+
+// n distinct fragment keys that all fall into bucket 0: the identification
+// is added unscaled, so stepping it by 17 keeps the bucket.
+std::vector<IPFragReassemblyKey> KeysInOneBucket(int n)
+{
+    std::vector<IPFragReassemblyKey> keys;
+    for (int i = 0; i < n; ++i) {
+        keys.push_back({0, 0, 0, static_cast<std::uint16_t>(17 * i)});
+        EXPECT_EQ(FragmentKeyTable::BucketOf(keys.back()), 0u);
+    }
+    return keys;
+}
+
+// Every entry in iteration order.
+std::vector<std::pair<IPFragReassemblyKey, int *>> Entries(const FragmentKeyTable &table)
+{
+    std::vector<std::pair<IPFragReassemblyKey, int *>> out;
+    IPFragReassemblyKey key;
+    int *value = nullptr;
+    for (auto pos = table.First(); pos;) {
+        table.Next(pos, key, value);
+        out.emplace_back(key, value);
+    }
+    return out;
+}
+
+TEST(KeyedTable, EmptyTableHoldsNoStorage)
+{
+    FragmentKeyTable table;
+    EXPECT_EQ(table.Count(), 0u);
+    EXPECT_FALSE(table.HasBuckets());
+    EXPECT_EQ(table.BlockCount(), 0u);
+    EXPECT_EQ(table.Find({}), nullptr);
+    EXPECT_FALSE(table.Remove({}));
+    EXPECT_FALSE(table.First());
+}
+
+TEST(KeyedTable, KeysThatDifferInIdentificationAreSeparateEntriesOfOneBucket)
+{
+    FragmentKeyTable table;
+    int first = 1;
+    int second = 2;
+    const std::vector<IPFragReassemblyKey> keys = KeysInOneBucket(2);
+    table.Insert(keys[0], &first);
+    table.Insert(keys[1], &second);
+    EXPECT_EQ(table.Count(), 2u);
+    EXPECT_EQ(table.Find(keys[0]), &first);
+    EXPECT_EQ(table.Find(keys[1]), &second);
+    EXPECT_EQ(table.Find({0, 0, 0, 34}), nullptr);
+}
+
+TEST(KeyedTable, InsertingAnExistingKeyOverwritesItsValue)
+{
+    FragmentKeyTable table;
+    int first = 1;
+    int second = 2;
+    table.Insert({17, 1, 2, 3}, &first);
+    table.Insert({17, 1, 2, 3}, &second);
+    EXPECT_EQ(table.Count(), 1u);
+    EXPECT_EQ(table.Find({17, 1, 2, 3}), &second);
+    EXPECT_EQ(first, 1);
+}
+
+TEST(KeyedTable, NewEntriesGoToTheHeadOfTheirChain)
+{
+    FragmentKeyTable table;
+    int values[3] = {0, 1, 2};
+    const std::vector<IPFragReassemblyKey> keys = KeysInOneBucket(3);
+    for (int i = 0; i < 3; ++i) {
+        table.Insert(keys[i], &values[i]);
+    }
+    const auto entries = Entries(table);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].second, &values[2]);
+    EXPECT_EQ(entries[1].second, &values[1]);
+    EXPECT_EQ(entries[2].second, &values[0]);
+}
+
+TEST(KeyedTable, IterationGoesBucketByBucketInAscendingOrder)
+{
+    FragmentKeyTable table;
+    int value = 0;
+    // Buckets 11, 1, 7, 0, 5, inserted out of order.
+    const IPFragReassemblyKey keys[] = {
+        {255, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFF},
+        {1, 0, 0, 0},
+        {17, Address(192, 168, 0, 1), Address(192, 168, 0, 2), 0x1234},
+        {0, 0, 0, 0},
+        {6, Address(10, 0, 0, 1), Address(10, 0, 0, 2), 1},
+    };
+    for (const IPFragReassemblyKey &key : keys) {
+        table.Insert(key, &value);
+    }
+    std::vector<std::uint32_t> buckets;
+    for (const auto &entry : Entries(table)) {
+        buckets.push_back(FragmentKeyTable::BucketOf(entry.first));
+    }
+    EXPECT_EQ(buckets, (std::vector<std::uint32_t>{0, 1, 5, 7, 11}));
+}
+
+TEST(KeyedTable, RemovingTheLastEntryReleasesAllStorage)
+{
+    FragmentKeyTable table;
+    int value = 5;
+    table.Insert({17, 1, 2, 3}, &value);
+    EXPECT_TRUE(table.HasBuckets());
+    EXPECT_EQ(table.BlockCount(), 1u);
+    EXPECT_FALSE(table.Remove({17, 1, 2, 4}));
+    EXPECT_TRUE(table.Remove({17, 1, 2, 3}));
+    EXPECT_EQ(table.Count(), 0u);
+    EXPECT_FALSE(table.HasBuckets());
+    EXPECT_EQ(table.BlockCount(), 0u);
+    EXPECT_EQ(value, 5);
+
+    // A fresh bucket array comes with the next insertion.
+    table.Insert({17, 1, 2, 4}, &value);
+    EXPECT_TRUE(table.HasBuckets());
+    EXPECT_EQ(table.Find({17, 1, 2, 4}), &value);
+    EXPECT_EQ(table.Find({17, 1, 2, 3}), nullptr);
+}
+
+TEST(KeyedTable, EntriesComeInBlocksOfTenAndRemovedOnesAreReused)
+{
+    FragmentKeyTable table;
+    int value = 0;
+    std::vector<IPFragReassemblyKey> keys;
+    for (std::uint16_t i = 0; i < 12; ++i) {
+        keys.push_back({6, 1, 2, i});
+    }
+    for (int i = 0; i < 10; ++i) {
+        table.Insert(keys[i], &value);
+    }
+    EXPECT_EQ(table.BlockCount(), 1u);
+
+    // A freed entry is taken before a new block is allocated.
+    EXPECT_TRUE(table.Remove(keys[3]));
+    table.Insert(keys[10], &value);
+    EXPECT_EQ(table.BlockCount(), 1u);
+    EXPECT_EQ(table.Count(), 10u);
+
+    // The eleventh live entry, with nothing free, needs a second block.
+    table.Insert(keys[11], &value);
+    EXPECT_EQ(table.BlockCount(), 2u);
+    EXPECT_EQ(table.Count(), 11u);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(table.Find(keys[i]), i == 3 ? nullptr : &value) << i;
+    }
+
+    // Both blocks go when the last entry does.
+    for (int i = 0; i < 12; ++i) {
+        table.Remove(keys[i]);
+    }
+    EXPECT_EQ(table.Count(), 0u);
+    EXPECT_EQ(table.BlockCount(), 0u);
+    EXPECT_FALSE(table.HasBuckets());
+}
+
+TEST(KeyedTable, IterationSurvivesRemovalOfTheVisitedEntry)
+{
+    FragmentKeyTable table;
+    std::vector<int> values(25);
+    for (std::uint16_t i = 0; i < 25; ++i) {
+        values[i] = i;
+        // Several entries per bucket, over three blocks.
+        table.Insert({17, 1, 2, i}, &values[i]);
+    }
+    int visited = 0;
+    int sum = 0;
+    IPFragReassemblyKey key;
+    int *value = nullptr;
+    for (auto pos = table.First(); pos;) {
+        table.Next(pos, key, value);
+        EXPECT_TRUE(table.Remove(key));
+        ++visited;
+        sum += *value;
+    }
+    EXPECT_EQ(visited, 25);
+    EXPECT_EQ(sum, 24 * 25 / 2);
+    EXPECT_EQ(table.Count(), 0u);
+    EXPECT_FALSE(table.HasBuckets());
+}
+
+TEST(KeyedTable, ClearReleasesStorageAndLeavesValuesAlone)
+{
+    FlowKeyTable table;
+    int values[15] = {};
+    for (std::uint32_t i = 0; i < 15; ++i) {
+        values[i] = static_cast<int>(i) + 100;
+        table.Insert({17, i, 2}, &values[i]);
+    }
+    EXPECT_EQ(table.BlockCount(), 2u);
+    table.Clear();
+    EXPECT_EQ(table.Count(), 0u);
+    EXPECT_FALSE(table.HasBuckets());
+    EXPECT_EQ(table.BlockCount(), 0u);
+    EXPECT_EQ(table.Find({17, 0, 2}), nullptr);
+    EXPECT_EQ(values[14], 114);
+    table.Clear();
+    table.Insert({17, 0, 2}, &values[0]);
+    EXPECT_EQ(table.Find({17, 0, 2}), &values[0]);
+}
+
+} // namespace
