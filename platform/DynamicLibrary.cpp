@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -39,13 +39,11 @@ std::string OwnFile()
     if (IsAbsolute(file)) {
         return file;
     }
-    // Loaded by a relative path, which the loader took from the working
-    // folder; hosts do not move away from it between loading and calling.
-    char resolved[PATH_MAX];
-    if (realpath(file.c_str(), resolved) == nullptr) {
-        return {};
-    }
-    return resolved;
+    // Loaded by a relative path: the loader took it from the working folder
+    // of that moment, which is taken to be the working folder still.
+    std::error_code failed;
+    std::filesystem::path absolute = std::filesystem::absolute(file, failed);
+    return failed ? std::string() : absolute.string();
 }
 
 std::string FolderOf(const std::string &file)
