@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -350,6 +351,17 @@ TEST_F(SubDecoderBridgeTest, ModulesInTheWorkingFolderAreNotPickedUp)
     EXPECT_EQ(Recorded().pppInitCalls, 0);
 }
 
+TEST_F(SubDecoderBridgeTest, ModuleLoadedByARelativePathFindsTheModulesBesideIt)
+{
+    folder.Place("gre_complete", kGreFile);
+    folder.Place("ppp_complete", kPppFile);
+    const testsupport::WorkingFolder above(folder.Path().parent_path());
+    const std::filesystem::path relative = folder.Path().filename() / "Tsp_RFC_791_IP.so";
+    ASSERT_TRUE(module.Open(relative.string())) << module.Error();
+    AskForDescriptionSize();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"gre_complete loaded", "ppp_complete loaded"}));
+}
+
 // How a GRE datagram reaches DecodeGRE: the payload where it lies in the
 // message, the bytes present, this call's sinks, the address pair and the
 // identification.
@@ -460,5 +472,72 @@ INSTANTIATE_TEST_SUITE_P(
                       return datagram;
                   }}),
     ParamName{});
+
+// A GRE datagram that arrives in fragments reaches DecodeGRE once, whole,
+// when its last missing piece arrives, whatever the order of arrival.
+struct ReassembledGre {
+    const char *name;
+    std::vector<int> arrival; // indexes into the fragments, in arrival order
+};
+
+void PrintTo(const ReassembledGre &c, std::ostream *out) { *out << c.name; }
+
+class GreHandOffOfReassembledDatagram : public SubDecoderBridgeTest,
+                                        public ::testing::WithParamInterface<ReassembledGre> {};
+
+TEST_P(GreHandOffOfReassembledDatagram, PassesTheWholePayloadOnceWhenTheDatagramCompletes)
+{
+    constexpr std::uint16_t kIdentification = 0xA5C3;
+    constexpr std::uint32_t kLinkHeader = 14;
+    folder.Place("gre_complete", kGreFile);
+    LoadModule();
+    ITslProtocolDecoder *decoder = NewDecoder();
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_EQ(decoder->Initialize(&resolver), S_OK);
+
+    // Three fragments of 16, 16 and 13 payload bytes.
+    const std::vector<std::uint8_t> payload = testsupport::PatternBytes(45, 0x11);
+    std::vector<std::vector<std::uint8_t>> fragments;
+    for (std::size_t at = 0; at < payload.size(); at += 16) {
+        const std::size_t end = std::min(payload.size(), at + 16);
+        testsupport::Ipv4Spec spec;
+        spec.protocol = kGre;
+        spec.identification = kIdentification;
+        spec.source = kSource;
+        spec.destination = kDestination;
+        spec.fragmentOffset = static_cast<std::uint16_t>(at / 8);
+        spec.moreFragments = end < payload.size();
+        spec.payload.assign(payload.begin() + static_cast<std::ptrdiff_t>(at),
+                            payload.begin() + static_cast<std::ptrdiff_t>(end));
+        fragments.push_back(testsupport::WithPrefix(kLinkHeader, testsupport::BuildIpv4(spec)));
+    }
+
+    const std::vector<int> &arrival = GetParam().arrival;
+    for (std::size_t i = 0; i < arrival.size(); ++i) {
+        SCOPED_TRACE("arrival " + std::to_string(i));
+        EXPECT_EQ(Decode(decoder, fragments[static_cast<std::size_t>(arrival[i])], kLinkHeader), S_OK);
+        const bool last = i + 1 == arrival.size();
+        ASSERT_EQ(Recorded().greCalls.size(), last ? 1u : 0u);
+    }
+    const RecordedGreCall &call = Recorded().greCalls.front();
+    EXPECT_EQ(call.payloadLength, static_cast<std::int32_t>(payload.size()));
+    EXPECT_EQ(call.payload, payload);
+    EXPECT_EQ(call.sink, &session.sink);
+    EXPECT_EQ(call.text, &session.text.sink);
+    EXPECT_EQ(call.addresses.entries[0], (std::uint64_t{kSource} << 32) | kDestination);
+    for (int i = 1; i < 5; ++i) {
+        EXPECT_EQ(call.addresses.entries[i], 0u) << "entry " << i;
+    }
+    EXPECT_EQ(call.addresses.count, 1);
+    EXPECT_EQ(call.identification, std::int32_t{kIdentification});
+    EXPECT_EQ(session.next.protocol, 0);
+    EXPECT_EQ(session.next.continueCalls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, GreHandOffOfReassembledDatagram,
+                         ::testing::Values(ReassembledGre{"InOrder", {0, 1, 2}},
+                                           ReassembledGre{"LastFirst", {2, 1, 0}},
+                                           ReassembledGre{"MiddleLast", {0, 2, 1}}),
+                         ParamName{});
 
 } // namespace
