@@ -1,0 +1,41 @@
+// The decoder module as both libFuzzer targets load it: once, before the
+// first input, so that libFuzzer counts the module's coverage from the
+// start, and never unloaded while fuzzing.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ModuleLoader.h"
+
+namespace tspfuzz {
+
+inline tsl::local::ModuleLoader &FuzzModule()
+{
+    static tsl::local::ModuleLoader module;
+    return module;
+}
+
+// TSP_MODULE_PATH in the environment points a copied fuzzer binary at
+// another build of the module.
+inline void LoadFuzzModule()
+{
+    const char *path = std::getenv("TSP_MODULE_PATH");
+    if (!FuzzModule().Open(path != nullptr ? path : TSP_MODULE_PATH)) {
+        std::fprintf(stderr, "%s\n", FuzzModule().Error().c_str());
+        std::abort();
+    }
+}
+
+// A broken contract is a finding like a sanitizer report: libFuzzer saves
+// the input when the process aborts.
+inline void Report(const std::string &failure)
+{
+    if (!failure.empty()) {
+        std::fprintf(stderr, "contract broken: %s\n", failure.c_str());
+        std::abort();
+    }
+}
+
+} // namespace tspfuzz

@@ -1,0 +1,157 @@
+#include "CaptureInput.h"
+
+#include <pcap/pcap.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "LinkLayer.h"
+#include "LocalHost.h"
+
+namespace tspfuzz {
+namespace {
+
+using tsp::capture::Ipv4Location;
+using tsp::capture::SkipCause;
+
+class CapturePlayer {
+public:
+    CapturePlayer(const tsl::local::ModuleLoader &module, std::uint8_t mode) : module_(module), mode_(mode) {}
+
+    std::string Play(std::span<const std::uint8_t> input);
+
+private:
+    void Frame(int linkType, const std::uint8_t *data, std::size_t length);
+    void Capture(std::span<const std::uint8_t> file);
+    void DecodeAt(const std::uint8_t *data, std::size_t length, std::uint32_t offset);
+    void Expect(bool holds, const std::string &what)
+    {
+        if (!holds && failure_.empty()) {
+            failure_ = "frame " + std::to_string(frames_) + ": " + what;
+        }
+    }
+
+    const tsl::local::ModuleLoader &module_;
+    std::uint8_t mode_;
+    ITslProtocolDecoder *decoder_ = nullptr;
+    tsl::local::LocalResolver resolver_;
+    tsl::local::LocalDecodeSession session_;
+    tsl::local::LocalMessage message_;
+    int frames_ = 0;
+    std::string failure_;
+};
+
+std::string CapturePlayer::Play(std::span<const std::uint8_t> input)
+{
+    if (module_.GetDecoder(&decoder_) != S_OK || decoder_ == nullptr) {
+        return "TslProtocolModuleGetDecoder gave no decoder";
+    }
+    Expect(decoder_->Initialize(&resolver_) == S_OK, "Initialize failed");
+    if ((mode_ & CaptureMode::kWholeCapture) != 0) {
+        Capture(input);
+    } else if (!input.empty()) {
+        int linkType = kCaptureLinkTypes[input[0] % kCaptureLinkTypeCount];
+        std::size_t skip = 1;
+        if (input[0] == 0xFF && input.size() >= 3) {
+            linkType = (input[1] << 8) | input[2];
+            skip = 3;
+        }
+        // A frame of its own, exactly as long as it is, so that a read past
+        // its end is a read past the allocation.
+        const std::vector<std::uint8_t> frame(input.begin() + static_cast<long>(skip), input.end());
+        Frame(linkType, frame.data(), frame.size());
+    }
+    decoder_->Terminate();
+    decoder_->Release();
+    return failure_;
+}
+
+void CapturePlayer::Frame(int linkType, const std::uint8_t *data, std::size_t length)
+{
+    ++frames_;
+    const Ipv4Location at = tsp::capture::LocateIpv4(linkType, data, length);
+    Expect(static_cast<int>(at.cause) < tsp::capture::kSkipCauseCount, "an unknown skip cause");
+    Expect(tsp::capture::SkipCauseName(at.cause) != nullptr, "a skip cause without a name");
+    if (!tsp::capture::IsSupportedLinkType(linkType)) {
+        Expect(at.cause == SkipCause::OtherProtocol, "a frame of an unsupported link type was not skipped");
+    }
+    switch (at.cause) {
+    case SkipCause::None:
+        Expect(at.offset < length, "the IPv4 header was placed at or past the end of the frame");
+        if (at.offset < length) {
+            DecodeAt(data, length, at.offset);
+        }
+        break;
+    case SkipCause::ShortLinkHeader:
+        Expect(at.offset > length, "a frame long enough for its link header was called short");
+        break;
+    case SkipCause::NoNetworkData:
+        Expect(at.offset >= length, "a frame with data after its link header was said to have none");
+        break;
+    default: break;
+    }
+}
+
+void CapturePlayer::DecodeAt(const std::uint8_t *data, std::size_t length, std::uint32_t offset)
+{
+    const bool text = (mode_ & CaptureMode::kText) != 0;
+    const bool summary = (mode_ & CaptureMode::kSummary) != 0;
+    const std::span<const std::uint8_t> bytes(data, length);
+    const int passes = (mode_ & CaptureMode::kRedecode) != 0 ? 2 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        message_.Reset(frames_, bytes, offset);
+        if (pass == 0) {
+            session_.BeginMessage(text, frames_, 0, summary);
+        } else {
+            session_.BeginRedecode(text, frames_, 0, summary);
+        }
+        const HRESULT status = decoder_->Decode(&message_, &session_.sink, &session_.request, &session_.next);
+        Expect(status == S_OK || (status == E_FAIL && !summary), "Decode gave neither 0 nor E_FAIL");
+        if (!summary && status == S_OK) {
+            Expect(message_.GetOffset() <= message_.GetLength(), "the full decode moved the offset past the message");
+        }
+    }
+}
+
+void CapturePlayer::Capture(std::span<const std::uint8_t> file)
+{
+    if (file.empty()) {
+        return;  // fmemopen refuses an empty buffer
+    }
+    // libpcap reads through a FILE; fmemopen gives one over a copy of the
+    // input (it wants a writable buffer), and pcap_close closes it.
+    std::vector<std::uint8_t> copy(file.begin(), file.end());
+    std::FILE *stream = fmemopen(copy.data(), copy.size(), "rb");
+    if (stream == nullptr) {
+        return;
+    }
+    char reason[PCAP_ERRBUF_SIZE] = {};
+    pcap_t *pcap = pcap_fopen_offline(stream, reason);
+    if (pcap == nullptr) {
+        std::fclose(stream);
+        return;
+    }
+    const int linkType = pcap_datalink(pcap);
+    pcap_pkthdr *header = nullptr;
+    const std::uint8_t *data = nullptr;
+    while (frames_ < kMaxCaptureFrames && failure_.empty() && pcap_next_ex(pcap, &header, &data) == 1) {
+        // Copied out of libpcap's buffer, for the same reason as above.
+        const std::vector<std::uint8_t> frame(data, data + header->caplen);
+        Frame(linkType, frame.data(), frame.size());
+    }
+    pcap_close(pcap);
+}
+
+} // namespace
+
+std::string PlayCaptureInput(const tsl::local::ModuleLoader &module, std::span<const std::uint8_t> input)
+{
+    if (input.empty()) {
+        return {};
+    }
+    CapturePlayer player(module, input[0]);
+    return player.Play(input.subspan(1));
+}
+
+} // namespace tspfuzz
