@@ -4,6 +4,7 @@
 #include "AttributeIds.h"
 #include "AttributeRegistry.h"
 #include "DecoderDescription.h"
+#include "ModuleLogger.h"
 #include "ReassemblyTables.h"
 #include "TableReset.h"
 #include "Tsp_RFC_791_IP_ImplApp.h"
@@ -37,3 +38,7 @@ const DecoderDescription decoderDescription{
 // 4. The module object, empty until the first export call. Destroyed after
 //    the logger, it releases the sub-decoder modules last.
 Tsp_RFC_791_IP_ImplApp theApp;
+
+// 5. The module logger, last: at unload it ends its binding while the
+//    module object still holds the sub-decoder modules.
+CTsuLoggerTslLogging moduleLogger("tessal.fileformats.tsp_rfc_791_ip", nullptr);

@@ -1,0 +1,86 @@
+// The module logger through the loaded module: the first export call binds
+// it to the host's logging service, later calls leave it alone, and
+// unloading the module ends the binding.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ComRuntime.h"
+#include "LoadedModule.h"
+#include "LoggerTestSupport.h"
+#include "ModuleLoader.h"
+#include "TestLogService.h"
+
+namespace logtest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Each;
+using ::testing::Eq;
+
+const std::string kIsEnabled = std::string("IsCategoryEnabled(") + kCategory + ")";
+const std::string kGetLog = std::string("GetCategoryLog(") + kCategory + ")";
+
+class ModuleLoggerTest : public ComThreadTest {
+protected:
+    void Load() { ASSERT_TRUE(module.Open(testsupport::ModulePath())) << module.Error(); }
+
+    TestLogHost host;
+    tsl::local::ModuleLoader module;
+};
+
+TEST_F(ModuleLoggerTest, FirstExportCallBindsAndUnloadEndsBinding)
+{
+    Load();
+    EXPECT_TRUE(host.calls.empty()) << "loading binds nothing";
+    EXPECT_EQ(CoGetInitializeCount(), 0u);
+
+    std::int32_t length = 0;
+    module.GetXMLConfig(nullptr, 0, &length);
+    EXPECT_THAT(host.calls, ElementsAre("Create(service)", "Run(service)", "SetClientText(null)", kIsEnabled,
+                                        kGetLog, "GetThreshold", "Create(companion)", "Release(service)"));
+    EXPECT_EQ(CoGetInitializeCount(), 1u) << "COM is entered on the thread of the first call";
+    EXPECT_EQ(host.liveCategoryLogs, 1);
+    EXPECT_EQ(host.liveCompanions, 1);
+
+    ITslProtocolDecoder *decoder = nullptr;
+    ASSERT_EQ(module.GetDecoder(&decoder), S_OK);
+    decoder->Release();
+    module.GetXMLConfig(nullptr, 0, &length);
+    EXPECT_EQ(host.calls.size(), 8u) << "later export calls do not bind again";
+    EXPECT_EQ(CoGetInitializeCount(), 1u);
+
+    host.calls.clear();
+    host.comCounts.clear();
+    module.Close();
+    EXPECT_THAT(host.calls, ElementsAre("Release(companion)", "Release(category log)"));
+    EXPECT_THAT(host.comCounts, Each(Eq(1u))) << "released before COM is left";
+    EXPECT_EQ(CoGetInitializeCount(), 0u) << "COM is left once";
+}
+
+TEST_F(ModuleLoggerTest, RejectedExportCallBindsAllTheSame)
+{
+    host.categoryEnabled = false;
+    Load();
+    EXPECT_EQ(module.GetDecoder(nullptr), E_POINTER);
+    EXPECT_THAT(host.calls, ElementsAre("Create(service)", "Run(service)", "SetClientText(null)", kIsEnabled,
+                                        "Create(companion)", "Release(service)"));
+
+    host.calls.clear();
+    module.Close();
+    // Not bound: the companion goes, but COM stays entered.
+    EXPECT_THAT(host.calls, ElementsAre("Release(companion)"));
+    EXPECT_EQ(CoGetInitializeCount(), 1u);
+}
+
+TEST_F(ModuleLoggerTest, UnloadWithoutExportCallUndoesNothing)
+{
+    Load();
+    module.Close();
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(CoGetInitializeCount(), 0u);
+}
+
+} // namespace
+} // namespace logtest
