@@ -1,7 +1,6 @@
 #include "Pcap.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace bench {
@@ -70,12 +69,16 @@ void PcapWriter::Close()
 
 Capture ReadCapture(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         throw std::runtime_error("cannot open " + path);
     }
     Capture capture;
-    capture.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    capture.bytes.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(capture.bytes.data()), static_cast<std::streamsize>(capture.bytes.size()))) {
+        throw std::runtime_error("cannot read " + path);
+    }
     const std::vector<std::uint8_t> &b = capture.bytes;
     if (b.size() < kGlobalHeaderLength || GetLe32(b.data()) != kMagicMicroseconds ||
         GetLe32(b.data() + 20) != kLinkTypeEthernet) {
