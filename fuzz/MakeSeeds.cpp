@@ -93,7 +93,7 @@ void ExactRepeats(DecodeScriptWriter &w)
     w.Message(Fragment(key, 0, true, 64, 1)).Message(Fragment(key, 0, true, 64, 9));
     w.Message(Fragment(key, 8, false, 16, 2)).RedecodeLive();
     w.Message(Fragment(key, 8, false, 16, 2)).RedecodeLive();
-    // Overlapping pieces that count in full: 1000 at 0 and 496, 1000 at 1000.
+    // Overlapping pieces: 1000 bytes at 0 and at 496, the last 1000 at 1000.
     const std::uint8_t other = Key(kIcmp, 2);
     w.Message(Fragment(other, 0, true, 1000, 3)).Message(Fragment(other, 62, true, 1000, 4));
     w.Message(Fragment(other, 125, false, 1000, 5)).RedecodeLive();
@@ -204,6 +204,11 @@ void Lifecycle(DecodeScriptWriter &w)
         w.BadCall(variant);
     }
     w.Probe(false, 14).Terminate().Probe(true, 0);
+    // The description: a size query, a full copy, cut copies, no arguments.
+    namespace Xml = ScriptXml;
+    w.XmlConfig(Xml::kLength, 0).XmlConfig(Xml::kBuffer | Xml::kLength, 4096).XmlConfig(Xml::kBuffer | Xml::kLength, 50);
+    w.XmlConfig(Xml::kBuffer | Xml::kLength, 1).XmlConfig(Xml::kBuffer | Xml::kLength, 0).XmlConfig(Xml::kBuffer, 20);
+    w.XmlConfig(0, 0).XmlConfig(Xml::kBuffer | Xml::kLength | Xml::kNegative, 5);
 }
 
 void GreAndFlags(DecodeScriptWriter &w)

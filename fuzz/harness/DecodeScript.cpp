@@ -38,6 +38,7 @@ const char *OpName(ScriptOp op)
     case ScriptOp::ReportDirection: return "ReportDirection";
     case ScriptOp::BadCall: return "BadCall";
     case ScriptOp::Probe: return "Probe";
+    case ScriptOp::XmlConfig: return "XmlConfig";
     }
     return "?";
 }
@@ -128,6 +129,7 @@ private:
     void ReportDirection();
     void BadCall();
     void Probe();
+    void XmlConfig();
 
     void AdvanceStamp();
     StoredAttribute ReadPlant();
@@ -198,6 +200,7 @@ void ScriptPlayer::RunStep(ScriptOp op)
     case ScriptOp::ReportDirection: ReportDirection(); break;
     case ScriptOp::BadCall: BadCall(); break;
     case ScriptOp::Probe: Probe(); break;
+    case ScriptOp::XmlConfig: XmlConfig(); break;
     }
 }
 
@@ -567,6 +570,33 @@ void ScriptPlayer::Probe()
         const std::span<const std::uint8_t> now = message_.Contents();
         Expect(std::equal(now.begin(), now.end(), expected.begin(), expected.end()),
                "a fresh datagram was reassembled into other bytes");
+    }
+}
+
+void ScriptPlayer::XmlConfig()
+{
+    const std::uint8_t flags = in_.U8();
+    const auto size = static_cast<std::int32_t>(in_.Size());
+    const std::int32_t maxLength = (flags & ScriptXml::kNegative) != 0 ? -size : size;
+    // Exactly as large as the caller says, so that writing past maxLength
+    // is writing past the allocation; a sentinel shows an untouched buffer.
+    constexpr char kSentinel = 0x5A;
+    std::vector<char> buffer(static_cast<std::size_t>(std::max(maxLength, 1)), kSentinel);
+    std::int32_t length = -1;
+    const bool withBuffer = (flags & ScriptXml::kBuffer) != 0;
+    const bool withLength = (flags & ScriptXml::kLength) != 0;
+    Expect(module_.GetXMLConfig(withBuffer ? buffer.data() : nullptr, maxLength, withLength ? &length : nullptr) ==
+               S_OK,
+           "TslProtocolModuleGetXMLConfig did not give 0");
+    if (withBuffer && maxLength > 0) {
+        const auto end = std::find(buffer.begin(), buffer.end(), '\0');
+        Expect(end != buffer.end(), "the description was not terminated inside maxLength");
+        const auto copied = static_cast<std::int32_t>(end - buffer.begin());
+        Expect(!withLength || (length >= copied && (length >= maxLength || length == copied)),
+               "the description length does not match the copy");
+    } else if (maxLength == 0 || !withBuffer) {
+        Expect(buffer.front() == kSentinel, "a size query wrote into the buffer");
+        Expect(!withLength || length > 1, "a size query gave no size");
     }
 }
 

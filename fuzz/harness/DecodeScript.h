@@ -26,6 +26,7 @@
 //                    byte), source, destination; bit 1: summaryOnly)
 //   BadCall          variant
 //   Probe            flags (bit 0 text, bits 1-7 prefix length)
+//   XmlConfig        flags (ScriptXml), maxLength size
 //
 // The stamp step is added to the running messageStamp; 0xFF instead reads
 // a whole 64-bit stamp.
@@ -50,8 +51,9 @@ enum class ScriptOp : std::uint8_t {
     ReportDirection,
     BadCall,
     Probe,
+    XmlConfig,
 };
-inline constexpr std::uint8_t kScriptOpCount = 9;
+inline constexpr std::uint8_t kScriptOpCount = 10;
 inline constexpr int kMaxSteps = 96;
 
 // Mode byte of the decoding steps.
@@ -72,6 +74,13 @@ inline constexpr std::uint8_t kNoResolver = 0x01;
 inline constexpr std::uint8_t kRefuseAll = 0x02;
 inline constexpr std::uint8_t kRefuseOne = 0x04;
 } // namespace ScriptInit
+
+// Flags of the XmlConfig step: which of its arguments are given.
+namespace ScriptXml {
+inline constexpr std::uint8_t kBuffer = 0x01;
+inline constexpr std::uint8_t kLength = 0x02;
+inline constexpr std::uint8_t kNegative = 0x04;  // maxLength below 0, which no host passes
+} // namespace ScriptXml
 
 // Key byte of a built message: a small pool of datagram keys, so that
 // fragments of one datagram, repeats and duplicates are easy to reach.

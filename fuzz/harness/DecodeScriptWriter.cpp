@@ -185,4 +185,12 @@ DecodeScriptWriter &DecodeScriptWriter::Probe(bool text, std::uint8_t prefix)
     return *this;
 }
 
+DecodeScriptWriter &DecodeScriptWriter::XmlConfig(std::uint8_t flags, std::size_t maxLength)
+{
+    Op(ScriptOp::XmlConfig);
+    U8(flags);
+    Size(maxLength);
+    return *this;
+}
+
 } // namespace tspfuzz

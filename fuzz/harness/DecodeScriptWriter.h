@@ -58,6 +58,7 @@ public:
                                         bool summaryOnly = false);
     DecodeScriptWriter &BadCall(int variant);
     DecodeScriptWriter &Probe(bool text, std::uint8_t prefix);
+    DecodeScriptWriter &XmlConfig(std::uint8_t flags, std::size_t maxLength);
 
     const std::vector<std::uint8_t> &Bytes() const { return bytes_; }
 
