@@ -1,12 +1,12 @@
-// Memory under a flood: fragments that never complete, each the first
-// piece of its own datagram, fed one after another. The module keeps every
+// Memory under a flood: fragments that never complete, fed one after
+// another. The module keeps every
 // one until the decoder is terminated; this measures what each costs to
 // hold and how the time per fragment grows as the table fills.
 //
 // Counters: bytes_per_fragment (heap in use, from the allocator, divided by
 // the fragments held), rss_per_fragment (resident set growth), and
-// ns_per_fragment_at_<k>k: the mean time per fragment over the window of
-// fragments that ends with the k-thousandth.
+// ns_per_fragment_at_<n>: the mean time per fragment over the window of
+// fragments that ends with the n-th.
 //
 //   tsp_bench_flood [--flood_fragments=N] [--flood_windows=W] [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -46,14 +46,19 @@ std::size_t ResidentBytes()
     return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Fragment i of the flood: more fragments set, offset 0, a key of its own.
-void WriteFloodFragment(std::uint8_t *out, std::size_t i, const Bytes &payload)
+// Fragment i of the flood, more fragments set on every one: piece i % k
+// of datagram i / k, each datagram of a key of its own. With k = 1 every
+// fragment opens a datagram of its own (the most entries for the table);
+// with k = 44 each datagram lacks only its last piece.
+void WriteFloodFragment(std::uint8_t *out, std::size_t i, std::size_t perDatagram, const Bytes &payload)
 {
+    const std::size_t datagram = i / perDatagram;
     bench::Ipv4Fields ip;
     ip.protocol = bench::kProtocolUdp;
     ip.moreFragments = true;
-    ip.source = 0x0B000000u + static_cast<std::uint32_t>(i / 65535);
-    ip.identification = static_cast<std::uint16_t>(1 + i % 65535);
+    ip.source = 0x0B000000u + static_cast<std::uint32_t>(datagram / 65535);
+    ip.identification = static_cast<std::uint16_t>(1 + datagram % 65535);
+    ip.fragmentOffsetUnits = static_cast<std::uint16_t>((i % perDatagram) * payload.size() / 8);
     const Bytes fragment = bench::MakeIpv4(ip, payload);
     std::memcpy(out, fragment.data(), fragment.size());
 }
@@ -61,6 +66,7 @@ void WriteFloodFragment(std::uint8_t *out, std::size_t i, const Bytes &payload)
 void BM_Flood(benchmark::State &state)
 {
     const Bytes payload = bench::PatternBytes(static_cast<std::size_t>(state.range(0)));
+    const std::size_t perDatagram = static_cast<std::size_t>(state.range(1));
     const std::size_t fragmentLength = bench::kIpv4HeaderLength + payload.size();
     const std::size_t window = floodFragments / floodWindows;
     for (auto _ : state) {
@@ -76,7 +82,7 @@ void BM_Flood(benchmark::State &state)
         const std::size_t residentBefore = ResidentBytes();
         for (std::size_t first = 0; first + window <= floodFragments; first += window) {
             for (std::size_t i = 0; i < window; ++i) {
-                WriteFloodFragment(windowBytes.data() + i * fragmentLength, first + i, payload);
+                WriteFloodFragment(windowBytes.data() + i * fragmentLength, first + i, perDatagram, payload);
             }
             const auto start = std::chrono::steady_clock::now();
             for (std::size_t i = 0; i < window; ++i) {
@@ -90,7 +96,10 @@ void BM_Flood(benchmark::State &state)
         state.counters["bytes_per_fragment"] = static_cast<double>(HeapInUse() - heapBefore) / held;
         state.counters["rss_per_fragment"] = static_cast<double>(ResidentBytes() - residentBefore) / held;
         for (std::size_t w = 0; w < windowNs.size(); ++w) {
-            state.counters["ns_per_fragment_at_" + std::to_string((w + 1) * window / 1000) + "k"] = windowNs[w];
+            // Zero-padded, so that the columns come in the order the table filled.
+            char name[32];
+            std::snprintf(name, sizeof name, "ns_per_fragment_at_%07zu", (w + 1) * window);
+            state.counters[name] = windowNs[w];
         }
         // Terminate releases everything held; that too is part of a flood's cost.
         const auto terminateStart = std::chrono::steady_clock::now();
@@ -100,7 +109,11 @@ void BM_Flood(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(floodFragments));
 }
-BENCHMARK(BM_Flood)->ArgName("payload")->Arg(8)->Arg(1480)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Flood)
+    ->ArgNames({"payload", "per_datagram"})
+    ->ArgsProduct({{8, 1480}, {1, 44}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // Takes this program's own flags out of argv before Google Benchmark reads it.
 void ReadFloodFlags(int &argc, char **argv)
