@@ -46,8 +46,10 @@ public:
 
     Role RoleOf(std::int32_t id) const
     {
-        const Entry *entry = Lookup(id);
-        return entry != nullptr ? entry->role : Role::Other;
+        // Unsigned wrap-around turns an identifier below the first into a
+        // huge index, so one comparison bounds both sides.
+        const std::uint64_t index = static_cast<std::uint64_t>(static_cast<std::int64_t>(id) - firstId_);
+        return index < roles_.size() ? roles_[index] : Role::Other;
     }
     // The attribute's name, or an empty view for an identifier never handed out.
     std::string_view NameOf(std::int32_t id) const;
@@ -83,6 +85,9 @@ private:
 
     std::int32_t firstId_ = 0;
     std::vector<Entry> entries_;
+    // The roles alone, one byte per identifier: what every record is
+    // checked against while decoding.
+    std::vector<Role> roles_;
 };
 
 } // namespace ipdecode

@@ -7,6 +7,12 @@
 
 namespace ipdecode {
 
+namespace {
+
+constexpr std::size_t kReadBufferSize = 1 << 16;
+
+} // namespace
+
 CaptureReader::~CaptureReader()
 {
     if (pcap_ != nullptr) {
@@ -34,6 +40,12 @@ bool CaptureReader::Open(const std::string &path)
             fileSize_ = static_cast<std::uint64_t>(status.st_size);
         }
     }
+    // libpcap reads record by record through stdio. A 64 KiB buffer (stdio
+    // takes the size only together with the buffer) needs a sixteenth of
+    // the reads of the default 4 KiB and still stays in cache; larger ones
+    // measured slower.
+    readBuffer_ = std::make_unique<char[]>(kReadBufferSize);
+    std::setvbuf(file, readBuffer_.get(), _IOFBF, kReadBufferSize);
     char reason[PCAP_ERRBUF_SIZE] = {};
     pcap_ = pcap_fopen_offline(file, reason);
     if (pcap_ == nullptr) {

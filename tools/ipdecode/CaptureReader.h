@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <pcap/pcap.h>
@@ -43,6 +44,8 @@ public:
     std::uint64_t BytesRead() const;
 
 private:
+    // Declared before pcap_ so that it outlives the stream that uses it.
+    std::unique_ptr<char[]> readBuffer_;
     pcap_t *pcap_ = nullptr;
     std::FILE *file_ = nullptr;  // owned by pcap_ once opened
     int linkType_ = -1;

@@ -151,12 +151,20 @@ private:
             }
             return;
         }
-        if (d.IsFragment()) {
+        if (o.replaced) {
+            // A second pass rebuilds the datagram from the text the first
+            // pass stored, without reporting the reassembly again.
+            out_.Put(", rebuilt from the stored datagram");
+        } else if (d.IsFragment()) {
             out_.Put(", fragment held");
             return;
         }
         if (d.networkAddresses) {
             out_.Put(", GRE payload of ").Unsigned(o.offsetAfter - o.offsetBefore).Put(" bytes handed on");
+            return;
+        }
+        if (o.offsetAfter == o.offsetBefore) {
+            out_.Put(", no payload");
             return;
         }
         out_.Put(", payload ").Int(o.payloadLength);
