@@ -48,8 +48,10 @@ Progress::Progress(bool enabled, std::uint64_t fileSize)
 
 void Progress::Redraw(std::uint64_t frames, std::uint64_t bytesRead)
 {
+    // The first check draws at once, so that a long run shows itself
+    // early; later ones redraw a few times a second.
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastDrawn_ < kRedrawInterval) {
+    if (shown_ && now - lastDrawn_ < kRedrawInterval) {
         return;
     }
     lastDrawn_ = now;

@@ -7,7 +7,7 @@ namespace ipdecode {
 
 namespace {
 
-constexpr int kLabelWidth = 40;
+constexpr int kLabelWidth = 44;
 constexpr int kValueWidth = 12;
 
 void Row(OutputBuffer &out, std::string_view label, std::uint64_t count)

@@ -1,0 +1,527 @@
+// ipdecode run as a user runs it, on the bundled samples: its output
+// against baselines that were read and checked by hand, and every kind of
+// bad input refused with one line and its documented exit status.
+//
+// To regenerate the baselines after a deliberate change, run the tests
+// with TSP_UPDATE_BASELINES=1, then read every changed line before
+// committing (git diff tests/tools/baselines).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "JsonCheck.h"
+#include "Options.h"
+
+extern char **environ;
+
+namespace {
+
+struct RunResult {
+    bool exited = false;  // false: killed by a signal
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Test programs run in parallel, one per test: the process id keeps their
+// files apart.
+std::string TempPath(const std::string &name)
+{
+    return ::testing::TempDir() + "ipdecode-e2e-" + std::to_string(getpid()) + "-" + name;
+}
+
+// Runs ipdecode in the source folder, so that sample paths read as in the
+// README, with standard input from stdinPath (relative to that folder).
+// stderrFd, when given, becomes the program's standard error instead of a file.
+RunResult RunIpdecode(const std::vector<std::string> &arguments, const std::string &stdinPath = "/dev/null",
+                      int stderrFd = -1)
+{
+    const std::string outPath = TempPath("stdout");
+    const std::string errPath = TempPath("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, TSP_SOURCE_DIR);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderrFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+
+    std::vector<std::string> argv{TSP_IPDECODE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char *> pointers;
+    for (std::string &a : argv) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+
+    RunResult result;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, TSP_IPDECODE, &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << TSP_IPDECODE;
+        return result;
+    }
+    int wait = 0;
+    waitpid(pid, &wait, 0);
+    result.exited = WIFEXITED(wait);
+    result.status = result.exited ? WEXITSTATUS(wait) : -1;
+    result.out = ReadFile(outPath);
+    result.err = stderrFd >= 0 ? std::string() : ReadFile(errPath);
+    return result;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The value of one row of the statistics table, or "" when it is missing.
+std::string StatisticsRow(const std::string &text, const std::string &label)
+{
+    for (const std::string &line : Lines(text)) {
+        if (line.rfind(label + "  ", 0) == 0) {
+            return line.substr(line.find_last_of(' ') + 1);
+        }
+    }
+    return "";
+}
+
+// The two timing rows of the statistics differ from run to run.
+std::string MaskTimings(const std::string &text)
+{
+    std::string masked;
+    for (const std::string &line : Lines(text)) {
+        const bool timing = line.rfind("elapsed ", 0) == 0 || line.rfind("frames per second ", 0) == 0;
+        masked += timing ? line.substr(0, line.find_first_of("0123456789")) + "*" : line;
+        masked += '\n';
+    }
+    return masked;
+}
+
+// What a run shows, as its baseline holds it: standard output, then
+// standard error after a marker when there is any.
+std::string Shown(const RunResult &run)
+{
+    std::string shown = MaskTimings(run.out);
+    if (!run.err.empty()) {
+        shown += "--- standard error ---\n" + MaskTimings(run.err);
+    }
+    return shown;
+}
+
+void ExpectBaseline(const std::string &name, const std::string &actual)
+{
+    const std::string path = std::string(TSP_BASELINE_DIR) + "/" + name;
+    if (std::getenv("TSP_UPDATE_BASELINES") != nullptr) {
+        std::ofstream(path, std::ios::binary) << actual;
+        GTEST_SKIP() << "wrote " << path << ": read it before committing";
+    }
+    const std::string expected = ReadFile(path);
+    if (expected == actual) {
+        return;
+    }
+    const std::string actualPath = TempPath(name + ".actual");
+    std::ofstream(actualPath, std::ios::binary) << actual;
+    const std::vector<std::string> want = Lines(expected);
+    const std::vector<std::string> got = Lines(actual);
+    std::size_t line = 0;
+    while (line < want.size() && line < got.size() && want[line] == got[line]) {
+        ++line;
+    }
+    ADD_FAILURE() << name << " differs from its baseline at line " << line + 1 << "\n  expected: "
+                  << (line < want.size() ? want[line] : "(end)") << "\n  actual:   "
+                  << (line < got.size() ? got[line] : "(end)") << "\n  diff -u " << path << " " << actualPath;
+}
+
+struct BaselineCase {
+    const char *name;  // the baseline file
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const BaselineCase &c, std::ostream *out) { *out << c.name; }
+
+class BaselineTest : public ::testing::TestWithParam<BaselineCase> {};
+
+TEST_P(BaselineTest, OutputMatchesTheReviewedBaseline)
+{
+    const RunResult run = RunIpdecode(GetParam().arguments);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ExpectBaseline(GetParam().name, Shown(run));
+}
+
+const BaselineCase kBaselines[] = {
+    // The README's main-job command.
+    {"frag-ping.summary.txt", {"samples/frag-ping.pcap"}},
+    {"frag-ping.verbose.txt", {"-V", "samples/frag-ping.pcap"}},
+    {"frag-ping.json.txt", {"--json", "samples/frag-ping.pcap"}},
+    {"frag-ping.direction.txt", {"--direction-net", "10.79.0.1/32", "--redecode", "samples/frag-ping.pcap"}},
+    {"frag-mixed.summary.txt", {"--stats", "samples/frag-mixed.pcap"}},
+    {"frag-mixed.summary-only.txt", {"--summary-only", "-c", "24", "samples/frag-mixed.pcap"}},
+    {"corner-cases.summary.txt", {"--stats", "samples/corner-cases.pcapng"}},
+    {"corner-cases.redecode.txt", {"--redecode", "samples/corner-cases.pcapng"}},
+    {"corner-cases.verbose.txt", {"-V", "--redecode", "-c", "18", "samples/corner-cases.pcapng"}},
+    {"linktypes.raw.txt", {"samples/linktypes/raw.pcap"}},
+    {"linktypes.ipv4.txt", {"samples/linktypes/ipv4.pcap"}},
+    {"linktypes.null.txt", {"samples/linktypes/null.pcap"}},
+    {"linktypes.loop.txt", {"samples/linktypes/loop.pcap"}},
+    {"linktypes.sll.txt", {"samples/linktypes/sll.pcap"}},
+    {"linktypes.sll2.txt", {"samples/linktypes/sll2.pcap"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samples, BaselineTest, ::testing::ValuesIn(kBaselines),
+                         [](const ::testing::TestParamInfo<BaselineCase> &param) {
+                             std::string name = param.param.name;
+                             for (char &c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+TEST(EndToEnd, StandardInputReadsLikeTheFile)
+{
+    const RunResult fromFile = RunIpdecode({"samples/frag-ping.pcap"});
+    const RunResult fromStdin = RunIpdecode({"-"}, "samples/frag-ping.pcap");
+    ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(fromStdin.out, fromFile.out);
+    EXPECT_EQ(fromStdin.err, "");
+}
+
+TEST(EndToEnd, FrameLimitStopsAfterThatManyFrames)
+{
+    const std::vector<std::string> all = Lines(RunIpdecode({"samples/frag-ping.pcap"}).out);
+    const RunResult limited = RunIpdecode({"-c", "5", "--stats", "samples/frag-ping.pcap"});
+    ASSERT_EQ(limited.status, 0);
+    const std::vector<std::string> lines = Lines(limited.out);
+    ASSERT_GE(lines.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(lines[i], all[i]);
+    }
+    EXPECT_EQ(lines[5], "statistics");
+    EXPECT_EQ(StatisticsRow(limited.out, "frames read"), "5");
+}
+
+// Frames 17 and 18 of the corner cases carry the same TCP segment 10 ms
+// apart: a duplicate within 100 stamp units in ms and in frames, not in us.
+TEST(EndToEnd, StampUnitReachesTheDuplicateWindow)
+{
+    auto frame18 = [](const char *unit) {
+        const RunResult run = RunIpdecode({"--stamp", unit, "-c", "18", "samples/corner-cases.pcapng"});
+        const std::vector<std::string> lines = Lines(run.out);
+        return lines.size() == 18 ? lines[17] : std::string("(no frame 18)");
+    };
+    EXPECT_NE(frame18("ms").find("suspected duplicate"), std::string::npos) << frame18("ms");
+    EXPECT_NE(frame18("frame").find("suspected duplicate"), std::string::npos) << frame18("frame");
+    EXPECT_EQ(frame18("us").find("suspected duplicate"), std::string::npos) << frame18("us");
+}
+
+TEST(EndToEnd, JsonLinesAreWholeObjectsOnePerFrame)
+{
+    struct Run {
+        std::vector<std::string> arguments;
+        std::size_t frames;
+    };
+    const Run runs[] = {
+        {{"--json", "samples/corner-cases.pcapng"}, 37},
+        {{"--json", "-V", "--redecode", "samples/corner-cases.pcapng"}, 37},
+        {{"--json", "--summary-only", "samples/frag-mixed.pcap"}, 144},
+        {{"--json", "--direction-net", "10.79.0.0/24", "samples/frag-mixed.pcap"}, 144},
+        {{"--json", "samples/linktypes/null.pcap"}, 5},
+    };
+    for (const Run &r : runs) {
+        const RunResult run = RunIpdecode(r.arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        EXPECT_EQ(lines.size(), r.frames) << r.arguments[1];
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(testsupport::IsJsonObject(lines[i])) << r.arguments[1] << " line " << i + 1;
+            EXPECT_EQ(lines[i].rfind("{\"frame\":" + std::to_string(i + 1) + ",", 0), 0u) << lines[i];
+        }
+    }
+}
+
+TEST(EndToEnd, StatisticsGoToStandardErrorBesideJson)
+{
+    const RunResult run = RunIpdecode({"--json", "--stats", "samples/frag-ping.pcap"});
+    ASSERT_EQ(run.status, 0);
+    for (const std::string &line : Lines(run.out)) {
+        EXPECT_TRUE(testsupport::IsJsonObject(line)) << line;
+    }
+    EXPECT_EQ(run.err.rfind("statistics\n", 0), 0u) << run.err;
+    EXPECT_EQ(StatisticsRow(run.err, "datagrams reassembled"), "6") << run.err;
+}
+
+std::vector<std::uint8_t> FromHex(const std::string &hex)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+struct PcapFrame {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t wireLength;
+};
+
+std::vector<PcapFrame> ReadPcap(const std::string &path, int &linkType)
+{
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t *p = pcap_open_offline(path.c_str(), error);
+    std::vector<PcapFrame> frames;
+    if (p == nullptr) {
+        ADD_FAILURE() << error;
+        return frames;
+    }
+    linkType = pcap_datalink(p);
+    pcap_pkthdr *header;
+    const u_char *data;
+    while (pcap_next_ex(p, &header, &data) == 1) {
+        frames.push_back({std::vector<std::uint8_t>(data, data + header->caplen), header->len});
+    }
+    pcap_close(p);
+    return frames;
+}
+
+// Each rebuilt message is the completing frame's link and IPv4 headers
+// followed by the datagram the module reported as hex text.
+TEST(EndToEnd, WriteReassembledHoldsTheRebuiltMessages)
+{
+    for (const char *sample : {"samples/frag-ping.pcap", "samples/linktypes/sll2.pcap", "samples/linktypes/raw.pcap"}) {
+        const std::string out = TempPath("reassembled.pcap");
+        const RunResult run = RunIpdecode({"--json", "--write-reassembled", out, sample});
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        int originalLinkType = -1;
+        const std::vector<PcapFrame> original = ReadPcap(std::string(TSP_SOURCE_DIR) + "/" + sample, originalLinkType);
+        int linkType = -1;
+        const std::vector<PcapFrame> written = ReadPcap(out, linkType);
+        EXPECT_EQ(linkType, originalLinkType) << sample;
+
+        std::size_t next = 0;
+        for (const std::string &line : Lines(run.out)) {
+            const std::string key = "\"ATTR_ID_REASSEMBLED_IP_DATAGRAM\":\"";
+            const std::size_t at = line.find(key);
+            if (at == std::string::npos) {
+                continue;
+            }
+            const std::size_t start = at + key.size();
+            const std::vector<std::uint8_t> datagram = FromHex(line.substr(start, line.find('"', start) - start));
+            const std::size_t frameNumber = std::stoul(line.substr(9));
+            const std::size_t ipOffset = std::stoul(line.substr(line.find("\"ip_offset\":") + 12));
+            ASSERT_LT(next, written.size()) << sample;
+            const std::vector<std::uint8_t> &frame = original[frameNumber - 1].bytes;
+            const std::size_t prefix = ipOffset + (frame[ipOffset] & 0x0F) * 4u;
+            std::vector<std::uint8_t> expected(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(prefix));
+            expected.insert(expected.end(), datagram.begin(), datagram.end());
+            EXPECT_EQ(written[next].bytes, expected) << sample << " frame " << frameNumber;
+            EXPECT_EQ(written[next].wireLength, expected.size());
+            ++next;
+        }
+        EXPECT_GT(next, 0u) << sample;
+        EXPECT_EQ(next, written.size()) << sample;
+    }
+}
+
+// A capture over the progress threshold: one frame of a sample repeated.
+std::string LargeCapture()
+{
+    int linkType = -1;
+    const std::vector<PcapFrame> frames = ReadPcap(std::string(TSP_SOURCE_DIR) + "/samples/frag-ping.pcap", linkType);
+    const std::string path = TempPath("large.pcap");
+    pcap_t *dead = pcap_open_dead(linkType, 65535);
+    pcap_dumper_t *dumper = pcap_dump_open(dead, path.c_str());
+    const std::vector<std::uint8_t> &frame = frames.at(2).bytes;
+    pcap_pkthdr header{};
+    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+    const std::size_t count = 5 * 1024 * 1024 / (frame.size() + sizeof header) + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        header.ts.tv_sec = static_cast<time_t>(i);
+        pcap_dump(reinterpret_cast<u_char *>(dumper), &header, frame.data());
+    }
+    pcap_dump_close(dumper);
+    pcap_close(dead);
+    return path;
+}
+
+// What ipdecode writes to a terminal standing in for standard error.
+std::string TerminalErrors(const std::vector<std::string> &arguments, RunResult &run)
+{
+    int terminal = -1;
+    int program = -1;
+    if (openpty(&terminal, &program, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return {};
+    }
+    run = RunIpdecode(arguments, "/dev/null", program);
+    close(program);
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    // Once every writer has closed its side, the terminal reads end with EIO.
+    while ((n = read(terminal, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(terminal);
+    return text;
+}
+
+TEST(EndToEnd, ProgressOnATerminalIsClearedAtTheEnd)
+{
+    const std::string capture = LargeCapture();
+    RunResult run;
+    const std::string shown = TerminalErrors({"-q", "--stats", capture}, run);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(shown.rfind("\r", 0), 0u) << shown;
+    EXPECT_NE(shown.find("% read, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" frames/s"), std::string::npos) << shown;
+    const std::string clear = "\r\033[K";
+    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), clear.size())), clear) << shown;
+    // The table on standard output has none of it.
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+
+    // JSON output never carries progress, nor does a run on a small capture.
+    EXPECT_EQ(TerminalErrors({"--json", "-c", "5000", capture}, run), "");
+    EXPECT_EQ(TerminalErrors({"-q", "--stats", "samples/frag-mixed.pcap"}, run), "");
+}
+
+TEST(EndToEnd, HelpPrintsTheUsageAndSucceeds)
+{
+    const RunResult run = RunIpdecode({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, ipdecode::HelpText());
+    EXPECT_EQ(run.err, "");
+}
+
+// What a bad input must produce: its exit status, the frames decoded
+// before it, and one line on standard error that names the file and the
+// cause (exactly, or its beginning where libpcap or the loader words the
+// cause).
+struct BadInputCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    int status;
+    std::size_t outputLines;
+    std::string error;
+    bool errorIsPrefix;
+};
+
+void PrintTo(const BadInputCase &c, std::ostream *out) { *out << c.name; }
+
+class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInputTest, RefusedWithOneLineAndItsStatus)
+{
+    const BadInputCase &c = GetParam();
+    const RunResult run = RunIpdecode(c.arguments);
+    ASSERT_TRUE(run.exited) << "ipdecode was killed by a signal";
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), c.outputLines) << run.out;
+    if (c.errorIsPrefix) {
+        EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.back(), '\n');
+    } else {
+        EXPECT_EQ(run.err, c.error);
+    }
+}
+
+const std::string kUsageHint = "Try 'ipdecode --help' for more information.\n";
+
+const BadInputCase kBadInputs[] = {
+    {"missing_file", {"samples/bad/missing.pcap"}, 1, 0,
+     "ipdecode: cannot open samples/bad/missing.pcap: No such file or directory\n", false},
+    {"folder_instead_of_a_file", {"samples/bad"}, 1, 0, "ipdecode: cannot open samples/bad: Is a directory\n", false},
+    {"not_a_capture", {"samples/bad/not-a-capture.pcap"}, 1, 0,
+     "ipdecode: samples/bad/not-a-capture.pcap: not a readable pcap or pcapng capture (unknown file format)\n", false},
+    {"file_header_cut_off", {"samples/bad/cut-file-header.pcap"}, 1, 0,
+     "ipdecode: samples/bad/cut-file-header.pcap: not a readable pcap or pcapng capture (truncated dump file", true},
+    {"unsupported_link_type", {"samples/bad/unsupported-link-type.pcap"}, 1, 0,
+     "ipdecode: samples/bad/unsupported-link-type.pcap: unsupported link type 105 (IEEE802_11: 802.11)\n", false},
+    // Cut off in the third record: the two before it are decoded and shown.
+    {"capture_cut_off_mid_record", {"samples/bad/cut-off.pcap"}, 1, 2,
+     "ipdecode: samples/bad/cut-off.pcap: frame 3: capture cut off or damaged (truncated dump file; tried to read "
+     "142 captured bytes, only got 50)\n",
+     false},
+    {"capture_cut_off_in_json", {"--json", "samples/bad/cut-off.pcap"}, 1, 2,
+     "ipdecode: samples/bad/cut-off.pcap: frame 3: capture cut off or damaged (", true},
+    {"capture_cut_off_quiet_with_stats", {"-q", "--stats", "samples/bad/cut-off.pcap"}, 1, 14,
+     "ipdecode: samples/bad/cut-off.pcap: frame 3: capture cut off or damaged (", true},
+    // Frames shorter than their link header are skipped, each named up to
+    // twenty, the rest counted; the capture itself is fine.
+    {"frames_shorter_than_their_link_header",
+     {"samples/bad/short-frames.pcap"},
+     0,
+     23,
+     [] {
+         std::string lines;
+         for (int frame = 1; frame <= 20; ++frame) {
+             lines += "ipdecode: samples/bad/short-frames.pcap: frame " + std::to_string(frame) + ": " +
+                      std::to_string((frame - 1) % 14) +
+                      " bytes, shorter than its link header (14 bytes), skipped\n";
+         }
+         return lines + "ipdecode: samples/bad/short-frames.pcap: 2 more frames shorter than their link header, "
+                        "skipped\n";
+     }(),
+     false},
+    {"empty_capture", {"samples/bad/empty.pcap"}, 0, 0, "", false},
+    {"module_missing", {"--module", "samples/bad/missing.so", "samples/frag-ping.pcap"}, 1, 0,
+     "ipdecode: cannot load decoder module samples/bad/missing.so: samples/bad/missing.so: cannot open shared "
+     "object file: No such file or directory\n",
+     false},
+    {"module_not_a_library", {"--module", "samples/bad/not-a-capture.pcap", "samples/frag-ping.pcap"}, 1, 0,
+     "ipdecode: cannot load decoder module samples/bad/not-a-capture.pcap: ", true},
+    {"module_without_the_decoder_export", {"--module", TSP_STUB_WITHOUT_DECODER, "samples/frag-ping.pcap"}, 1, 0,
+     std::string("ipdecode: decoder module ") + TSP_STUB_WITHOUT_DECODER +
+         " does not export TslProtocolModuleGetDecoder\n",
+     false},
+    {"module_whose_decoder_fails", {"--module", TSP_STUB_FAILING_DECODER, "samples/frag-ping.pcap"}, 1, 0,
+     std::string("ipdecode: decoder module ") + TSP_STUB_FAILING_DECODER +
+         ": TslProtocolModuleGetDecoder failed (0x8007000E)\n",
+     false},
+    {"reassembled_output_not_writable",
+     {"--write-reassembled", "samples/bad/no-such-folder/out.pcap", "samples/frag-ping.pcap"}, 1, 0,
+     "ipdecode: cannot write samples/bad/no-such-folder/out.pcap: ", true},
+    {"usage_unknown_option", {"--bogus", "samples/frag-ping.pcap"}, 2, 0,
+     "ipdecode: unknown option --bogus\n" + kUsageHint, false},
+    {"usage_no_capture", {}, 2, 0, "ipdecode: no capture file given\n" + kUsageHint, false},
+    {"usage_bad_count", {"-c", "x", "samples/frag-ping.pcap"}, 2, 0,
+     "ipdecode: -c needs a frame count of 1 or more, not 'x'\n" + kUsageHint, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(kBadInputs),
+                         [](const ::testing::TestParamInfo<BadInputCase> &param) { return std::string(param.param.name); });
+
+} // namespace

@@ -1,0 +1,184 @@
+// The command line: what each option sets, and the usage errors that end
+// a run before anything is opened.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Ipv4Net.h"
+#include "Options.h"
+
+namespace {
+
+using ipdecode::ParseCommandLine;
+using ipdecode::ParsedCommandLine;
+using ipdecode::StampUnit;
+using Outcome = ParsedCommandLine::Outcome;
+
+ParsedCommandLine Parse(std::vector<std::string> arguments) { return ParseCommandLine(arguments); }
+
+TEST(Options, DefaultsForABareFile)
+{
+    const ParsedCommandLine parsed = Parse({"in.pcap"});
+    ASSERT_EQ(parsed.outcome, Outcome::Run);
+    const ipdecode::Options &o = parsed.options;
+    EXPECT_EQ(o.input, "in.pcap");
+    EXPECT_TRUE(o.modulePath.empty());
+    EXPECT_FALSE(o.verbose || o.json || o.quiet || o.summaryOnly || o.redecode || o.stats);
+    EXPECT_FALSE(o.directionNet.has_value());
+    EXPECT_EQ(o.frameLimit, 0u);
+    EXPECT_EQ(o.stamp, StampUnit::Milliseconds);
+    EXPECT_TRUE(o.ShowsFrames());
+    EXPECT_FALSE(o.ShowsText());
+}
+
+TEST(Options, EveryOptionInBothSpellings)
+{
+    const ParsedCommandLine parsed =
+        Parse({"-V", "--json", "--summary-only", "--redecode", "--stats", "-c", "12", "--module=/m.so", "--stamp",
+               "us", "--direction-net", "10.1.2.3/16", "--write-reassembled=out.pcap", "-"});
+    ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.error;
+    const ipdecode::Options &o = parsed.options;
+    EXPECT_TRUE(o.verbose && o.json && o.summaryOnly && o.redecode && o.stats);
+    EXPECT_EQ(o.frameLimit, 12u);
+    EXPECT_EQ(o.modulePath, "/m.so");
+    EXPECT_EQ(o.stamp, StampUnit::Microseconds);
+    ASSERT_TRUE(o.directionNet.has_value());
+    EXPECT_EQ(o.directionNet->address, 0x0A010000u);
+    EXPECT_EQ(o.directionNet->mask, 0xFFFF0000u);
+    EXPECT_EQ(o.writeReassembled, "out.pcap");
+    EXPECT_EQ(o.input, "-");
+    EXPECT_TRUE(o.ShowsText());
+
+    const ParsedCommandLine other = Parse({"--verbose", "-c5", "--stamp=frame", "--module", "x.so", "f"});
+    ASSERT_EQ(other.outcome, Outcome::Run) << other.error;
+    EXPECT_TRUE(other.options.verbose);
+    EXPECT_EQ(other.options.frameLimit, 5u);
+    EXPECT_EQ(other.options.stamp, StampUnit::Frame);
+    EXPECT_EQ(other.options.modulePath, "x.so");
+}
+
+TEST(Options, QuietShowsNoFrames)
+{
+    const ParsedCommandLine parsed = Parse({"-q", "--stats", "f"});
+    ASSERT_EQ(parsed.outcome, Outcome::Run);
+    EXPECT_FALSE(parsed.options.ShowsFrames());
+    EXPECT_TRUE(parsed.options.stats);
+}
+
+TEST(Options, DoubleDashEndsOptions)
+{
+    const ParsedCommandLine parsed = Parse({"--", "-V"});
+    ASSERT_EQ(parsed.outcome, Outcome::Run);
+    EXPECT_EQ(parsed.options.input, "-V");
+    EXPECT_FALSE(parsed.options.verbose);
+}
+
+TEST(Options, HelpWinsOverEverythingAfterIt)
+{
+    EXPECT_EQ(Parse({"--help"}).outcome, Outcome::Help);
+    EXPECT_EQ(Parse({"-h", "--bogus"}).outcome, Outcome::Help);
+    EXPECT_NE(ipdecode::HelpText().find("--write-reassembled"), std::string::npos);
+}
+
+struct UsageCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    const char *error;
+};
+
+void PrintTo(const UsageCase &c, std::ostream *out) { *out << c.name; }
+
+class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrorTest, IsRefusedWithItsReason)
+{
+    const ParsedCommandLine parsed = Parse(GetParam().arguments);
+    EXPECT_EQ(parsed.outcome, Outcome::UsageError);
+    EXPECT_EQ(parsed.error, GetParam().error);
+}
+
+const UsageCase kUsageCases[] = {
+    {"no_file", {"-V"}, "no capture file given"},
+    {"two_files", {"a", "b"}, "one capture file at a time, got 2"},
+    {"unknown_long", {"--frobnicate", "f"}, "unknown option --frobnicate"},
+    {"unknown_short", {"-x", "f"}, "unknown option -x"},
+    {"value_on_a_flag", {"--json=yes", "f"}, "option --json takes no value"},
+    {"count_missing", {"f", "-c"}, "option -c needs a value"},
+    {"count_zero", {"-c", "0", "f"}, "-c needs a frame count of 1 or more, not '0'"},
+    {"count_not_a_number", {"-c", "ten", "f"}, "-c needs a frame count of 1 or more, not 'ten'"},
+    {"count_negative", {"-c", "-3", "f"}, "-c needs a frame count of 1 or more, not '-3'"},
+    {"stamp_unknown", {"--stamp", "ns", "f"}, "--stamp takes ms, us or frame, not 'ns'"},
+    {"net_malformed", {"--direction-net", "10.0.0/8", "f"},
+     "--direction-net needs an IPv4 network such as 10.0.0.0/8, not '10.0.0/8'"},
+    {"net_prefix_too_long", {"--direction-net=10.0.0.0/33", "f"},
+     "--direction-net needs an IPv4 network such as 10.0.0.0/8, not '10.0.0.0/33'"},
+    {"module_empty", {"--module=", "f"}, "--module needs a file name"},
+    {"write_empty", {"--write-reassembled=", "f"}, "--write-reassembled needs a file name"},
+    {"quiet_and_verbose", {"-q", "-V", "f"}, "-q shows nothing per frame, so it cannot go with -V"},
+    {"quiet_and_json", {"-q", "--json", "f"}, "-q shows nothing per frame, so it cannot go with --json"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, UsageErrorTest, ::testing::ValuesIn(kUsageCases),
+                         [](const ::testing::TestParamInfo<UsageCase> &param) { return std::string(param.param.name); });
+
+struct NetCase {
+    const char *text;
+    bool valid;
+    std::uint32_t address;
+    std::uint32_t mask;
+};
+
+TEST(Ipv4Net, ParsesCidrAndBareAddresses)
+{
+    const NetCase cases[] = {
+        {"10.0.0.0/8", true, 0x0A000000, 0xFF000000},
+        {"10.1.2.3/8", true, 0x0A000000, 0xFF000000},  // host bits cleared
+        {"192.168.1.7", true, 0xC0A80107, 0xFFFFFFFF},
+        {"0.0.0.0/0", true, 0, 0},
+        {"255.255.255.255/32", true, 0xFFFFFFFF, 0xFFFFFFFF},
+        {"1.2.3.4/31", true, 0x01020304, 0xFFFFFFFE},
+        {"256.0.0.0/8", false, 0, 0},
+        {"1.2.3/24", false, 0, 0},
+        {"1.2.3.4.5", false, 0, 0},
+        {"1.2.3.4/", false, 0, 0},
+        {"1.2.3.4/x", false, 0, 0},
+        {"a.b.c.d", false, 0, 0},
+        {"", false, 0, 0},
+        {"1..2.3", false, 0, 0},
+    };
+    for (const NetCase &c : cases) {
+        const std::optional<ipdecode::Ipv4Net> net = ipdecode::ParseIpv4Net(c.text);
+        ASSERT_EQ(net.has_value(), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(net->address, c.address) << c.text;
+            EXPECT_EQ(net->mask, c.mask) << c.text;
+        }
+    }
+}
+
+TEST(Ipv4Net, DirectionFromTheHeaderAddresses)
+{
+    const ipdecode::Ipv4Net net = *ipdecode::ParseIpv4Net("10.0.0.0/8");
+    auto header = [](std::uint32_t source, std::uint32_t destination) {
+        std::vector<std::uint8_t> h(20, 0);
+        for (int i = 0; i < 4; ++i) {
+            h[12 + i] = static_cast<std::uint8_t>(source >> (24 - 8 * i));
+            h[16 + i] = static_cast<std::uint8_t>(destination >> (24 - 8 * i));
+        }
+        return h;
+    };
+    const auto outgoing = header(0x0A000001, 0xC0000201);
+    const auto incoming = header(0xC0000201, 0x0A000001);
+    const auto inside = header(0x0A000001, 0x0A000002);
+    const auto elsewhere = header(0xC0000201, 0xC0000202);
+    EXPECT_EQ(ipdecode::DirectionOf(net, outgoing.data(), outgoing.size()), 2);   // uplink
+    EXPECT_EQ(ipdecode::DirectionOf(net, incoming.data(), incoming.size()), 1);   // downlink
+    EXPECT_EQ(ipdecode::DirectionOf(net, inside.data(), inside.size()), 2);       // the source decides
+    EXPECT_EQ(ipdecode::DirectionOf(net, elsewhere.data(), elsewhere.size()), 0);
+    // Addresses not captured: no direction, and nothing read past the bytes.
+    EXPECT_EQ(ipdecode::DirectionOf(net, outgoing.data(), 19), 0);
+    EXPECT_EQ(ipdecode::DirectionOf(net, nullptr, 0), 0);
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+// The pieces the writers are made of: number and text formatting, the
+// grouping of records by attribute, the reading of one pass, and the
+// counting of fragments that no datagram used.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "AttributeCatalog.h"
+#include "FrameWriter.h"
+#include "OutputBuffer.h"
+#include "PassDigest.h"
+#include "Statistics.h"
+
+namespace {
+
+using tsl::local::AttributeRecord;
+using tsl::local::AttributeType;
+
+// What an OutputBuffer writes, read back through a pipe.
+class Captured {
+public:
+    Captured()
+    {
+        if (pipe(fds_) != 0) {
+            ADD_FAILURE() << "pipe failed";
+        }
+    }
+    ~Captured()
+    {
+        close(fds_[0]);
+        if (fds_[1] >= 0) {
+            close(fds_[1]);
+        }
+    }
+    int Fd() const { return fds_[1]; }
+    std::string Text()
+    {
+        close(fds_[1]);
+        fds_[1] = -1;
+        std::string text;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(fds_[0], chunk, sizeof chunk)) > 0) {
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+template <class Fill>
+std::string Format(Fill fill)
+{
+    Captured captured;
+    {
+        ipdecode::OutputBuffer out(captured.Fd());
+        fill(out);
+    }
+    return captured.Text();
+}
+
+TEST(OutputBuffer, Numbers)
+{
+    EXPECT_EQ(Format([](auto &o) { o.Int(-42).Put(' ').Unsigned(18446744073709551615u); }),
+              "-42 18446744073709551615");
+    EXPECT_EQ(Format([](auto &o) { o.Int(std::numeric_limits<std::int64_t>::min()); }), "-9223372036854775808");
+    EXPECT_EQ(Format([](auto &o) { o.Padded(42, 5).Put('|').Padded(123456, 3); }), "   42|123456");
+    EXPECT_EQ(Format([](auto &o) { o.Hex(0x800, 4).Put(' ').Hex(0, 1).Put(' ').Hex(0xABCDE, 4); }),
+              "0800 0 abcde");
+    EXPECT_EQ(Format([](auto &o) { o.Dotted(0xC0A80001).Put(' ').Dotted(0xFFFFFFFF); }),
+              "192.168.0.1 255.255.255.255");
+    EXPECT_EQ(Format([](auto &o) { o.Column("ab", 4).Put('|').Column("abcdef", 4).Put('|'); }), "ab  |abcdef|");
+}
+
+TEST(OutputBuffer, SecondsKeepSixDecimalsAndTheSign)
+{
+    EXPECT_EQ(Format([](auto &o) { o.Seconds(1704067200000001); }), "1704067200.000001");
+    EXPECT_EQ(Format([](auto &o) { o.Seconds(0); }), "0.000000");
+    EXPECT_EQ(Format([](auto &o) { o.Seconds(-1500000); }), "-1.500000");
+    EXPECT_EQ(Format([](auto &o) { o.Seconds(std::numeric_limits<std::int64_t>::min()); }),
+              "-9223372036854.775808");
+}
+
+TEST(OutputBuffer, JsonStringsEscapeWhatJsonForbids)
+{
+    EXPECT_EQ(Format([](auto &o) { o.JsonString("a\"b\\c\nd\te\rf"); }), R"("a\"b\\c\nd\te\rf")");
+    EXPECT_EQ(Format([](auto &o) { o.JsonString(std::string("\x01\x1f\x7f\xff", 4)); }),
+              R"("\u0001\u001f\u007f\u00ff")");
+    EXPECT_EQ(Format([](auto &o) { o.JsonString(""); }), R"("")");
+}
+
+TEST(OutputBuffer, WritesOnlyAtRecordEnds)
+{
+    Captured captured;
+    ipdecode::OutputBuffer out(captured.Fd());
+    out.Put("partial");
+    out.EndRecord();  // far below the threshold: nothing leaves yet
+    EXPECT_EQ(out.Pending(), 7u);
+    EXPECT_TRUE(out.Flush());
+    EXPECT_EQ(out.Pending(), 0u);
+    EXPECT_EQ(captured.Text(), "partial");
+}
+
+TEST(OutputBuffer, ReportsARefusedWrite)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    // With the reading end gone the write fails (SIGPIPE is ignored here).
+    signal(SIGPIPE, SIG_IGN);
+    ipdecode::OutputBuffer out(fds[1]);
+    out.Put("lost");
+    EXPECT_FALSE(out.Flush());
+    EXPECT_TRUE(out.Failed());
+    close(fds[1]);
+    signal(SIGPIPE, SIG_DFL);
+}
+
+AttributeRecord Record(std::int32_t id, std::int32_t instance, AttributeType type, std::int64_t value)
+{
+    AttributeRecord r;
+    r.id = id;
+    r.instance = instance;
+    r.type = type;
+    r.value = value;
+    return r;
+}
+
+TEST(RecordGroups, FirstReportOrderInstancesAscendingLastWins)
+{
+    const std::vector<AttributeRecord> records = {
+        Record(7, 1, AttributeType::Integer, 71),  Record(3, 0, AttributeType::UInt8, 30),
+        Record(7, 0, AttributeType::Integer, 70),  Record(3, 0, AttributeType::UInt8, 31),
+        Record(9, 0, AttributeType::Absent, 0),    Record(7, 2, AttributeType::Integer, 72),
+    };
+    ipdecode::RecordGroups groups;
+    groups.Gather(records);
+    const auto &slots = groups.Slots();
+    ASSERT_EQ(slots.size(), 5u);
+    const std::int32_t expected[][3] = {{7, 0, 2}, {7, 1, 0}, {7, 2, 5}, {3, 0, 3}, {9, 0, 4}};
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        EXPECT_EQ(slots[i].id, expected[i][0]) << i;
+        EXPECT_EQ(slots[i].instance, expected[i][1]) << i;
+        EXPECT_EQ(slots[i].record, static_cast<std::uint32_t>(expected[i][2])) << i;
+    }
+    EXPECT_TRUE(groups.HasInstancesBeyondZero(7));
+    EXPECT_FALSE(groups.HasInstancesBeyondZero(3));
+    EXPECT_FALSE(groups.HasInstancesBeyondZero(42));
+}
+
+// A catalog over the names as a module would ask for them.
+class CatalogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *name : {"ATTR_ID_GPRS_IP_SOURCE_ADDRESS", "ATTR_ID_GPRS_IP_MOREFRAGMENT",
+                                 "ATTR_ID_GPRS_IP_FRAGMENTOFFSET", "ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM",
+                                 "ATTR_ID_FRAGMENT_MESSAGE_NUMBER", "ATTR_ID_NUM_FRAGMENTS_IN_PACKET",
+                                 "ATTR_ID_PACKET_CORRUPTED", "ATTR_ID_IP_PACKET_DUPLICATED",
+                                 "ATTR_ID_NW_SOURCE_ADDRESS", "ATTR_ID_GPRS_IP_PACKET_TRUNCATED",
+                                 "ATTR_ID_SOMETHING_NEW"}) {
+            std::string copy(name);
+            std::int32_t id = -1;
+            resolver.ResolveAttributeId(copy.data(), &id);
+        }
+        resolver.Refuse("ATTR_ID_REFUSED");
+        std::string refused("ATTR_ID_REFUSED");
+        std::int32_t id = -1;
+        resolver.ResolveAttributeId(refused.data(), &id);
+        catalog.Build(resolver);
+    }
+    std::int32_t Id(const char *name) const { return resolver.IdOf(name); }
+
+    tsl::local::LocalResolver resolver{500};
+    ipdecode::AttributeCatalog catalog;
+};
+
+TEST_F(CatalogTest, NamesRolesAndDisplay)
+{
+    EXPECT_EQ(catalog.NameOf(Id("ATTR_ID_SOMETHING_NEW")), "ATTR_ID_SOMETHING_NEW");
+    EXPECT_EQ(catalog.RoleOf(Id("ATTR_ID_SOMETHING_NEW")), ipdecode::Role::Other);
+    EXPECT_EQ(catalog.RoleOf(Id("ATTR_ID_PACKET_CORRUPTED")), ipdecode::Role::Corrupted);
+    EXPECT_TRUE(catalog.IsAddress(Id("ATTR_ID_GPRS_IP_SOURCE_ADDRESS")));
+    EXPECT_TRUE(catalog.IsAddress(Id("ATTR_ID_NW_SOURCE_ADDRESS")));
+    EXPECT_FALSE(catalog.IsAddress(Id("ATTR_ID_PACKET_CORRUPTED")));
+    EXPECT_TRUE(catalog.IsIndexed(Id("ATTR_ID_FRAGMENT_MESSAGE_NUMBER")));
+    EXPECT_FALSE(catalog.IsIndexed(Id("ATTR_ID_NUM_FRAGMENTS_IN_PACKET")));
+    // Identifiers never handed out, on either side of the range.
+    for (std::int32_t id : {-1, 0, 499, 600, std::numeric_limits<std::int32_t>::min()}) {
+        EXPECT_TRUE(catalog.NameOf(id).empty()) << id;
+        EXPECT_EQ(catalog.RoleOf(id), ipdecode::Role::Other) << id;
+    }
+}
+
+TEST_F(CatalogTest, DigestOfAReassembledDatagram)
+{
+    const std::vector<AttributeRecord> records = {
+        Record(Id("ATTR_ID_GPRS_IP_SOURCE_ADDRESS"), 0, AttributeType::UInt32, 0x0A000001),
+        Record(Id("ATTR_ID_GPRS_IP_MOREFRAGMENT"), 0, AttributeType::UInt8, 0),
+        Record(Id("ATTR_ID_GPRS_IP_FRAGMENTOFFSET"), 0, AttributeType::UInt16, 185),
+        Record(Id("ATTR_ID_FRAGMENT_MESSAGE_NUMBER"), 1, AttributeType::Integer, 9),
+        Record(Id("ATTR_ID_FRAGMENT_MESSAGE_NUMBER"), 0, AttributeType::Integer, 4),
+        Record(Id("ATTR_ID_NUM_FRAGMENTS_IN_PACKET"), 0, AttributeType::Integer, 2),
+        Record(Id("ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM"), 0, AttributeType::Flag, 1),
+    };
+    ipdecode::PassDigest digest;
+    digest.Read(catalog, records);
+    EXPECT_EQ(digest.fragment, ipdecode::PassDigest::Fragment::Reassembled);
+    EXPECT_TRUE(digest.IsFragment());
+    EXPECT_EQ(digest.fragmentCount, 2);
+    EXPECT_EQ(digest.fragmentFrames, (std::vector<std::int32_t>{4, 9}));
+    EXPECT_EQ(digest.fragmentOffsetUnits, 185);
+    EXPECT_TRUE(digest.hasAddresses);
+    EXPECT_EQ(digest.source, 0x0A000001u);
+
+    // Reading the next pass forgets everything of this one.
+    digest.Read(catalog, {Record(Id("ATTR_ID_PACKET_CORRUPTED"), 0, AttributeType::Integer, 15)});
+    EXPECT_EQ(digest.corruptedCode, 15);
+    EXPECT_EQ(digest.fragment, ipdecode::PassDigest::Fragment::No);
+    EXPECT_TRUE(digest.fragmentFrames.empty());
+    EXPECT_FALSE(digest.hasAddresses);
+    EXPECT_FALSE(digest.IsFragment());
+}
+
+TEST_F(CatalogTest, StatisticsCountFragmentsNoDatagramUsed)
+{
+    ipdecode::Statistics stats;
+    ipdecode::PassDigest digest;
+    const ipdecode::PassOutcome ok;
+    auto message = [&](std::uint64_t frame, std::vector<AttributeRecord> records) {
+        stats.FrameRead();
+        digest.Read(catalog, records);
+        stats.Message(frame, ok, digest);
+    };
+    const AttributeRecord held = Record(Id("ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM"), 0, AttributeType::Absent, 0);
+    // Frames 1 and 2 make a datagram, 3 waits for ever, 4 is whole, and
+    // frame 200 is a fragment far beyond the others.
+    message(1, {held});
+    message(2, {Record(Id("ATTR_ID_FRAGMENT_MESSAGE_NUMBER"), 0, AttributeType::Integer, 1),
+                Record(Id("ATTR_ID_FRAGMENT_MESSAGE_NUMBER"), 1, AttributeType::Integer, 2),
+                Record(Id("ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM"), 0, AttributeType::Flag, 1)});
+    message(3, {held});
+    message(4, {Record(Id("ATTR_ID_IP_PACKET_DUPLICATED"), 0, AttributeType::Integer, 1)});
+    message(200, {Record(Id("ATTR_ID_GPRS_IP_MOREFRAGMENT"), 0, AttributeType::UInt8, 1)});
+    EXPECT_EQ(stats.Ipv4Messages(), 5u);
+    EXPECT_EQ(stats.Fragments(), 4u);
+    EXPECT_EQ(stats.Reassembled(), 1u);
+    EXPECT_EQ(stats.UnusedFragments(), 2u);  // frames 3 and 200
+}
+
+} // namespace
