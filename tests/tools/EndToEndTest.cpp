@@ -122,9 +122,14 @@ std::string MaskTimings(const std::string &text)
 {
     std::string masked;
     for (const std::string &line : Lines(text)) {
-        const bool timing = line.rfind("elapsed ", 0) == 0 || line.rfind("frames per second ", 0) == 0;
-        masked += timing ? line.substr(0, line.find_first_of("0123456789")) + "*" : line;
-        masked += '\n';
+        std::string shown = line;
+        for (const std::string label : {"elapsed", "frames per second"}) {
+            // The padding varies with the width of the value, so both go.
+            if (line.rfind(label + " ", 0) == 0) {
+                shown = label + " *";
+            }
+        }
+        masked += shown + '\n';
     }
     return masked;
 }
