@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 struct IPIdentificationEntry {
     std::uint16_t identification = 0;
@@ -11,15 +11,21 @@ struct IPIdentificationEntry {
     std::int64_t stamp = 0;         // the host's messageStamp
 };
 
-// Newest entry at the front. Holds the 99 most recently recorded packets:
-// recording the hundredth drops the oldest.
+// A double-ended history, newest at the front: holds the 99 most recently
+// recorded packets, and recording the hundredth drops the oldest.
+//
+// Every unfragmented packet is checked against its flow's whole history, so
+// the history is laid out for that scan: identification and total length
+// packed into one 32-bit word per entry, apart from the stamps, which are
+// read only on a match. Storage grows with the history up to 99 entries,
+// which then form a ring whose oldest slot the next record overwrites.
 class IPIdentifications {
 public:
     static constexpr std::size_t kMaxEntries = 99;
     // Stamps closer than this, in the host's units, make a repeat a duplicate.
     static constexpr std::uint32_t kDuplicateWindow = 100;
 
-    explicit IPIdentifications(const IPIdentificationEntry &first) : entries_{first} {}
+    explicit IPIdentifications(const IPIdentificationEntry &first);
 
     // True when an entry with the candidate's identification and total
     // length was recorded within the window before the candidate's stamp.
@@ -27,10 +33,21 @@ public:
     // Puts entry at the front, dropping the oldest beyond kMaxEntries.
     void Record(const IPIdentificationEntry &entry);
 
-    const std::deque<IPIdentificationEntry> &Entries() const { return entries_; }
+    std::size_t Size() const { return keys_.size(); }
+    // The history, newest first.
+    std::vector<IPIdentificationEntry> Entries() const;
 
 private:
-    std::deque<IPIdentificationEntry> entries_;
+    static std::uint32_t PackedKey(const IPIdentificationEntry &entry)
+    {
+        return (static_cast<std::uint32_t>(entry.identification) << 16) | entry.totalLength;
+    }
+
+    // Slots [0, Size()); until the history is full the newest is the last
+    // slot, afterwards newest_ moves round the ring.
+    std::vector<std::uint32_t> keys_;
+    std::vector<std::int64_t> stamps_;
+    std::size_t newest_ = 0;
 };
 
 // How far apart two stamps are for the duplicate window: negative stamps

@@ -11,6 +11,13 @@
 // The table never owns its values. Whoever removes an entry destroys the
 // value it pointed to; removing or clearing never touches a value.
 //
+// In front of the chains sits a direct-mapped cache of recently found
+// entries. With thousands of flows the 17 chains grow hundreds of entries
+// long, and walking one is a cache miss per entry; a hit in the cache
+// answers with one key comparison. It only ever points at live entries of
+// the current storage, so chains, their order and what a lookup finds are
+// exactly those of the plain chained table.
+//
 // Key needs operator== and a Hash() member returning std::uint32_t.
 #pragma once
 
@@ -27,6 +34,7 @@ class KeyedTable {
 public:
     static constexpr std::uint32_t kBucketCount = 17;
     static constexpr std::size_t kEntriesPerBlock = 10;
+    static constexpr std::uint32_t kCacheBits = 14;
 
     // Where an iteration stands: the entry it hands out next, or none.
     class Position {
@@ -74,6 +82,7 @@ public:
         entry->next = buckets_[bucket];
         buckets_[bucket] = entry;
         ++count_;
+        Remember(key, entry);
     }
 
     // Unlinks the entry of key; true when there was one. Its value is not
@@ -87,6 +96,7 @@ public:
             Entry *entry = *link;
             if (entry->key == key) {
                 *link = entry->next;
+                Forget(key, entry);
                 entry->value = nullptr;
                 entry->next = freeList_;
                 freeList_ = entry;
@@ -102,6 +112,10 @@ public:
     // Releases the buckets and every block; the values are left alone.
     void Clear()
     {
+        // Every cached pointer refers to the storage released here.
+        if (++generation_ == 0) {
+            ResetCache();
+        }
         buckets_.reset();
         blocks_.clear();
         freeList_ = nullptr;
@@ -136,17 +150,65 @@ private:
     using Bucket = Entry *;
     using Block = std::array<Entry, kEntriesPerBlock>;
 
+    struct CacheSlot {
+        Entry *entry = nullptr;
+        std::uint32_t generation = 0; // valid only while equal to generation_
+    };
+
+    static std::uint32_t CacheSlotOf(const Key &key)
+    {
+        // Fibonacci hashing spreads keys whose hashes differ in few bits.
+        return (key.Hash() * 0x9E3779B1u) >> (32 - kCacheBits);
+    }
+
     Entry *FindEntry(const Key &key) const
     {
         if (!buckets_) {
             return nullptr;
         }
+        if (cache_) {
+            const CacheSlot &slot = cache_[CacheSlotOf(key)];
+            if (slot.generation == generation_ && slot.entry->key == key) {
+                return slot.entry;
+            }
+        }
         for (Entry *entry = buckets_[BucketOf(key)]; entry != nullptr; entry = entry->next) {
             if (entry->key == key) {
+                Remember(key, entry);
                 return entry;
             }
         }
         return nullptr;
+    }
+
+    void Remember(const Key &key, Entry *entry) const
+    {
+        if (!cache_) {
+            // Created once and kept for the table's life, so that a table
+            // that empties and refills often does not pay for it each time.
+            cache_ = std::make_unique<CacheSlot[]>(std::size_t{1} << kCacheBits);
+        }
+        cache_[CacheSlotOf(key)] = CacheSlot{entry, generation_};
+    }
+
+    void Forget(const Key &key, const Entry *entry)
+    {
+        if (cache_) {
+            CacheSlot &slot = cache_[CacheSlotOf(key)];
+            if (slot.entry == entry) {
+                slot = CacheSlot{};
+            }
+        }
+    }
+
+    void ResetCache()
+    {
+        generation_ = 1;
+        if (cache_) {
+            for (std::size_t i = 0; i < (std::size_t{1} << kCacheBits); ++i) {
+                cache_[i] = CacheSlot{};
+            }
+        }
     }
 
     Entry *FirstEntryFrom(std::uint32_t bucket) const
@@ -181,4 +243,6 @@ private:
     std::vector<std::unique_ptr<Block>> blocks_;
     Entry *freeList_ = nullptr;
     std::size_t count_ = 0;
+    mutable std::unique_ptr<CacheSlot[]> cache_;
+    std::uint32_t generation_ = 1;
 };

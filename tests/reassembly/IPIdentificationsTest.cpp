@@ -63,6 +63,24 @@ TEST(IPIdentifications, KeepsTheNinetyNineNewestEntriesNewestFirst)
     ASSERT_EQ(history.Entries().size(), 99u);
     EXPECT_EQ(history.Entries().front().identification, 99);
     EXPECT_EQ(history.Entries().back().identification, 1);
+    EXPECT_FALSE(history.HasRecentRepeat({0, 40, 50})) << "the dropped entry still matched";
+}
+
+TEST(IPIdentifications, RingKeepsItsOrderOverManyRounds)
+{
+    IPIdentifications history(IPIdentificationEntry{1000, 40, 0});
+    for (std::uint16_t i = 1001; i < 1350; ++i) {
+        history.Record({i, 40, i});
+    }
+    const std::vector<IPIdentificationEntry> entries = history.Entries();
+    ASSERT_EQ(entries.size(), 99u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].identification, 1349 - i) << i;
+        EXPECT_EQ(entries[i].stamp, 1349 - static_cast<std::int64_t>(i)) << i;
+    }
+    EXPECT_TRUE(history.HasRecentRepeat({1251, 40, 1300}));
+    EXPECT_FALSE(history.HasRecentRepeat({1250, 40, 1300}));
+    EXPECT_FALSE(history.HasRecentRepeat({1251, 41, 1300}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // chain order, entry blocks, free list, release rules and iteration.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -286,3 +287,47 @@ TEST(KeyedTable, ClearReleasesStorageAndLeavesValuesAlone)
 }
 
 } // namespace
+
+// Lookups must find exactly what the chains hold, however entries come and
+// go: removed entries are recycled for other keys and whole storages are
+// released and rebuilt, so anything remembered about an entry can go stale.
+TEST(KeyedTable, LookupsAgreeWithAReferenceMapThroughChurn)
+{
+    FlowKeyTable table;
+    std::map<std::uint32_t, int *> reference;
+    std::vector<int> values(4096);
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    const auto keyOf = [](std::uint32_t n) {
+        // Many keys share a bucket and compete for the same cached slots.
+        return IPIdentificationKey{static_cast<std::uint8_t>(n % 3), n / 3, 7};
+    };
+    for (int step = 0; step < 200000; ++step) {
+        const std::uint32_t n = next() % static_cast<std::uint32_t>(values.size());
+        const IPIdentificationKey key = keyOf(n);
+        switch (next() % 8) {
+        case 0:
+        case 1:
+            table.Insert(key, &values[n]);
+            reference[n] = &values[n];
+            break;
+        case 2:
+            ASSERT_EQ(table.Remove(key), reference.erase(n) == 1) << step;
+            break;
+        case 3:
+            if (next() % 500 == 0) {
+                table.Clear();
+                reference.clear();
+            }
+            break;
+        default: {
+            const auto it = reference.find(n);
+            ASSERT_EQ(table.Find(key), it != reference.end() ? it->second : nullptr) << step;
+        }
+        }
+        ASSERT_EQ(table.Count(), reference.size());
+    }
+}
