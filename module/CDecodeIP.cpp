@@ -8,15 +8,24 @@
 
 namespace {
 
-// Steps shared by both decode operations before anything is decoded.
-// Returns the status to give back, or S_FALSE to go on.
-HRESULT CheckDecodeCall(MessageBuffer *message, void *sink, DecodeRequest *request, NextProtocolSink *next)
+// The checks every operation on a message makes before any effect.
+HRESULT CheckArguments(MessageBuffer *message, void *sink, DecodeRequest *request, NextProtocolSink *next)
 {
     if (message == nullptr || sink == nullptr || request == nullptr || next == nullptr) {
         return E_POINTER;
     }
     if (request->version != DecodeRequest::kVersion) {
         return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+// Steps shared by both decode operations before anything is decoded.
+// Returns the status to give back, or S_FALSE to go on.
+HRESULT CheckDecodeCall(MessageBuffer *message, void *sink, DecodeRequest *request, NextProtocolSink *next)
+{
+    if (const HRESULT status = CheckArguments(message, sink, request, next); FAILED(status)) {
+        return status;
     }
     request->flags &= ~DecodeRequest::kFlagClearedByDecode;
     if (message->GetOffset() >= message->GetLength()) {
@@ -25,11 +34,25 @@ HRESULT CheckDecodeCall(MessageBuffer *message, void *sink, DecodeRequest *reque
     return S_FALSE;
 }
 
-HRESULT RunDecode(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
-                  DecodeRequest &request, std::int32_t &consumedLength, std::int32_t &nextProtocol)
+enum class OnFailure { StopCall, MoveOn };
+
+// Runs the decode the request selects, then moves the message offset by
+// what it consumed and names the next protocol. A failed decode consumes
+// nothing and names no protocol; with StopCall it touches neither.
+HRESULT RunDecode(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text, DecodeRequest &request,
+                  NextProtocolSink &next, OnFailure onFailure)
 {
+    const std::uint32_t offset = message.GetOffset();
+    std::int32_t consumedLength = 0;
+    std::int32_t nextProtocol = 0;
     const auto decode = request.summaryOnly() ? DecodeHeaderSummary : DecodeDatagram;
-    return decode(message, sink, text, request.direction, consumedLength, nextProtocol, request);
+    const HRESULT status = decode(message, sink, text, request.direction, consumedLength, nextProtocol, request);
+    if (FAILED(status) && onFailure == OnFailure::StopCall) {
+        return status;
+    }
+    message.SetOffset(offset + static_cast<std::uint32_t>(consumedLength));
+    next.SetNextProtocol(nextProtocol);
+    return status;
 }
 
 } // namespace
@@ -60,19 +83,15 @@ HRESULT CDecodeIP::Decode(MessageBuffer *message, AttributeSink *sink, DecodeReq
     if (const HRESULT early = CheckDecodeCall(message, sink, request, next); early != S_FALSE) {
         return early;
     }
-    const std::uint32_t offset = message->GetOffset();
-    std::int32_t consumedLength = 0;
-    std::int32_t nextProtocol = 0;
     DecodeTextSink *text = request->context != nullptr ? request->context->GetTextSink() : nullptr;
     if (text == nullptr) {
         return E_POINTER;
     }
-    const HRESULT status = RunDecode(*message, *sink, *text, *request, consumedLength, nextProtocol);
+    const HRESULT status = RunDecode(*message, *sink, *text, *request, *next, OnFailure::StopCall);
     if (FAILED(status)) {
         return status;
     }
-    message->SetOffset(offset + static_cast<std::uint32_t>(consumedLength));
-    next->SetNextProtocol(nextProtocol);
+    // A payload handed to the GRE decoder is not decoded further here.
     if (status == S_OK) {
         next->ContinueDecoding();
     }
@@ -85,29 +104,22 @@ HRESULT CDecodeIP::DecodeInContext(MessageBuffer *message, AttributeSink *sink, 
     if (const HRESULT early = CheckDecodeCall(message, sink, request, next); early != S_FALSE) {
         return early;
     }
-    const std::uint32_t offset = message->GetOffset();
-    std::int32_t consumedLength = 0;
-    std::int32_t nextProtocol = 0;
     DecodeContext *context = request->context;
     AttributeSink *contextSink = context != nullptr ? context->GetAttributeSink() : nullptr;
     DecodeTextSink *text = context != nullptr ? context->GetTextSink() : nullptr;
     if (contextSink == nullptr || text == nullptr) {
         return E_POINTER;
     }
-    (void)RunDecode(*message, *contextSink, *text, *request, consumedLength, nextProtocol);
-    message->SetOffset(offset + static_cast<std::uint32_t>(consumedLength));
-    next->SetNextProtocol(nextProtocol);
+    // The outcome reaches the host only through the attributes and the text.
+    (void)RunDecode(*message, *contextSink, *text, *request, *next, OnFailure::MoveOn);
     return S_OK;
 }
 
 HRESULT CDecodeIP::ReportDirection(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
                                    NextProtocolSink *next)
 {
-    if (message == nullptr || sink == nullptr || request == nullptr || next == nullptr) {
-        return E_POINTER;
-    }
-    if (request->version != DecodeRequest::kVersion) {
-        return E_INVALIDARG;
+    if (const HRESULT status = CheckArguments(message, sink, request, next); FAILED(status)) {
+        return status;
     }
     if (!request->summaryOnly()) {
         ReportDirectionAttributes(*sink, request->sourceAddress, request->destinationAddress,
