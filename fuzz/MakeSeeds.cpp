@@ -228,6 +228,19 @@ void GreAndFlags(DecodeScriptWriter &w)
 
 namespace fs = std::filesystem;
 
+void Floods(DecodeScriptWriter &w)
+{
+    namespace Flood = ScriptFlood;
+    // 150 recorded packets of one flow: its history wraps around.
+    w.Flood(0, Key(kUdp), 150, 1, 1).Message(Whole(Key(kUdp), 8));
+    // Repeats of one identification inside and outside the window.
+    w.Flood(Flood::kSameId, Key(kTcp), 40, 3, 7).Flood(Flood::kSameId, Key(kTcp), 10, 120, 7);
+    // 300 flows and 600 datagrams that never complete, then a fresh flow.
+    w.Flood(Flood::kNewFlows, Key(kIcmp), 300, 1, 1);
+    w.Flood(Flood::kFragments, Key(kUdp, 1), 600, 1, 1).Probe(false, 14);
+    w.Flood(Flood::kFragments | Flood::kNewFlows | Flood::kText, Key(kGre), 100, 1, 9).Terminate().Probe(true, 0);
+}
+
 bool Write(const fs::path &path, const std::vector<std::uint8_t> &bytes)
 {
     std::ofstream out(path, std::ios::binary);
@@ -373,6 +386,7 @@ int main(int argc, char **argv)
         {"malformed-headers", MalformedHeaders},
         {"lifecycle-and-bad-calls", Lifecycle},
         {"gre-and-flags", GreAndFlags},
+        {"floods", Floods},
     };
     bool ok = true;
     for (const auto &[name, write] : seeds) {

@@ -39,6 +39,7 @@ const char *OpName(ScriptOp op)
     case ScriptOp::BadCall: return "BadCall";
     case ScriptOp::Probe: return "Probe";
     case ScriptOp::XmlConfig: return "XmlConfig";
+    case ScriptOp::Flood: return "Flood";
     }
     return "?";
 }
@@ -86,6 +87,17 @@ std::vector<StoredAttribute> Snapshot(const LocalAttributeSink &sink)
     return stored;
 }
 
+Ipv4Fields KeyFields(std::uint8_t key)
+{
+    Ipv4Fields h;
+    h.protocol = kKeyProtocols[key & 0x03];
+    h.source = kKeySources[(key >> 2) & 0x01];
+    h.destination = kKeyDestinations[(key >> 3) & 0x01];
+    h.identification = kKeyIdentifications[(key >> 4) & 0x03];
+    h.tos = kKeyTos[(key >> 6) & 0x03];
+    return h;
+}
+
 std::string HexOfPattern(std::size_t count, std::uint8_t seed)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -130,6 +142,7 @@ private:
     void BadCall();
     void Probe();
     void XmlConfig();
+    void Flood();
 
     void AdvanceStamp();
     StoredAttribute ReadPlant();
@@ -201,6 +214,7 @@ void ScriptPlayer::RunStep(ScriptOp op)
     case ScriptOp::BadCall: BadCall(); break;
     case ScriptOp::Probe: Probe(); break;
     case ScriptOp::XmlConfig: XmlConfig(); break;
+    case ScriptOp::Flood: Flood(); break;
     }
 }
 
@@ -258,13 +272,7 @@ std::vector<std::uint8_t> ScriptPlayer::BuildMessageBody(std::uint8_t mode)
         const std::span<const std::uint8_t> raw = in_.Bytes(in_.Size());
         return {raw.begin(), raw.end()};
     }
-    const std::uint8_t key = in_.U8();
-    Ipv4Fields h;
-    h.protocol = kKeyProtocols[key & 0x03];
-    h.source = kKeySources[(key >> 2) & 0x01];
-    h.destination = kKeyDestinations[(key >> 3) & 0x01];
-    h.identification = kKeyIdentifications[(key >> 4) & 0x03];
-    h.tos = kKeyTos[(key >> 6) & 0x03];
+    Ipv4Fields h = KeyFields(in_.U8());
     h.flagsAndOffset = in_.U16();
     const std::size_t payloadLength = in_.Size();
     const std::uint8_t seed = in_.U8();
@@ -597,6 +605,34 @@ void ScriptPlayer::XmlConfig()
     } else if (maxLength == 0 || !withBuffer) {
         Expect(buffer.front() == kSentinel, "a size query wrote into the buffer");
         Expect(!withLength || length > 1, "a size query gave no size");
+    }
+}
+
+void ScriptPlayer::Flood()
+{
+    const std::uint8_t flags = in_.U8();
+    Ipv4Fields h = KeyFields(in_.U8());
+    const std::size_t count = std::min(in_.Size(), kMaxFloodCount);
+    const std::uint8_t stampStep = in_.U8();
+    const std::uint16_t firstId = in_.U16();
+    h.flagsAndOffset = (flags & ScriptFlood::kFragments) != 0 ? kMoreFragments : 0;
+    static constexpr std::uint8_t kPayload[8] = {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8};
+    constexpr std::uint8_t kMode = 0;  // Decode, full path
+    for (std::size_t i = 0; i < count && failure_.empty(); ++i) {
+        if ((flags & ScriptFlood::kSameId) == 0) {
+            h.identification = static_cast<std::uint16_t>(firstId + i);
+        } else {
+            h.identification = firstId;
+        }
+        if ((flags & ScriptFlood::kNewFlows) != 0) {
+            // Walks the private range, well away from the probe's flow.
+            h.source = 0xAC100000u + static_cast<std::uint32_t>(i);
+        }
+        probeBytes_ = BuildIpv4Image(h, kPayload);
+        message_.Reset(nextNumber_++, probeBytes_, 0);
+        stamp_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(stamp_) + stampStep);
+        session_.BeginMessage((flags & ScriptFlood::kText) != 0, stamp_, 0);
+        CheckOutcome(kMode, Call(kMode));
     }
 }
 

@@ -27,6 +27,8 @@
 //   BadCall          variant
 //   Probe            flags (bit 0 text, bits 1-7 prefix length)
 //   XmlConfig        flags (ScriptXml), maxLength size
+//   Flood            flags (ScriptFlood), key, count size (at most
+//                    kMaxFloodCount), stamp step, first identification
 //
 // The stamp step is added to the running messageStamp; 0xFF instead reads
 // a whole 64-bit stamp.
@@ -52,8 +54,9 @@ enum class ScriptOp : std::uint8_t {
     BadCall,
     Probe,
     XmlConfig,
+    Flood,
 };
-inline constexpr std::uint8_t kScriptOpCount = 10;
+inline constexpr std::uint8_t kScriptOpCount = 11;
 inline constexpr int kMaxSteps = 96;
 
 // Mode byte of the decoding steps.
@@ -81,6 +84,16 @@ inline constexpr std::uint8_t kBuffer = 0x01;
 inline constexpr std::uint8_t kLength = 0x02;
 inline constexpr std::uint8_t kNegative = 0x04;  // maxLength below 0, which no host passes
 } // namespace ScriptXml
+
+// Flags of the Flood step: many small messages of one key in one step,
+// enough to fill a flow's history and the tables' chains.
+namespace ScriptFlood {
+inline constexpr std::uint8_t kFragments = 0x01;     // first fragments that never complete
+inline constexpr std::uint8_t kNewFlows = 0x02;      // another source address for every message
+inline constexpr std::uint8_t kText = 0x04;
+inline constexpr std::uint8_t kSameId = 0x08;        // every message with the first identification
+} // namespace ScriptFlood
+inline constexpr std::size_t kMaxFloodCount = 1024;
 
 // Key byte of a built message: a small pool of datagram keys, so that
 // fragments of one datagram, repeats and duplicates are easy to reach.

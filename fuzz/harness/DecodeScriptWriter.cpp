@@ -193,4 +193,16 @@ DecodeScriptWriter &DecodeScriptWriter::XmlConfig(std::uint8_t flags, std::size_
     return *this;
 }
 
+DecodeScriptWriter &DecodeScriptWriter::Flood(std::uint8_t flags, std::uint8_t key, std::size_t count,
+                                              std::uint8_t stampStep, std::uint16_t firstId)
+{
+    Op(ScriptOp::Flood);
+    U8(flags);
+    U8(key);
+    Size(count);
+    U8(stampStep);
+    U16(firstId);
+    return *this;
+}
+
 } // namespace tspfuzz

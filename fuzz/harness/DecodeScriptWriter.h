@@ -59,6 +59,8 @@ public:
     DecodeScriptWriter &BadCall(int variant);
     DecodeScriptWriter &Probe(bool text, std::uint8_t prefix);
     DecodeScriptWriter &XmlConfig(std::uint8_t flags, std::size_t maxLength);
+    DecodeScriptWriter &Flood(std::uint8_t flags, std::uint8_t key, std::size_t count, std::uint8_t stampStep,
+                              std::uint16_t firstId);
 
     const std::vector<std::uint8_t> &Bytes() const { return bytes_; }
 
