@@ -157,6 +157,7 @@ private:
     ITslProtocolDecoder *decoder_ = nullptr;
     std::unique_ptr<LocalResolver> resolver_;
     tsl::local::LocalDecodeSession session_;
+    LocalAttributeSink unusedSink_;
     LocalMessage message_;
     std::optional<LiveMessage> live_;
     std::vector<std::uint8_t> probeBytes_;
@@ -300,7 +301,13 @@ void ScriptPlayer::Taint(const std::vector<std::uint8_t> &bytes, std::size_t off
 HRESULT ScriptPlayer::Call(std::uint8_t mode)
 {
     if ((mode & ScriptMode::kInContext) != 0) {
-        return decoder_->DecodeInContext(&message_, &session_.sink, &session_.request, &session_.next);
+        // The sink argument is only tested for presence: the attributes
+        // belong in the context's sink.
+        unusedSink_.BeginMessage();
+        const HRESULT status = decoder_->DecodeInContext(&message_, &unusedSink_, &session_.request, &session_.next);
+        Expect(unusedSink_.Records().empty() && unusedSink_.ReadBackCalls() == 0,
+               "DecodeInContext used its sink argument");
+        return status;
     }
     return decoder_->Decode(&message_, &session_.sink, &session_.request, &session_.next);
 }
