@@ -164,6 +164,7 @@ private:
     std::int64_t stamp_ = 0;
     std::int32_t nextNumber_ = 1;
     std::uint16_t nextProbeId_ = 1;
+    std::size_t floodBudget_ = kFloodBudget;
     bool probeTainted_ = false;
     // Identifiers are distinct when the last initialisation resolved every
     // name; the epoch counts initialisations, which may renumber them.
@@ -619,7 +620,8 @@ void ScriptPlayer::Flood()
 {
     const std::uint8_t flags = in_.U8();
     Ipv4Fields h = KeyFields(in_.U8());
-    const std::size_t count = std::min(in_.Size(), kMaxFloodCount);
+    const std::size_t count = std::min({in_.Size(), kMaxFloodCount, floodBudget_});
+    floodBudget_ -= count;
     const std::uint8_t stampStep = in_.U8();
     const std::uint16_t firstId = in_.U16();
     h.flagsAndOffset = (flags & ScriptFlood::kFragments) != 0 ? kMoreFragments : 0;

@@ -28,7 +28,8 @@
 //   Probe            flags (bit 0 text, bits 1-7 prefix length)
 //   XmlConfig        flags (ScriptXml), maxLength size
 //   Flood            flags (ScriptFlood), key, count size (at most
-//                    kMaxFloodCount), stamp step, first identification
+//                    kMaxFloodCount, and kFloodBudget in a script), stamp
+//                    step, first identification
 //
 // The stamp step is added to the running messageStamp; 0xFF instead reads
 // a whole 64-bit stamp.
@@ -94,6 +95,8 @@ inline constexpr std::uint8_t kText = 0x04;
 inline constexpr std::uint8_t kSameId = 0x08;        // every message with the first identification
 } // namespace ScriptFlood
 inline constexpr std::size_t kMaxFloodCount = 1024;
+// Flood messages of one script in all, to keep every run quick.
+inline constexpr std::size_t kFloodBudget = 2048;
 
 // Key byte of a built message: a small pool of datagram keys, so that
 // fragments of one datagram, repeats and duplicates are easy to reach.
