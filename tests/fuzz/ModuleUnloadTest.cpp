@@ -70,12 +70,12 @@ private:
 void FillTables(HostRun &run)
 {
     for (std::uint16_t flow = 1; flow <= 50; ++flow) {
-        testsupport::Ipv4Spec spec;
-        spec.protocol = kUdp;
-        spec.source = 0x0A000000u + flow;
-        spec.identification = flow;
-        spec.payload = PatternBytes(32);
-        EXPECT_EQ(run.Decode(WithPrefix(14, testsupport::BuildIpv4(spec)), 14, flow), S_OK);
+        testsupport::Ipv4Fields fields;
+        fields.protocol = kUdp;
+        fields.source = 0x0A000000u + flow;
+        fields.identification = flow;
+        fields.payload = PatternBytes(32);
+        EXPECT_EQ(run.Decode(WithPrefix(14, testsupport::BuildIpv4(fields)), 14, flow), S_OK);
     }
     for (std::uint16_t id = 100; id < 140; ++id) {
         EXPECT_EQ(run.Decode(WithPrefix(14, MakeIpv4(kUdp, id, 0, true, PatternBytes(1480))), 14, 0), S_OK);

@@ -14,9 +14,9 @@ protected:
     // The identifier the module reported the version attribute under.
     std::int32_t ReportedVersionId()
     {
-        Ipv4Spec spec;
-        spec.payload = PatternBytes(8);
-        EXPECT_EQ(DecodeMessage(1, BuildIpv4(spec)), S_OK);
+        Ipv4Fields fields;
+        fields.payload = PatternBytes(8);
+        EXPECT_EQ(DecodeMessage(1, BuildIpv4(fields)), S_OK);
         EXPECT_FALSE(session.sink.Records().empty());
         return session.sink.Records().empty() ? 0 : session.sink.Records().front().id;
     }
@@ -57,9 +57,9 @@ TEST_F(Resolution, AFailedNameKeepsItsIdentifierAndTheRestAreStored)
     refusing.Refuse("ATTR_ID_GPRS_IP_VERSION");
     ASSERT_EQ(decoder->Initialize(&refusing), S_OK);
     EXPECT_EQ(refusing.Requests().size(), 33u);
-    Ipv4Spec spec;
-    spec.payload = PatternBytes(8);
-    ASSERT_EQ(DecodeMessage(1, BuildIpv4(spec)), S_OK);
+    Ipv4Fields fields;
+    fields.payload = PatternBytes(8);
+    ASSERT_EQ(DecodeMessage(1, BuildIpv4(fields)), S_OK);
     ASSERT_GE(session.sink.Records().size(), 2u);
     EXPECT_EQ(session.sink.Records()[0].id, -1);
     EXPECT_EQ(session.sink.Records()[1].id, refusing.IdOf("ATTR_ID_GPRS_IP_IHL"));

@@ -15,9 +15,9 @@ constexpr std::uint32_t kLinkHeader = 14;
 
 std::vector<std::uint8_t> TcpDatagram(std::size_t payload = 20)
 {
-    Ipv4Spec spec;
-    spec.payload = PatternBytes(payload);
-    return WithPrefix(kLinkHeader, BuildIpv4(spec));
+    Ipv4Fields fields;
+    fields.payload = PatternBytes(payload);
+    return WithPrefix(kLinkHeader, BuildIpv4(fields));
 }
 
 std::vector<std::uint8_t> BadChecksum()
@@ -137,10 +137,10 @@ TEST_F(DecodeOperations, DirectionOneAndTwoAreKept)
 
 TEST_F(DecodeOperations, GrePayloadIsHandedOnWithoutContinuing)
 {
-    Ipv4Spec spec;
-    spec.protocol = 47;
-    spec.payload = PatternBytes(30);
-    ASSERT_EQ(DecodeMessage(1, WithPrefix(kLinkHeader, BuildIpv4(spec)), kLinkHeader, true, 0, 1), S_OK);
+    Ipv4Fields fields;
+    fields.protocol = 47;
+    fields.payload = PatternBytes(30);
+    ASSERT_EQ(DecodeMessage(1, WithPrefix(kLinkHeader, BuildIpv4(fields)), kLinkHeader, true, 0, 1), S_OK);
     const std::vector<Reported> expected = {
         {"ATTR_ID_NW_SOURCE_ADDRESS", AttributeType::UInt32, 0xC0A80001},
         {"ATTR_ID_NW_DEST_ADDRESS", AttributeType::UInt32, 0xC0A80002},
@@ -158,11 +158,11 @@ TEST_F(DecodeOperations, GrePayloadIsHandedOnWithoutContinuing)
 
 TEST_F(DecodeOperations, TruncatedGreDatagramIsMarkedBeforeTheAddresses)
 {
-    Ipv4Spec spec;
-    spec.protocol = 47;
-    spec.totalLength = 400;
-    spec.payload = PatternBytes(30);
-    ASSERT_EQ(DecodeMessage(1, BuildIpv4(spec)), S_OK);
+    Ipv4Fields fields;
+    fields.protocol = 47;
+    fields.totalLength = 400;
+    fields.payload = PatternBytes(30);
+    ASSERT_EQ(DecodeMessage(1, BuildIpv4(fields)), S_OK);
     const std::vector<Reported> expected = {
         {"ATTR_ID_GPRS_IP_PACKET_TRUNCATED", AttributeType::Integer, 1},
         {"ATTR_ID_NW_SOURCE_ADDRESS", AttributeType::UInt32, 0xC0A80001},

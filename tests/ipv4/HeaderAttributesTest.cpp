@@ -22,16 +22,16 @@ protected:
 
 TEST_F(HeaderAttributes, ReportsEverySixteenFieldsThenTheLengthsInOrder)
 {
-    Ipv4Spec spec;
-    spec.tos = 0xB8; // precedence 5, low delay, high throughput, normal reliability
-    spec.identification = 0xBEEF;
-    spec.dontFragment = true;
-    spec.ttl = 200;
-    spec.protocol = 17;
-    spec.source = 0xC0A80001;
-    spec.destination = 0x0A000002;
-    spec.payload = PatternBytes(12);
-    const std::vector<std::uint8_t> bytes = BuildIpv4(spec);
+    Ipv4Fields fields;
+    fields.tos = 0xB8; // precedence 5, low delay, high throughput, normal reliability
+    fields.identification = 0xBEEF;
+    fields.dontFragment = true;
+    fields.ttl = 200;
+    fields.protocol = 17;
+    fields.source = 0xC0A80001;
+    fields.destination = 0x0A000002;
+    fields.payload = PatternBytes(12);
+    const std::vector<std::uint8_t> bytes = BuildIpv4(fields);
     const std::int64_t checksum = (bytes[10] << 8) | bytes[11];
     ASSERT_EQ(DecodeMessage(1, bytes), S_OK);
 
@@ -72,13 +72,13 @@ class FieldValues : public HeaderAttributes, public ::testing::WithParamInterfac
 TEST_P(FieldValues, ReachTheHostUnchanged)
 {
     const FieldCase &c = GetParam();
-    Ipv4Spec spec;
-    spec.tos = c.tos;
-    spec.dontFragment = (c.flagsAndOffset & 0x4000) != 0;
-    spec.moreFragments = (c.flagsAndOffset & 0x2000) != 0;
-    spec.fragmentOffset = c.flagsAndOffset & 0x1FFF;
-    spec.payload = PatternBytes(8);
-    ASSERT_EQ(DecodeMessage(1, BuildIpv4(spec)), S_OK);
+    Ipv4Fields fields;
+    fields.tos = c.tos;
+    fields.dontFragment = (c.flagsAndOffset & 0x4000) != 0;
+    fields.moreFragments = (c.flagsAndOffset & 0x2000) != 0;
+    fields.fragmentOffset = c.flagsAndOffset & 0x1FFF;
+    fields.payload = PatternBytes(8);
+    ASSERT_EQ(DecodeMessage(1, BuildIpv4(fields)), S_OK);
     for (const auto &[name, value] : c.expected) {
         const tsl::local::AttributeRecord *record = Attr(name);
         ASSERT_NE(record, nullptr) << name;
@@ -107,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HeaderAttributes, TruncatedDatagramKeepsHeaderLengthsAndIsMarked)
 {
-    Ipv4Spec spec;
-    spec.totalLength = 1500;
-    spec.payload = PatternBytes(80); // 100 bytes in the message
-    ASSERT_EQ(DecodeMessage(1, BuildIpv4(spec)), S_OK);
+    Ipv4Fields fields;
+    fields.totalLength = 1500;
+    fields.payload = PatternBytes(80); // 100 bytes in the message
+    ASSERT_EQ(DecodeMessage(1, BuildIpv4(fields)), S_OK);
     EXPECT_EQ(Attr("ATTR_ID_GPRS_IP_PACKET_TRUNCATED")->type, AttributeType::Integer);
     EXPECT_EQ(Attr("ATTR_ID_GPRS_IP_PACKET_TRUNCATED")->value, 1);
     EXPECT_EQ(Attr("ATTR_ID_GPRS_IP_FRAMELENGTH_FULL")->value, 1500);
@@ -124,9 +124,9 @@ TEST_F(HeaderAttributes, TruncatedDatagramKeepsHeaderLengthsAndIsMarked)
 
 TEST_F(HeaderAttributes, TrailingBytesBeyondTotalLengthAreNotPayload)
 {
-    Ipv4Spec spec;
-    spec.payload = PatternBytes(40);
-    std::vector<std::uint8_t> bytes = BuildIpv4(spec);
+    Ipv4Fields fields;
+    fields.payload = PatternBytes(40);
+    std::vector<std::uint8_t> bytes = BuildIpv4(fields);
     bytes.resize(bytes.size() + 10, 0); // link-layer padding
     ASSERT_EQ(DecodeMessage(1, bytes), S_OK);
     EXPECT_EQ(Attr("ATTR_ID_GPRS_IP_PACKET_TRUNCATED"), nullptr);

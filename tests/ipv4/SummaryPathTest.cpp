@@ -29,11 +29,11 @@ class SummaryPath : public LoadedModuleTest, public ::testing::WithParamInterfac
 TEST_P(SummaryPath, MovesPastTheHeaderAndFillsTheLengths)
 {
     const SummaryCase &c = GetParam();
-    Ipv4Spec spec;
-    spec.ihl = c.ihl;
-    spec.totalLength = c.totalLength;
-    spec.protocol = c.protocol;
-    std::vector<std::uint8_t> bytes = BuildIpv4(spec);
+    Ipv4Fields fields;
+    fields.ihl = c.ihl;
+    fields.totalLength = c.totalLength;
+    fields.protocol = c.protocol;
+    std::vector<std::uint8_t> bytes = BuildIpv4(fields);
     bytes.resize(c.available, 0x55);
     messageBytes = WithPrefix(4, bytes);
     message.Reset(1, messageBytes, 4);
@@ -74,11 +74,11 @@ protected:
 
 TEST_F(SummaryPathChecks, ValidatesNothing)
 {
-    Ipv4Spec spec;
-    spec.version = 6;
-    spec.checksum = 0xDEAD;
-    spec.payload = PatternBytes(20);
-    EXPECT_EQ(Summary(BuildIpv4(spec)), S_OK);
+    Ipv4Fields fields;
+    fields.version = 6;
+    fields.checksum = 0xDEAD;
+    fields.payload = PatternBytes(20);
+    EXPECT_EQ(Summary(BuildIpv4(fields)), S_OK);
     EXPECT_TRUE(session.sink.Records().empty());
     EXPECT_EQ(session.request.payloadLength, 20);
 }
@@ -87,7 +87,7 @@ TEST_F(SummaryPathChecks, ShortMessageReportsNothingAndReadsNothingPastIt)
 {
     for (std::size_t length = 1; length < 10; ++length) {
         // An exact-size heap copy, so that a read past it is caught by ASan.
-        std::vector<std::uint8_t> bytes = BuildIpv4(Ipv4Spec{});
+        std::vector<std::uint8_t> bytes = BuildIpv4(Ipv4Fields{});
         bytes.resize(length);
         EXPECT_EQ(Summary(bytes), S_OK);
         EXPECT_EQ(message.GetOffset(), 0u) << length;
@@ -108,11 +108,11 @@ class Direction : public LoadedModuleTest, public ::testing::WithParamInterface<
 
 TEST_P(Direction, ReportsTheDirectionAttributesOfTheDecodedDatagram)
 {
-    Ipv4Spec spec;
-    spec.source = 0x0A000001;
-    spec.destination = 0x0A000002;
-    spec.payload = PatternBytes(20);
-    ASSERT_EQ(DecodeMessage(1, BuildIpv4(spec), 0, false, 0, GetParam().direction), S_OK);
+    Ipv4Fields fields;
+    fields.source = 0x0A000001;
+    fields.destination = 0x0A000002;
+    fields.payload = PatternBytes(20);
+    ASSERT_EQ(DecodeMessage(1, BuildIpv4(fields), 0, false, 0, GetParam().direction), S_OK);
     session.sink.BeginMessage();
     ASSERT_EQ(decoder->ReportDirection(&message, &session.sink, &session.request, &session.next), S_OK);
     EXPECT_EQ(AllReported(session.sink, resolver), GetParam().expected);
@@ -133,9 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SummaryPathChecks, ReportDirectionOnTheSummaryPathReportsNothing)
 {
-    Ipv4Spec spec;
-    spec.payload = PatternBytes(20);
-    ASSERT_EQ(Summary(BuildIpv4(spec)), S_OK);
+    Ipv4Fields fields;
+    fields.payload = PatternBytes(20);
+    ASSERT_EQ(Summary(BuildIpv4(fields)), S_OK);
     session.request.direction = 1;
     EXPECT_EQ(decoder->ReportDirection(&message, &session.sink, &session.request, &session.next), S_OK);
     EXPECT_TRUE(session.sink.Records().empty());
@@ -147,7 +147,7 @@ TEST_F(SummaryPathChecks, ReportDirectionUsesWhatTheRequestHolds)
     session.BeginMessage(false, 0, 2);
     session.request.sourceAddress = 7;
     session.request.destinationAddress = 8;
-    messageBytes = BuildIpv4(Ipv4Spec{});
+    messageBytes = BuildIpv4(Ipv4Fields{});
     messageBytes.resize(19);
     message.Reset(1, messageBytes);
     ASSERT_EQ(decoder->Decode(&message, &session.sink, &session.request, &session.next), E_FAIL);

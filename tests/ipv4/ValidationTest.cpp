@@ -19,11 +19,11 @@ struct RejectCase {
 
 void PrintTo(const RejectCase &c, std::ostream *out) { *out << c.what; }
 
-Ipv4Spec Valid(std::size_t payload = 20)
+Ipv4Fields Valid(std::size_t payload = 20)
 {
-    Ipv4Spec spec;
-    spec.payload = PatternBytes(payload);
-    return spec;
+    Ipv4Fields fields;
+    fields.payload = PatternBytes(payload);
+    return fields;
 }
 
 std::vector<RejectCase> RejectCases()
@@ -40,7 +40,7 @@ std::vector<RejectCase> RejectCases()
     nineteen.resize(19);
     add("19 bytes available", nineteen, 14, truncated);
 
-    Ipv4Spec shortTotal = Valid();
+    Ipv4Fields shortTotal = Valid();
     shortTotal.totalLength = 16;
     add("total length below header length", BuildIpv4(shortTotal), 14, truncated);
 
@@ -48,7 +48,7 @@ std::vector<RejectCase> RejectCases()
     offByOne[11] = static_cast<std::uint8_t>(offByOne[11] + 1);
     add("checksum field off by one", offByOne, 15, checksum);
 
-    Ipv4Spec longHeader = Valid(0);
+    Ipv4Fields longHeader = Valid(0);
     longHeader.ihl = 15;
     longHeader.totalLength = 100;
     longHeader.checksum = 1; // wrong, but never computed: the header is not all there
@@ -56,22 +56,22 @@ std::vector<RejectCase> RejectCases()
     fifty.resize(50);
     add("header longer than the message", fifty, 20, length);
 
-    Ipv4Spec noPayload = Valid(0);
+    Ipv4Fields noPayload = Valid(0);
     add("no byte after the header", BuildIpv4(noPayload), 20, length);
 
-    Ipv4Spec zeroTotal = Valid(40);
+    Ipv4Fields zeroTotal = Valid(40);
     zeroTotal.ihl = 0;
     zeroTotal.totalLength = 0;
     zeroTotal.checksum = 0;
     add("total length 0", BuildIpv4(zeroTotal), 20, length);
 
-    Ipv4Spec ihl4 = Valid(80);
+    Ipv4Fields ihl4 = Valid(80);
     ihl4.ihl = 4;
     ihl4.totalLength = 100;
     ihl4.checksum = 0;
     add("IHL below 5", BuildIpv4(ihl4), 21, "IP Header length check failed, decode aborted\n");
 
-    Ipv4Spec v6 = Valid();
+    Ipv4Fields v6 = Valid();
     v6.version = 6;
     add("version 6", BuildIpv4(v6), 22, "IP Version check failed, decode aborted\n");
     return cases;
@@ -118,9 +118,9 @@ class Acceptance : public LoadedModuleTest {};
 
 TEST_F(Acceptance, ChecksumFieldZeroAcceptsAnySum)
 {
-    Ipv4Spec spec = Valid();
-    spec.checksum = 0;
-    EXPECT_EQ(DecodeMessage(1, BuildIpv4(spec)), S_OK);
+    Ipv4Fields fields = Valid();
+    fields.checksum = 0;
+    EXPECT_EQ(DecodeMessage(1, BuildIpv4(fields)), S_OK);
     ASSERT_NE(Attr("ATTR_ID_GPRS_IP_HDRCHECKSUM"), nullptr);
     EXPECT_EQ(Attr("ATTR_ID_GPRS_IP_HDRCHECKSUM")->value, 0);
     EXPECT_EQ(Attr("ATTR_ID_PACKET_CORRUPTED"), nullptr);
@@ -128,9 +128,9 @@ TEST_F(Acceptance, ChecksumFieldZeroAcceptsAnySum)
 
 TEST_F(Acceptance, ChecksumCoversOptions)
 {
-    Ipv4Spec spec = Valid();
-    spec.ihl = 6;
-    std::vector<std::uint8_t> bytes = BuildIpv4(spec);
+    Ipv4Fields fields = Valid();
+    fields.ihl = 6;
+    std::vector<std::uint8_t> bytes = BuildIpv4(fields);
     EXPECT_EQ(DecodeMessage(1, bytes), S_OK);
     bytes[21] ^= 0x01; // an option byte
     EXPECT_EQ(DecodeMessage(2, bytes), E_FAIL);

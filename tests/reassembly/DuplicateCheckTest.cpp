@@ -27,13 +27,13 @@ struct Packet {
 
 std::vector<std::uint8_t> Datagram(const Packet &p)
 {
-    Ipv4Spec spec;
-    spec.identification = p.identification;
-    spec.protocol = p.protocol;
-    spec.source = p.source;
-    spec.destination = p.destination;
-    spec.payload = PatternBytes(p.payload);
-    return BuildIpv4(spec);
+    Ipv4Fields fields;
+    fields.identification = p.identification;
+    fields.protocol = p.protocol;
+    fields.source = p.source;
+    fields.destination = p.destination;
+    fields.payload = PatternBytes(p.payload);
+    return BuildIpv4(fields);
 }
 
 class DuplicateCheck : public LoadedModuleTest {
@@ -155,7 +155,7 @@ TEST_F(DuplicateCheck, HistoryHoldsTheNinetyNineNewestPackets)
 
 TEST_F(DuplicateCheck, FragmentsAreNeitherRecordedNorChecked)
 {
-    Ipv4Spec fragment;
+    Ipv4Fields fragment;
     fragment.moreFragments = true;
     fragment.protocol = 17;
     fragment.payload = PatternBytes(80);

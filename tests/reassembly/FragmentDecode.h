@@ -35,15 +35,15 @@ struct Fragment {
 
     std::vector<std::uint8_t> Datagram() const
     {
-        Ipv4Spec spec;
-        spec.protocol = protocol;
-        spec.identification = identification;
-        spec.fragmentOffset = static_cast<std::uint16_t>(offset / 8);
-        spec.moreFragments = moreFragments;
-        spec.source = source;
-        spec.destination = destination;
-        spec.payload = bytes;
-        std::vector<std::uint8_t> out = BuildIpv4(spec);
+        Ipv4Fields fields;
+        fields.protocol = protocol;
+        fields.identification = identification;
+        fields.fragmentOffset = static_cast<std::uint16_t>(offset / 8);
+        fields.moreFragments = moreFragments;
+        fields.source = source;
+        fields.destination = destination;
+        fields.payload = bytes;
+        std::vector<std::uint8_t> out = BuildIpv4(fields);
         out.resize(out.size() - cutShort);
         return out;
     }

@@ -27,10 +27,10 @@ protected:
 
     HRESULT SendPacket(std::int32_t number, std::uint16_t identification, std::int64_t stamp)
     {
-        Ipv4Spec spec;
-        spec.identification = identification;
-        spec.payload = PatternBytes(60);
-        return DecodeMessage(number, BuildIpv4(spec), 0, false, stamp);
+        Ipv4Fields fields;
+        fields.identification = identification;
+        fields.payload = PatternBytes(60);
+        return DecodeMessage(number, BuildIpv4(fields), 0, false, stamp);
     }
 
     bool Marked() const { return Attr("ATTR_ID_IP_PACKET_DUPLICATED") != nullptr; }

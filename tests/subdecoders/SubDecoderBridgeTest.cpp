@@ -39,13 +39,13 @@ std::vector<std::string> Loaded(const std::string &fixture) { return {fixture + 
 
 std::vector<std::uint8_t> GreDatagram(std::size_t payloadSize = 24, std::uint16_t identification = 0x4711)
 {
-    testsupport::Ipv4Spec spec;
-    spec.protocol = kGre;
-    spec.identification = identification;
-    spec.source = kSource;
-    spec.destination = kDestination;
-    spec.payload = testsupport::PatternBytes(payloadSize, 0x30);
-    return testsupport::BuildIpv4(spec);
+    testsupport::Ipv4Fields fields;
+    fields.protocol = kGre;
+    fields.identification = identification;
+    fields.source = kSource;
+    fields.destination = kDestination;
+    fields.payload = testsupport::PatternBytes(payloadSize, 0x30);
+    return testsupport::BuildIpv4(fields);
 }
 
 class SubDecoderBridgeTest : public ::testing::Test {
@@ -390,14 +390,14 @@ TEST_P(GreHandOffOfWholeDatagram, PassesPayloadSinksAddressesAndIdentification)
     ASSERT_NE(decoder, nullptr);
     ASSERT_EQ(decoder->Initialize(&resolver), S_OK);
 
-    testsupport::Ipv4Spec spec;
-    spec.protocol = kGre;
-    spec.ihl = c.ihl;
-    spec.identification = c.identification;
-    spec.source = kSource;
-    spec.destination = kDestination;
-    spec.payload = testsupport::PatternBytes(c.payloadSize, 0x61);
-    std::vector<std::uint8_t> datagram = testsupport::BuildIpv4(spec);
+    testsupport::Ipv4Fields fields;
+    fields.protocol = kGre;
+    fields.ihl = c.ihl;
+    fields.identification = c.identification;
+    fields.source = kSource;
+    fields.destination = kDestination;
+    fields.payload = testsupport::PatternBytes(c.payloadSize, 0x61);
+    std::vector<std::uint8_t> datagram = testsupport::BuildIpv4(fields);
     datagram.resize(datagram.size() - c.cutFromEnd);
     datagram.insert(datagram.end(), c.trailingBytes, 0xAB);
     const std::vector<std::uint8_t> bytes = testsupport::WithPrefix(c.linkHeader, datagram);
@@ -410,7 +410,7 @@ TEST_P(GreHandOffOfWholeDatagram, PassesPayloadSinksAddressesAndIdentification)
     const RecordedGreCall &call = Recorded().greCalls.front();
     EXPECT_EQ(call.payloadAddress, message.GetData() + c.linkHeader + headerLength);
     EXPECT_EQ(call.payloadLength, static_cast<std::int32_t>(present));
-    EXPECT_EQ(call.payload, std::vector<std::uint8_t>(spec.payload.begin(), spec.payload.begin() + present));
+    EXPECT_EQ(call.payload, std::vector<std::uint8_t>(fields.payload.begin(), fields.payload.begin() + present));
     EXPECT_EQ(call.sink, &session.sink);
     EXPECT_EQ(call.text, &session.text.sink);
     EXPECT_EQ(call.addresses.entries[0], (std::uint64_t{kSource} << 32) | kDestination);
@@ -459,9 +459,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NoHandOff{"Tcp",
                   [] {
-                      testsupport::Ipv4Spec spec;
-                      spec.payload = testsupport::PatternBytes(24);
-                      return testsupport::BuildIpv4(spec);
+                      testsupport::Ipv4Fields fields;
+                      fields.payload = testsupport::PatternBytes(24);
+                      return testsupport::BuildIpv4(fields);
                   }},
         NoHandOff{"FirstFragmentOfGre",
                   [] { return testsupport::MakeIpv4(kGre, 0x99, 0, true, testsupport::PatternBytes(16)); }},
@@ -500,16 +500,16 @@ TEST_P(GreHandOffOfReassembledDatagram, PassesTheWholePayloadOnceWhenTheDatagram
     std::vector<std::vector<std::uint8_t>> fragments;
     for (std::size_t at = 0; at < payload.size(); at += 16) {
         const std::size_t end = std::min(payload.size(), at + 16);
-        testsupport::Ipv4Spec spec;
-        spec.protocol = kGre;
-        spec.identification = kIdentification;
-        spec.source = kSource;
-        spec.destination = kDestination;
-        spec.fragmentOffset = static_cast<std::uint16_t>(at / 8);
-        spec.moreFragments = end < payload.size();
-        spec.payload.assign(payload.begin() + static_cast<std::ptrdiff_t>(at),
+        testsupport::Ipv4Fields fields;
+        fields.protocol = kGre;
+        fields.identification = kIdentification;
+        fields.source = kSource;
+        fields.destination = kDestination;
+        fields.fragmentOffset = static_cast<std::uint16_t>(at / 8);
+        fields.moreFragments = end < payload.size();
+        fields.payload.assign(payload.begin() + static_cast<std::ptrdiff_t>(at),
                             payload.begin() + static_cast<std::ptrdiff_t>(end));
-        fragments.push_back(testsupport::WithPrefix(kLinkHeader, testsupport::BuildIpv4(spec)));
+        fragments.push_back(testsupport::WithPrefix(kLinkHeader, testsupport::BuildIpv4(fields)));
     }
 
     const std::vector<int> &arrival = GetParam().arrival;

@@ -17,35 +17,35 @@ std::uint16_t InternetChecksum(const std::uint8_t *bytes, std::size_t length)
     return static_cast<std::uint16_t>(~sum & 0xFFFF);
 }
 
-std::vector<std::uint8_t> BuildIpv4(const Ipv4Spec &spec)
+std::vector<std::uint8_t> BuildIpv4(const Ipv4Fields &fields)
 {
-    const std::size_t headerLength = static_cast<std::size_t>(spec.ihl) * 4;
+    const std::size_t headerLength = static_cast<std::size_t>(fields.ihl) * 4;
     const std::size_t fieldBytes = headerLength < 20 ? 20 : headerLength;
     std::vector<std::uint8_t> out(fieldBytes, 0);
-    const int total = spec.totalLength >= 0 ? spec.totalLength : static_cast<int>(headerLength + spec.payload.size());
-    out[0] = static_cast<std::uint8_t>((spec.version << 4) | (spec.ihl & 0x0F));
-    out[1] = spec.tos;
+    const int total = fields.totalLength >= 0 ? fields.totalLength : static_cast<int>(headerLength + fields.payload.size());
+    out[0] = static_cast<std::uint8_t>((fields.version << 4) | (fields.ihl & 0x0F));
+    out[1] = fields.tos;
     out[2] = static_cast<std::uint8_t>(total >> 8);
     out[3] = static_cast<std::uint8_t>(total);
-    out[4] = static_cast<std::uint8_t>(spec.identification >> 8);
-    out[5] = static_cast<std::uint8_t>(spec.identification);
-    const std::uint16_t flags = static_cast<std::uint16_t>((spec.dontFragment ? 0x4000 : 0) |
-                                                           (spec.moreFragments ? 0x2000 : 0) |
-                                                           (spec.fragmentOffset & 0x1FFF));
+    out[4] = static_cast<std::uint8_t>(fields.identification >> 8);
+    out[5] = static_cast<std::uint8_t>(fields.identification);
+    const std::uint16_t flags = static_cast<std::uint16_t>((fields.dontFragment ? 0x4000 : 0) |
+                                                           (fields.moreFragments ? 0x2000 : 0) |
+                                                           (fields.fragmentOffset & 0x1FFF));
     out[6] = static_cast<std::uint8_t>(flags >> 8);
     out[7] = static_cast<std::uint8_t>(flags);
-    out[8] = spec.ttl;
-    out[9] = spec.protocol;
+    out[8] = fields.ttl;
+    out[9] = fields.protocol;
     for (int i = 0; i < 4; ++i) {
-        out[12 + i] = static_cast<std::uint8_t>(spec.source >> (24 - 8 * i));
-        out[16 + i] = static_cast<std::uint8_t>(spec.destination >> (24 - 8 * i));
+        out[12 + i] = static_cast<std::uint8_t>(fields.source >> (24 - 8 * i));
+        out[16 + i] = static_cast<std::uint8_t>(fields.destination >> (24 - 8 * i));
     }
-    const std::uint16_t checksum = spec.checksum >= 0
-                                       ? static_cast<std::uint16_t>(spec.checksum)
+    const std::uint16_t checksum = fields.checksum >= 0
+                                       ? static_cast<std::uint16_t>(fields.checksum)
                                        : InternetChecksum(out.data(), headerLength <= out.size() ? headerLength : out.size());
     out[10] = static_cast<std::uint8_t>(checksum >> 8);
     out[11] = static_cast<std::uint8_t>(checksum);
-    out.insert(out.end(), spec.payload.begin(), spec.payload.end());
+    out.insert(out.end(), fields.payload.begin(), fields.payload.end());
     return out;
 }
 
@@ -53,13 +53,13 @@ std::vector<std::uint8_t> MakeIpv4(std::uint8_t protocol, std::uint16_t identifi
                                    std::uint16_t offsetUnits, bool moreFragments,
                                    const std::vector<std::uint8_t> &payload)
 {
-    Ipv4Spec spec;
-    spec.protocol = protocol;
-    spec.identification = identification;
-    spec.fragmentOffset = offsetUnits;
-    spec.moreFragments = moreFragments;
-    spec.payload = payload;
-    return BuildIpv4(spec);
+    Ipv4Fields fields;
+    fields.protocol = protocol;
+    fields.identification = identification;
+    fields.fragmentOffset = offsetUnits;
+    fields.moreFragments = moreFragments;
+    fields.payload = payload;
+    return BuildIpv4(fields);
 }
 
 std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint8_t seed)

@@ -7,7 +7,7 @@
 
 namespace testsupport {
 
-struct Ipv4Spec {
+struct Ipv4Fields {
     std::uint8_t version = 4;
     std::uint8_t ihl = 5;              // header words; options are zero bytes
     std::uint8_t tos = 0;
@@ -24,7 +24,7 @@ struct Ipv4Spec {
     std::vector<std::uint8_t> payload;
 };
 
-std::vector<std::uint8_t> BuildIpv4(const Ipv4Spec &spec);
+std::vector<std::uint8_t> BuildIpv4(const Ipv4Fields &fields);
 
 // The Internet checksum of bytes (the value to store in the field).
 std::uint16_t InternetChecksum(const std::uint8_t *bytes, std::size_t length);
