@@ -8,11 +8,9 @@
 //     last delivers it, hex text included.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <exception>
-
 #include "BenchHost.h"
 #include "CompareInputs.h"
+#include "CompareMain.h"
 #include "Traffic.h"
 
 namespace {
@@ -65,16 +63,4 @@ BENCHMARK(BM_Reassembly)->ArgName("fragments")->Arg(2)->Arg(45);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    bench::ReadCompareFlags(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    try {
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "tsp_compare_module: %s\n", e.what());
-        return 1;
-    }
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::RunComparison(argc, argv, "tsp_compare_module"); }

@@ -11,10 +11,8 @@
 #include <tins/ip.h>
 #include <tins/ip_reassembler.h>
 
-#include <cstdio>
-#include <exception>
-
 #include "CompareInputs.h"
+#include "CompareMain.h"
 
 namespace {
 
@@ -61,16 +59,4 @@ BENCHMARK(BM_Reassembly)->ArgName("fragments")->Arg(2)->Arg(45);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    bench::ReadCompareFlags(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    try {
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "tsp_compare_libtins: %s\n", e.what());
-        return 1;
-    }
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::RunComparison(argc, argv, "tsp_compare_libtins"); }
