@@ -98,17 +98,12 @@ HRESULT DeliverPayload(AttributeSink &sink, DecodeTextSink &text, const Ipv4Head
     return S_OK;
 }
 
-// A fragment is delivered only once its datagram is rebuilt. The rebuilt
-// payload lives in the working buffer, which must outlast the delivery, so
-// this frame owns it; kept out of line so that unfragmented datagrams do not
-// carry the buffer's 192 KiB in their own frame.
-[[gnu::noinline]] HRESULT DecodeFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
-                                         const Ipv4Header &h, std::uint32_t headerOffset,
-                                         const DeliveredPayload &received, std::int32_t direction,
-                                         std::int32_t &consumedLength, std::int32_t &nextProtocol,
-                                         DecodeRequest &request)
+// A fragment is delivered only once its datagram is rebuilt.
+HRESULT DecodeFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
+                       ReassemblyWorkspace &workspace, const Ipv4Header &h, std::uint32_t headerOffset,
+                       const DeliveredPayload &received, std::int32_t direction, std::int32_t &consumedLength,
+                       std::int32_t &nextProtocol, DecodeRequest &request)
 {
-    ReassemblyWorkingBuffer buffer;
     const FragmentFields fragment{
         .protocol = h.protocol,
         .source = h.source,
@@ -122,7 +117,7 @@ HRESULT DeliverPayload(AttributeSink &sink, DecodeTextSink &text, const Ipv4Head
         .payloadLength = received.length,
         .declaredPayloadLength = received.declaredLength,
     };
-    const FragmentDelivery delivery = HandleFragment(message, sink, text, fragment, buffer, nextProtocol);
+    const FragmentDelivery delivery = HandleFragment(message, sink, text, fragment, workspace.Buffer(), nextProtocol);
     if (!delivery.deliver) {
         return S_OK;
     }
@@ -134,7 +129,7 @@ HRESULT DeliverPayload(AttributeSink &sink, DecodeTextSink &text, const Ipv4Head
 } // namespace
 
 HRESULT DecodeDatagram(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
-                       std::int32_t direction, std::int32_t &consumedLength,
+                       ReassemblyWorkspace &workspace, std::int32_t direction, std::int32_t &consumedLength,
                        std::int32_t &nextProtocol, DecodeRequest &request)
 {
     AppendDecodeText(text, "\n\n*** IP Frame *** \n");
@@ -172,8 +167,8 @@ HRESULT DecodeDatagram(MessageBuffer &message, AttributeSink &sink, DecodeTextSi
 
     const DeliveredPayload payload{header + headerLength, payloadLength, declaredPayloadLength};
     if (h.IsFragment()) {
-        return DecodeFragment(message, sink, text, h, offset, payload, direction, consumedLength, nextProtocol,
-                              request);
+        return DecodeFragment(message, sink, text, workspace, h, offset, payload, direction, consumedLength,
+                              nextProtocol, request);
     }
     CheckDuplicatePacket(sink, text, h.protocol, h.source, h.destination, h.identification, h.totalLength);
     return DeliverPayload(sink, text, h, payload, direction, consumedLength, nextProtocol, request);

@@ -6,6 +6,7 @@
 
 class AttributeSink;
 class MessageBuffer;
+class ReassemblyWorkspace;
 struct DecodeRequest;
 struct DecodeTextSink;
 
@@ -14,9 +15,10 @@ struct DecodeTextSink;
 inline constexpr HRESULT kPayloadHandedToGre = 1;
 
 // The full decode of the IPv4 header at the message's current offset.
-// consumedLength and nextProtocol are outputs the caller preset to 0.
+// consumedLength and nextProtocol are outputs the caller preset to 0. A
+// fragment is rebuilt in workspace, where a delivered payload then lies.
 // E_FAIL for a rejected header, kPayloadHandedToGre for a GRE payload,
 // otherwise 0.
 HRESULT DecodeDatagram(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
-                       std::int32_t direction, std::int32_t &consumedLength,
+                       ReassemblyWorkspace &workspace, std::int32_t direction, std::int32_t &consumedLength,
                        std::int32_t &nextProtocol, DecodeRequest &request);

@@ -39,14 +39,17 @@ enum class OnFailure { StopCall, MoveOn };
 // Runs the decode the request selects, then moves the message offset by
 // what it consumed and names the next protocol. A failed decode consumes
 // nothing and names no protocol; with StopCall it touches neither.
-HRESULT RunDecode(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text, DecodeRequest &request,
-                  NextProtocolSink &next, OnFailure onFailure)
+HRESULT RunDecode(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text, ReassemblyWorkspace &workspace,
+                  DecodeRequest &request, NextProtocolSink &next, OnFailure onFailure)
 {
     const std::uint32_t offset = message.GetOffset();
     std::int32_t consumedLength = 0;
     std::int32_t nextProtocol = 0;
-    const auto decode = request.summaryOnly() ? DecodeHeaderSummary : DecodeDatagram;
-    const HRESULT status = decode(message, sink, text, request.direction, consumedLength, nextProtocol, request);
+    const HRESULT status =
+        request.summaryOnly()
+            ? DecodeHeaderSummary(message, sink, text, request.direction, consumedLength, nextProtocol, request)
+            : DecodeDatagram(message, sink, text, workspace, request.direction, consumedLength, nextProtocol,
+                             request);
     if (FAILED(status) && onFailure == OnFailure::StopCall) {
         return status;
     }
@@ -73,6 +76,7 @@ HRESULT CDecodeIP::Initialize(AttributeNameResolver *resolver)
 HRESULT CDecodeIP::Terminate()
 {
     ResetReassemblyTables();
+    workspace_.Release();
     (void)theApp.CallPPPDecodeCleanUp();
     return S_OK;
 }
@@ -87,7 +91,7 @@ HRESULT CDecodeIP::Decode(MessageBuffer *message, AttributeSink *sink, DecodeReq
     if (text == nullptr) {
         return E_POINTER;
     }
-    const HRESULT status = RunDecode(*message, *sink, *text, *request, *next, OnFailure::StopCall);
+    const HRESULT status = RunDecode(*message, *sink, *text, workspace_, *request, *next, OnFailure::StopCall);
     if (FAILED(status)) {
         return status;
     }
@@ -111,7 +115,7 @@ HRESULT CDecodeIP::DecodeInContext(MessageBuffer *message, AttributeSink *sink, 
         return E_POINTER;
     }
     // The outcome reaches the host only through the attributes and the text.
-    (void)RunDecode(*message, *contextSink, *text, *request, *next, OnFailure::MoveOn);
+    (void)RunDecode(*message, *contextSink, *text, workspace_, *request, *next, OnFailure::MoveOn);
     return S_OK;
 }
 

@@ -1,8 +1,10 @@
-// The decoder object the host drives. It holds nothing of its own: the
-// attribute identifiers and the reassembly tables are module-wide and
-// shared by every decoder object of the module.
+// The decoder object the host drives. The attribute identifiers and the
+// reassembly tables are module-wide and shared by every decoder object of
+// the module; the object holds only the working buffer its fragments are
+// rebuilt in.
 #pragma once
 
+#include "FragmentReassembly.h"
 #include "ITslProtocolDecoder.h"
 
 class CDecodeIP final : public ITslProtocolDecoderImpl<CDecodeIP> {
@@ -15,4 +17,7 @@ public:
                             NextProtocolSink *next) override;
     HRESULT DecodeInContext(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
                             NextProtocolSink *next) override;
+
+private:
+    ReassemblyWorkspace workspace_;
 };

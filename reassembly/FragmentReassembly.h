@@ -4,15 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class AttributeSink;
 class MessageBuffer;
 struct DecodeTextSink;
 
-// Scratch space of one decode call: the rebuilt message (prefix, then
-// payload) and the payload as hex text. It belongs to the caller's frame
-// because the payload handed on after the fragment step points into it;
-// it is fixed in size so that rebuilding allocates nothing.
+// Scratch space of the fragment step: the rebuilt message (prefix, then
+// payload) and the payload as hex text. It is fixed in size so that
+// rebuilding allocates nothing, and too large for the stack of a host's
+// worker thread.
 struct ReassemblyWorkingBuffer {
     // The rebuilt message never exceeds 65535 bytes; the last byte is spare.
     static constexpr std::uint32_t kMaxMessage = 65535;
@@ -23,6 +24,31 @@ struct ReassemblyWorkingBuffer {
     char hexText[131072];
 };
 static_assert(sizeof(ReassemblyWorkingBuffer) == 196608);
+
+// The working buffer of one decoder object, made on its first fragment and
+// kept until the object is terminated or released. The host runs no two
+// decodes at once, and the payload handed on after the fragment step points
+// into the buffer, which must therefore outlast the decode call.
+class ReassemblyWorkspace {
+public:
+    ReassemblyWorkspace() = default;
+    ReassemblyWorkspace(const ReassemblyWorkspace &) = delete;
+    ReassemblyWorkspace &operator=(const ReassemblyWorkspace &) = delete;
+
+    // Every byte used is written before it is read, so it is not zeroed.
+    ReassemblyWorkingBuffer &Buffer()
+    {
+        if (!buffer_) {
+            buffer_ = std::make_unique_for_overwrite<ReassemblyWorkingBuffer>();
+        }
+        return *buffer_;
+    }
+    void Release() { buffer_.reset(); }
+    bool Holds() const { return buffer_ != nullptr; }
+
+private:
+    std::unique_ptr<ReassemblyWorkingBuffer> buffer_;
+};
 
 // What the IPv4 decode knows of a fragment.
 struct FragmentFields {
