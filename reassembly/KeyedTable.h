@@ -5,20 +5,26 @@
 // never pays for rehashing; entries carved from blocks of 10 and recycled
 // through a free list, so a table that keeps some entries reuses the storage
 // of removed ones instead of allocating. While the table is empty it holds
-// no storage at all: the bucket array is created by the first insertion and
-// released, with every block, when the count falls back to zero.
+// no storage of its own: the bucket array is created by the first insertion
+// and given up, with every block, when the count falls back to zero.
 //
 // The table never owns its values. Whoever removes an entry destroys the
 // value it pointed to; removing or clearing never touches a value.
 //
-// In front of the chains sits a direct-mapped cache of recently found
-// entries. With thousands of flows the 17 chains grow hundreds of entries
-// long, and walking one is a cache miss per entry; a hit in the cache
-// answers with one key comparison. It only ever points at live entries of
-// the current storage, so chains, their order and what a lookup finds are
-// exactly those of the plain chained table.
+// Beside the chains sits an index (KeyIndex.h) that finds the entry of a
+// key, or proves it absent, without walking a chain: with a million flows
+// the chains run tens of thousands of entries long. Chains are doubly
+// linked so that a removal unlinks its entry in constant time too. The
+// index is invisible from outside: chains, their order and what a lookup
+// finds are exactly those of the plain chained table.
 //
-// Key needs operator== and a Hash() member returning std::uint32_t.
+// A table that empties keeps its bucket array, its first block and a small
+// index as spares, so that one that keeps going from empty to one entry and
+// back (every two-fragment datagram does) allocates nothing. Clear, which
+// the table reset calls, releases them.
+//
+// Key needs operator==, a Hash() member returning std::uint32_t (the
+// chain hash) and Spread(seed) for the index.
 #pragma once
 
 #include <array>
@@ -27,6 +33,8 @@
 #include <memory>
 #include <vector>
 
+#include "KeyIndex.h"
+
 template <typename Key, typename Value>
 class KeyedTable {
     struct Entry;
@@ -34,7 +42,8 @@ class KeyedTable {
 public:
     static constexpr std::uint32_t kBucketCount = 17;
     static constexpr std::size_t kEntriesPerBlock = 10;
-    static constexpr std::uint32_t kCacheBits = 14;
+    // A larger index is released when the table empties.
+    static constexpr std::size_t kSpareIndexCapacity = 1024;
 
     // Where an iteration stands: the entry it hands out next, or none.
     class Position {
@@ -58,8 +67,8 @@ public:
     // The value stored under key, or nullptr when no entry has an equal key.
     Value *Find(const Key &key) const
     {
-        const Entry *entry = FindEntry(key);
-        return entry != nullptr ? entry->value : nullptr;
+        const typename Index::Slot *slot = index_.Find(key);
+        return slot != nullptr ? slot->value : nullptr;
     }
 
     // Stores value under key. An existing entry just has its pointer
@@ -67,64 +76,80 @@ public:
     // goes to the head of its bucket's chain.
     void Insert(const Key &key, Value *value)
     {
-        if (Entry *existing = FindEntry(key)) {
+        if (typename Index::Slot *existing = index_.Find(key)) {
+            existing->entry->value = value;
             existing->value = value;
             return;
         }
         if (!buckets_) {
-            buckets_ = std::make_unique<Bucket[]>(kBucketCount);
+            TakeBuckets();
         }
         const std::uint32_t bucket = BucketOf(key);
         Entry *entry = TakeFreeEntry();
         entry->key = key;
         entry->value = value;
         entry->bucket = bucket;
+        entry->previous = nullptr;
         entry->next = buckets_[bucket];
+        if (entry->next != nullptr) {
+            entry->next->previous = entry;
+        }
         buckets_[bucket] = entry;
+        index_.Add(key, entry, value);
         ++count_;
-        Remember(key, entry);
     }
 
     // Unlinks the entry of key; true when there was one. Its value is not
     // destroyed. The last removal releases all storage.
     bool Remove(const Key &key)
     {
-        if (!buckets_) {
+        typename Index::Slot *slot = index_.Find(key);
+        if (slot == nullptr) {
             return false;
         }
-        for (Entry **link = &buckets_[BucketOf(key)]; *link != nullptr; link = &(*link)->next) {
-            Entry *entry = *link;
-            if (entry->key == key) {
-                *link = entry->next;
-                Forget(key, entry);
-                entry->value = nullptr;
-                entry->next = freeList_;
-                freeList_ = entry;
-                if (--count_ == 0) {
-                    Clear();
-                }
-                return true;
-            }
+        Entry *entry = slot->entry;
+        index_.Erase(slot);
+        if (entry->previous != nullptr) {
+            entry->previous->next = entry->next;
+        } else {
+            buckets_[entry->bucket] = entry->next;
         }
-        return false;
+        if (entry->next != nullptr) {
+            entry->next->previous = entry->previous;
+        }
+        entry->value = nullptr;
+        entry->next = freeList_;
+        freeList_ = entry;
+        if (--count_ == 0) {
+            KeepSpares();
+        }
+        return true;
     }
 
-    // Releases the buckets and every block; the values are left alone.
+    // Releases the buckets, every block and the index, spares included;
+    // the values are left alone.
     void Clear()
     {
-        // Every cached pointer refers to the storage released here.
-        if (++generation_ == 0) {
-            ResetCache();
-        }
         buckets_.reset();
+        spareBuckets_.reset();
         blocks_.clear();
+        spareBlock_.reset();
         freeList_ = nullptr;
+        index_.Release();
         count_ = 0;
     }
 
     std::size_t Count() const { return count_; }
     bool HasBuckets() const { return buckets_ != nullptr; }
     std::size_t BlockCount() const { return blocks_.size(); }
+    // Heap bytes the table holds itself (spares included), values aside.
+    std::size_t StorageBytes() const
+    {
+        const std::size_t bucketBytes = kBucketCount * sizeof(Bucket);
+        return (buckets_ ? bucketBytes : 0) + (spareBuckets_ ? bucketBytes : 0) +
+               (blocks_.size() + (spareBlock_ ? 1 : 0)) * sizeof(Block) +
+               blocks_.capacity() * sizeof(std::unique_ptr<Block>) + index_.Bytes();
+    }
 
     // Iteration in ascending bucket order, each chain from its head:
     //   for (auto pos = table.First(); pos;) { table.Next(pos, key, value); ... }
@@ -141,75 +166,17 @@ public:
     }
 
 private:
+    // No initialisers: every field is written when the entry is taken.
     struct Entry {
-        Entry *next = nullptr;
-        std::uint32_t bucket = 0;
-        Key key{};
-        Value *value = nullptr;
+        Entry *next;
+        Entry *previous;
+        Value *value;
+        Key key;
+        std::uint32_t bucket;
     };
     using Bucket = Entry *;
     using Block = std::array<Entry, kEntriesPerBlock>;
-
-    struct CacheSlot {
-        Entry *entry = nullptr;
-        std::uint32_t generation = 0; // valid only while equal to generation_
-    };
-
-    static std::uint32_t CacheSlotOf(const Key &key)
-    {
-        // Fibonacci hashing spreads keys whose hashes differ in few bits.
-        return (key.Hash() * 0x9E3779B1u) >> (32 - kCacheBits);
-    }
-
-    Entry *FindEntry(const Key &key) const
-    {
-        if (!buckets_) {
-            return nullptr;
-        }
-        if (cache_) {
-            const CacheSlot &slot = cache_[CacheSlotOf(key)];
-            if (slot.generation == generation_ && slot.entry->key == key) {
-                return slot.entry;
-            }
-        }
-        for (Entry *entry = buckets_[BucketOf(key)]; entry != nullptr; entry = entry->next) {
-            if (entry->key == key) {
-                Remember(key, entry);
-                return entry;
-            }
-        }
-        return nullptr;
-    }
-
-    void Remember(const Key &key, Entry *entry) const
-    {
-        if (!cache_) {
-            // Created once and kept for the table's life, so that a table
-            // that empties and refills often does not pay for it each time.
-            cache_ = std::make_unique<CacheSlot[]>(std::size_t{1} << kCacheBits);
-        }
-        cache_[CacheSlotOf(key)] = CacheSlot{entry, generation_};
-    }
-
-    void Forget(const Key &key, const Entry *entry)
-    {
-        if (cache_) {
-            CacheSlot &slot = cache_[CacheSlotOf(key)];
-            if (slot.entry == entry) {
-                slot = CacheSlot{};
-            }
-        }
-    }
-
-    void ResetCache()
-    {
-        generation_ = 1;
-        if (cache_) {
-            for (std::size_t i = 0; i < (std::size_t{1} << kCacheBits); ++i) {
-                cache_[i] = CacheSlot{};
-            }
-        }
-    }
+    using Index = KeyIndex<Key, Entry, Value>;
 
     Entry *FirstEntryFrom(std::uint32_t bucket) const
     {
@@ -224,10 +191,19 @@ private:
         return nullptr;
     }
 
+    void TakeBuckets()
+    {
+        buckets_ = spareBuckets_ ? std::move(spareBuckets_) : std::make_unique_for_overwrite<Bucket[]>(kBucketCount);
+        for (std::uint32_t i = 0; i < kBucketCount; ++i) {
+            buckets_[i] = nullptr;
+        }
+    }
+
     Entry *TakeFreeEntry()
     {
         if (freeList_ == nullptr) {
-            Block &block = *blocks_.emplace_back(std::make_unique<Block>());
+            Block &block =
+                *blocks_.emplace_back(spareBlock_ ? std::move(spareBlock_) : std::make_unique_for_overwrite<Block>());
             // Chained so that the block's entries are handed out in order.
             for (std::size_t i = kEntriesPerBlock; i-- > 0;) {
                 block[i].next = freeList_;
@@ -239,10 +215,31 @@ private:
         return entry;
     }
 
+    // The table is empty: it holds no storage of its own any more, but
+    // keeps one of each piece, bounded in size, for the next insertion.
+    void KeepSpares()
+    {
+        spareBuckets_ = std::move(buckets_);
+        if (!blocks_.empty()) {
+            spareBlock_ = std::move(blocks_.front());
+        }
+        blocks_.clear();
+        if (blocks_.capacity() > 16) {
+            blocks_.shrink_to_fit();
+        }
+        freeList_ = nullptr;
+        if (index_.Capacity() <= kSpareIndexCapacity) {
+            index_.Empty();
+        } else {
+            index_.Release();
+        }
+    }
+
     std::unique_ptr<Bucket[]> buckets_;
     std::vector<std::unique_ptr<Block>> blocks_;
     Entry *freeList_ = nullptr;
     std::size_t count_ = 0;
-    mutable std::unique_ptr<CacheSlot[]> cache_;
-    std::uint32_t generation_ = 1;
+    Index index_;
+    std::unique_ptr<Bucket[]> spareBuckets_;
+    std::unique_ptr<Block> spareBlock_;
 };

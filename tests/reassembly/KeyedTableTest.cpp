@@ -2,6 +2,7 @@
 // chain order, entry blocks, free list, release rules and iteration.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <map>
 #include <utility>
 #include <vector>
@@ -331,3 +332,113 @@ TEST(KeyedTable, LookupsAgreeWithAReferenceMapThroughChurn)
         ASSERT_EQ(table.Count(), reference.size());
     }
 }
+
+namespace {
+
+// Key n of each table for the model checks: a third of them differ only
+// in a field the chain hash scales by a multiple of 17, so they pile up in
+// one chain, and the rest spread over every chain.
+struct FragmentKeys {
+    using Key = IPFragReassemblyKey;
+    static Key Of(std::uint32_t n)
+    {
+        if (n % 3 == 0) {
+            return {17, 0xC0A80001u, 0xC0A80002u, static_cast<std::uint16_t>(17 * (n / 3))};
+        }
+        return {static_cast<std::uint8_t>(n % 5), 0x0A000000u + n, 0x0A0000FFu, static_cast<std::uint16_t>(n)};
+    }
+};
+
+struct FlowKeys {
+    using Key = IPIdentificationKey;
+    static Key Of(std::uint32_t n)
+    {
+        if (n % 3 == 0) {
+            // Destination is added unscaled: a step of 17 keeps the chain.
+            return {6, 0x0C000001u, 17 * n};
+        }
+        return {static_cast<std::uint8_t>(n % 7), 0x0B000000u + n * 4099u, n};
+    }
+};
+
+template <typename Keys>
+class KeyedTableModel : public ::testing::Test {};
+using BothKeys = ::testing::Types<FragmentKeys, FlowKeys>;
+TYPED_TEST_SUITE(KeyedTableModel, BothKeys);
+
+// Tens of thousands of keys at once, far more than the chains or any cache
+// in front of them hold apart: every lookup, present or absent, every
+// removal (with others of its chain still there) and the order of every
+// chain are checked against a plain map and a list per chain.
+TYPED_TEST(KeyedTableModel, AgreesWithAPlainMapAndChainListsAtScale)
+{
+    using Key = typename TypeParam::Key;
+    using Table = KeyedTable<Key, int>;
+    constexpr std::uint32_t kKeys = 30000;
+    Table table;
+    std::vector<int> values(kKeys);
+    std::map<std::uint32_t, std::pair<int *, typename std::list<std::uint32_t>::iterator>> model;
+    std::vector<std::list<std::uint32_t>> chains(Table::kBucketCount);
+    std::uint32_t state = 2463534242u;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    const auto checkChains = [&] {
+        std::vector<Key> expected;
+        for (const auto &chain : chains) {
+            for (const std::uint32_t n : chain) {
+                expected.push_back(TypeParam::Of(n));
+            }
+        }
+        std::vector<Key> actual;
+        Key key;
+        int *value = nullptr;
+        for (auto pos = table.First(); pos;) {
+            table.Next(pos, key, value);
+            actual.push_back(key);
+        }
+        ASSERT_TRUE(actual == expected) << "chain order differs with " << model.size() << " entries";
+    };
+    for (int step = 0; step < 400000; ++step) {
+        // Mostly growing in the first half, mostly shrinking in the second.
+        const bool filling = step < 200000;
+        const std::uint32_t n = next() % kKeys;
+        const Key key = TypeParam::Of(n);
+        const std::uint32_t action = next() % 10;
+        if (action < (filling ? 5u : 2u)) {
+            table.Insert(key, &values[n]);
+            const auto found = model.find(n);
+            if (found == model.end()) {
+                auto &chain = chains[Table::BucketOf(key)];
+                chain.push_front(n);
+                model.emplace(n, std::make_pair(&values[n], chain.begin()));
+            }
+        } else if (action < 7u) {
+            const auto found = model.find(n);
+            const bool present = found != model.end();
+            ASSERT_EQ(table.Remove(key), present) << step;
+            if (present) {
+                chains[Table::BucketOf(key)].erase(found->second.second);
+                model.erase(found);
+            }
+        } else {
+            const auto found = model.find(n);
+            ASSERT_EQ(table.Find(key), found != model.end() ? found->second.first : nullptr) << step;
+        }
+        ASSERT_EQ(table.Count(), model.size());
+        if (step % 50000 == 49999) {
+            checkChains();
+        }
+    }
+    checkChains();
+    // Every key, present or not, once more.
+    for (std::uint32_t n = 0; n < kKeys; ++n) {
+        const auto found = model.find(n);
+        ASSERT_EQ(table.Find(TypeParam::Of(n)), found != model.end() ? found->second.first : nullptr) << n;
+    }
+}
+
+} // namespace
