@@ -16,18 +16,6 @@ void BenchMessage::ReplaceContents(const std::uint8_t *bytes, std::uint32_t leng
     length_ = length;
 }
 
-// Defined out of line so that every call stays a real virtual call into the
-// host, as it is for a host the module has never seen.
-void NullAttributeSink::SetText(std::int32_t, const char *, std::int32_t, std::int32_t, std::int32_t) {}
-void NullAttributeSink::SetFlag(std::int32_t, bool, std::int32_t, std::int32_t, std::int32_t) {}
-void NullAttributeSink::SetInteger(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
-void NullAttributeSink::SetUInt8(std::int32_t, std::uint8_t, std::int32_t, std::int32_t, std::int32_t) {}
-void NullAttributeSink::SetUInt16(std::int32_t, std::uint16_t, std::int32_t, std::int32_t, std::int32_t) {}
-void NullAttributeSink::SetUInt32(std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
-void NullAttributeSink::SetAbsent(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
-bool NullAttributeSink::IsRedecoding() { return false; }
-void NullAttributeSink::ReadBack(TslRetVal &, std::int32_t, std::int32_t, std::int32_t) {}
-
 void NullNextProtocol::SetNextProtocol(std::int32_t) {}
 void NullNextProtocol::ContinueDecoding() {}
 

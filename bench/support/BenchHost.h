@@ -16,6 +16,7 @@
 #include "DecodeContext.h"
 #include "DecodeRequest.h"
 #include "DecodeTextSink.h"
+#include "DiscardingAttributeSink.h"
 #include "ITslProtocolDecoder.h"
 #include "LocalHost.h"
 #include "MessageBuffer.h"
@@ -51,18 +52,7 @@ private:
     std::vector<std::uint8_t> replacement_;
 };
 
-class NullAttributeSink final : public AttributeSink {
-public:
-    void SetText(std::int32_t, const char *, std::int32_t, std::int32_t, std::int32_t) override;
-    void SetFlag(std::int32_t, bool, std::int32_t, std::int32_t, std::int32_t) override;
-    void SetInteger(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override;
-    void SetUInt8(std::int32_t, std::uint8_t, std::int32_t, std::int32_t, std::int32_t) override;
-    void SetUInt16(std::int32_t, std::uint16_t, std::int32_t, std::int32_t, std::int32_t) override;
-    void SetUInt32(std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override;
-    void SetAbsent(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override;
-    bool IsRedecoding() override;
-    void ReadBack(TslRetVal &, std::int32_t, std::int32_t, std::int32_t) override;
-};
+using NullAttributeSink = tsl::local::DiscardingAttributeSink;
 
 class NullNextProtocol final : public NextProtocolSink {
 public:

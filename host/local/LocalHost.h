@@ -218,7 +218,14 @@ private:
 // Everything one decode call needs beside the message, wired together.
 class LocalDecodeSession {
 public:
-    LocalDecodeSession() : context(&sink, &text.sink) { request.context = &context; }
+    LocalDecodeSession() : LocalDecodeSession(nullptr) {}
+    // attributes: where the decoder's attributes go instead of sink
+    // (nullptr: sink).
+    explicit LocalDecodeSession(AttributeSink *attributes)
+        : context(attributes != nullptr ? attributes : &sink, &text.sink)
+    {
+        request.context = &context;
+    }
     LocalDecodeSession(const LocalDecodeSession &) = delete;
     LocalDecodeSession &operator=(const LocalDecodeSession &) = delete;
 
@@ -228,6 +235,10 @@ public:
     // Prepares a second decode of the same message from its stored attributes.
     void BeginRedecode(bool textEnabled, std::int64_t stamp, std::int32_t direction = 0,
                        bool summaryOnly = false);
+
+    // The sink the decoder is given: sink unless the session was made
+    // with another.
+    AttributeSink &Attributes() { return *context.GetAttributeSink(); }
 
     LocalAttributeSink sink;
     LocalText text;

@@ -426,7 +426,7 @@ TEST(EndToEnd, HelpPrintsTheUsageAndSucceeds)
 {
     const RunResult run = RunIpdecode({"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, ipdecode::HelpText());
+    EXPECT_EQ(run.out, tsp::ipdecode::HelpText());
     EXPECT_EQ(run.err, "");
 }
 

@@ -10,9 +10,9 @@
 
 namespace {
 
-using ipdecode::ParseCommandLine;
-using ipdecode::ParsedCommandLine;
-using ipdecode::StampUnit;
+using tsp::ipdecode::ParseCommandLine;
+using tsp::ipdecode::ParsedCommandLine;
+using tsp::ipdecode::StampUnit;
 using Outcome = ParsedCommandLine::Outcome;
 
 ParsedCommandLine Parse(std::vector<std::string> arguments) { return ParseCommandLine(arguments); }
@@ -21,7 +21,7 @@ TEST(Options, DefaultsForABareFile)
 {
     const ParsedCommandLine parsed = Parse({"in.pcap"});
     ASSERT_EQ(parsed.outcome, Outcome::Run);
-    const ipdecode::Options &o = parsed.options;
+    const tsp::ipdecode::Options &o = parsed.options;
     EXPECT_EQ(o.input, "in.pcap");
     EXPECT_TRUE(o.modulePath.empty());
     EXPECT_FALSE(o.verbose || o.json || o.quiet || o.summaryOnly || o.redecode || o.stats);
@@ -38,7 +38,7 @@ TEST(Options, EveryOptionInBothSpellings)
         Parse({"-V", "--json", "--summary-only", "--redecode", "--stats", "-c", "12", "--module=/m.so", "--stamp",
                "us", "--direction-net", "10.1.2.3/16", "--write-reassembled=out.pcap", "-"});
     ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.error;
-    const ipdecode::Options &o = parsed.options;
+    const tsp::ipdecode::Options &o = parsed.options;
     EXPECT_TRUE(o.verbose && o.json && o.summaryOnly && o.redecode && o.stats);
     EXPECT_EQ(o.frameLimit, 12u);
     EXPECT_EQ(o.modulePath, "/m.so");
@@ -78,7 +78,74 @@ TEST(Options, HelpWinsOverEverythingAfterIt)
 {
     EXPECT_EQ(Parse({"--help"}).outcome, Outcome::Help);
     EXPECT_EQ(Parse({"-h", "--bogus"}).outcome, Outcome::Help);
-    EXPECT_NE(ipdecode::HelpText().find("--write-reassembled"), std::string::npos);
+    EXPECT_NE(tsp::ipdecode::HelpText().find("--write-reassembled"), std::string::npos);
+}
+
+TEST(Options, ShortOptionsBundleAndTakeGluedValues)
+{
+    const ParsedCommandLine bundled = Parse({"-qc", "100", "f"});
+    ASSERT_EQ(bundled.outcome, Outcome::Run) << bundled.error;
+    EXPECT_TRUE(bundled.options.quiet);
+    EXPECT_EQ(bundled.options.frameLimit, 100u);
+
+    const ParsedCommandLine glued = Parse({"-Vc100", "f"});
+    ASSERT_EQ(glued.outcome, Outcome::Run) << glued.error;
+    EXPECT_TRUE(glued.options.verbose);
+    EXPECT_EQ(glued.options.frameLimit, 100u);
+}
+
+TEST(Options, UnambiguousPrefixesOfLongOptions)
+{
+    const ParsedCommandLine parsed = Parse({"--verb", "--red", "--stat", "--stam=us", "--write=o.pcap", "--mod", "m.so", "f"});
+    ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.error;
+    EXPECT_TRUE(parsed.options.verbose && parsed.options.redecode && parsed.options.stats);
+    EXPECT_EQ(parsed.options.stamp, StampUnit::Microseconds);
+    EXPECT_EQ(parsed.options.writeReassembled, "o.pcap");
+    EXPECT_EQ(parsed.options.modulePath, "m.so");
+    // --st names --stats and --stamp.
+    const ParsedCommandLine ambiguous = Parse({"--st", "f"});
+    EXPECT_EQ(ambiguous.outcome, Outcome::UsageError);
+    EXPECT_EQ(ambiguous.error, "option --st is ambiguous (--stats, --stamp)");
+}
+
+TEST(Options, ReadOptionNamesTheCapture)
+{
+    const ParsedCommandLine parsed = Parse({"-r", "in.pcap", "-q"});
+    ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.input, "in.pcap");
+    EXPECT_EQ(Parse({"-rin.pcap"}).options.input, "in.pcap");
+    EXPECT_EQ(Parse({"-r", "a.pcap", "b.pcap"}).error, "one capture file at a time, got 2");
+}
+
+TEST(Options, NoNameResolutionIsAcceptedAndChangesNothing)
+{
+    const ParsedCommandLine with = Parse({"-n", "-c", "3", "f"});
+    const ParsedCommandLine without = Parse({"-c", "3", "f"});
+    ASSERT_EQ(with.outcome, Outcome::Run) << with.error;
+    EXPECT_EQ(with.options.frameLimit, without.options.frameLimit);
+    EXPECT_EQ(with.options.input, without.options.input);
+    EXPECT_EQ(Parse({"-nq", "f"}).options.quiet, true);
+}
+
+TEST(Options, VersionNeedsNoCaptureAndNamesTheModule)
+{
+    const ParsedCommandLine parsed = Parse({"--version", "--module", "/opt/m.so"});
+    ASSERT_EQ(parsed.outcome, Outcome::Version) << parsed.error;
+    const std::string text = tsp::ipdecode::VersionText(parsed.options);
+    EXPECT_EQ(text.rfind("ipdecode ", 0), 0u) << text;
+    EXPECT_NE(text.find("module: /opt/m.so\n"), std::string::npos) << text;
+    EXPECT_NE(tsp::ipdecode::VersionText(Parse({"--version"}).options).find("/../lib/Tsp_RFC_791_IP.so"),
+              std::string::npos);
+}
+
+TEST(Options, HelpListsEveryOptionOfTheParser)
+{
+    const std::string help = tsp::ipdecode::HelpText();
+    for (const char *name : {"-r FILE", "-c N", "-V, --verbose", "--json", "-q, --quiet", "--stats", "-n ",
+                             "--summary-only", "--redecode", "--direction-net CIDR", "--stamp ms|us|frame",
+                             "--module PATH", "--write-reassembled OUT", "-h, --help", "--version"}) {
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+    }
 }
 
 struct UsageCase {
@@ -117,6 +184,11 @@ const UsageCase kUsageCases[] = {
     {"write_empty", {"--write-reassembled=", "f"}, "--write-reassembled needs a file name"},
     {"quiet_and_verbose", {"-q", "-V", "f"}, "-q shows nothing per frame, so it cannot go with -V"},
     {"quiet_and_json", {"-q", "--json", "f"}, "-q shows nothing per frame, so it cannot go with --json"},
+    {"unknown_in_a_bundle", {"-qx", "f"}, "unknown option -x"},
+    {"unknown_after_a_long_one", {"--json", "-Vx", "f"}, "unknown option -x"},
+    {"value_on_a_prefixed_flag", {"--verb=1", "f"}, "option --verbose takes no value"},
+    {"long_value_missing", {"f", "--module"}, "option --module needs a value"},
+    {"read_empty", {"-r", ""}, "-r needs a file name"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, UsageErrorTest, ::testing::ValuesIn(kUsageCases),
@@ -148,7 +220,7 @@ TEST(Ipv4Net, ParsesCidrAndBareAddresses)
         {"1..2.3", false, 0, 0},
     };
     for (const NetCase &c : cases) {
-        const std::optional<ipdecode::Ipv4Net> net = ipdecode::ParseIpv4Net(c.text);
+        const std::optional<tsp::ipdecode::Ipv4Net> net = tsp::ipdecode::ParseIpv4Net(c.text);
         ASSERT_EQ(net.has_value(), c.valid) << c.text;
         if (c.valid) {
             EXPECT_EQ(net->address, c.address) << c.text;
@@ -159,7 +231,7 @@ TEST(Ipv4Net, ParsesCidrAndBareAddresses)
 
 TEST(Ipv4Net, DirectionFromTheHeaderAddresses)
 {
-    const ipdecode::Ipv4Net net = *ipdecode::ParseIpv4Net("10.0.0.0/8");
+    const tsp::ipdecode::Ipv4Net net = *tsp::ipdecode::ParseIpv4Net("10.0.0.0/8");
     auto header = [](std::uint32_t source, std::uint32_t destination) {
         std::vector<std::uint8_t> h(20, 0);
         for (int i = 0; i < 4; ++i) {
@@ -172,13 +244,13 @@ TEST(Ipv4Net, DirectionFromTheHeaderAddresses)
     const auto incoming = header(0xC0000201, 0x0A000001);
     const auto inside = header(0x0A000001, 0x0A000002);
     const auto elsewhere = header(0xC0000201, 0xC0000202);
-    EXPECT_EQ(ipdecode::DirectionOf(net, outgoing.data(), outgoing.size()), 2);   // uplink
-    EXPECT_EQ(ipdecode::DirectionOf(net, incoming.data(), incoming.size()), 1);   // downlink
-    EXPECT_EQ(ipdecode::DirectionOf(net, inside.data(), inside.size()), 2);       // the source decides
-    EXPECT_EQ(ipdecode::DirectionOf(net, elsewhere.data(), elsewhere.size()), 0);
+    EXPECT_EQ(tsp::ipdecode::DirectionOf(net, outgoing.data(), outgoing.size()), 2);   // uplink
+    EXPECT_EQ(tsp::ipdecode::DirectionOf(net, incoming.data(), incoming.size()), 1);   // downlink
+    EXPECT_EQ(tsp::ipdecode::DirectionOf(net, inside.data(), inside.size()), 2);       // the source decides
+    EXPECT_EQ(tsp::ipdecode::DirectionOf(net, elsewhere.data(), elsewhere.size()), 0);
     // Addresses not captured: no direction, and nothing read past the bytes.
-    EXPECT_EQ(ipdecode::DirectionOf(net, outgoing.data(), 19), 0);
-    EXPECT_EQ(ipdecode::DirectionOf(net, nullptr, 0), 0);
+    EXPECT_EQ(tsp::ipdecode::DirectionOf(net, outgoing.data(), 19), 0);
+    EXPECT_EQ(tsp::ipdecode::DirectionOf(net, nullptr, 0), 0);
 }
 
 } // namespace

@@ -60,7 +60,7 @@ std::string Format(Fill fill)
 {
     Captured captured;
     {
-        ipdecode::OutputBuffer out(captured.Fd());
+        tsp::ipdecode::OutputBuffer out(captured.Fd());
         fill(out);
     }
     return captured.Text();
@@ -99,7 +99,7 @@ TEST(OutputBuffer, JsonStringsEscapeWhatJsonForbids)
 TEST(OutputBuffer, WritesOnlyAtRecordEnds)
 {
     Captured captured;
-    ipdecode::OutputBuffer out(captured.Fd());
+    tsp::ipdecode::OutputBuffer out(captured.Fd());
     out.Put("partial");
     out.EndRecord();  // far below the threshold: nothing leaves yet
     EXPECT_EQ(out.Pending(), 7u);
@@ -115,7 +115,7 @@ TEST(OutputBuffer, ReportsARefusedWrite)
     close(fds[0]);
     // With the reading end gone the write fails (SIGPIPE is ignored here).
     signal(SIGPIPE, SIG_IGN);
-    ipdecode::OutputBuffer out(fds[1]);
+    tsp::ipdecode::OutputBuffer out(fds[1]);
     out.Put("lost");
     EXPECT_FALSE(out.Flush());
     EXPECT_TRUE(out.Failed());
@@ -140,7 +140,7 @@ TEST(RecordGroups, FirstReportOrderInstancesAscendingLastWins)
         Record(7, 0, AttributeType::Integer, 70),  Record(3, 0, AttributeType::UInt8, 31),
         Record(9, 0, AttributeType::Absent, 0),    Record(7, 2, AttributeType::Integer, 72),
     };
-    ipdecode::RecordGroups groups;
+    tsp::ipdecode::RecordGroups groups;
     groups.Gather(records);
     const auto &slots = groups.Slots();
     ASSERT_EQ(slots.size(), 5u);
@@ -179,14 +179,14 @@ protected:
     std::int32_t Id(const char *name) const { return resolver.IdOf(name); }
 
     tsl::local::LocalResolver resolver{500};
-    ipdecode::AttributeCatalog catalog;
+    tsp::ipdecode::AttributeCatalog catalog;
 };
 
 TEST_F(CatalogTest, NamesRolesAndDisplay)
 {
     EXPECT_EQ(catalog.NameOf(Id("ATTR_ID_SOMETHING_NEW")), "ATTR_ID_SOMETHING_NEW");
-    EXPECT_EQ(catalog.RoleOf(Id("ATTR_ID_SOMETHING_NEW")), ipdecode::Role::Other);
-    EXPECT_EQ(catalog.RoleOf(Id("ATTR_ID_PACKET_CORRUPTED")), ipdecode::Role::Corrupted);
+    EXPECT_EQ(catalog.RoleOf(Id("ATTR_ID_SOMETHING_NEW")), tsp::ipdecode::Role::Other);
+    EXPECT_EQ(catalog.RoleOf(Id("ATTR_ID_PACKET_CORRUPTED")), tsp::ipdecode::Role::Corrupted);
     EXPECT_TRUE(catalog.IsAddress(Id("ATTR_ID_GPRS_IP_SOURCE_ADDRESS")));
     EXPECT_TRUE(catalog.IsAddress(Id("ATTR_ID_NW_SOURCE_ADDRESS")));
     EXPECT_FALSE(catalog.IsAddress(Id("ATTR_ID_PACKET_CORRUPTED")));
@@ -195,7 +195,7 @@ TEST_F(CatalogTest, NamesRolesAndDisplay)
     // Identifiers never handed out, on either side of the range.
     for (std::int32_t id : {-1, 0, 499, 600, std::numeric_limits<std::int32_t>::min()}) {
         EXPECT_TRUE(catalog.NameOf(id).empty()) << id;
-        EXPECT_EQ(catalog.RoleOf(id), ipdecode::Role::Other) << id;
+        EXPECT_EQ(catalog.RoleOf(id), tsp::ipdecode::Role::Other) << id;
     }
 }
 
@@ -210,9 +210,9 @@ TEST_F(CatalogTest, DigestOfAReassembledDatagram)
         Record(Id("ATTR_ID_NUM_FRAGMENTS_IN_PACKET"), 0, AttributeType::Integer, 2),
         Record(Id("ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM"), 0, AttributeType::Flag, 1),
     };
-    ipdecode::PassDigest digest;
+    tsp::ipdecode::PassDigest digest;
     digest.Read(catalog, records);
-    EXPECT_EQ(digest.fragment, ipdecode::PassDigest::Fragment::Reassembled);
+    EXPECT_EQ(digest.fragment, tsp::ipdecode::PassDigest::Fragment::Reassembled);
     EXPECT_TRUE(digest.IsFragment());
     EXPECT_EQ(digest.fragmentCount, 2);
     EXPECT_EQ(digest.fragmentFrames, (std::vector<std::int32_t>{4, 9}));
@@ -223,7 +223,7 @@ TEST_F(CatalogTest, DigestOfAReassembledDatagram)
     // Reading the next pass forgets everything of this one.
     digest.Read(catalog, {Record(Id("ATTR_ID_PACKET_CORRUPTED"), 0, AttributeType::Integer, 15)});
     EXPECT_EQ(digest.corruptedCode, 15);
-    EXPECT_EQ(digest.fragment, ipdecode::PassDigest::Fragment::No);
+    EXPECT_EQ(digest.fragment, tsp::ipdecode::PassDigest::Fragment::No);
     EXPECT_TRUE(digest.fragmentFrames.empty());
     EXPECT_FALSE(digest.hasAddresses);
     EXPECT_FALSE(digest.IsFragment());
@@ -231,9 +231,9 @@ TEST_F(CatalogTest, DigestOfAReassembledDatagram)
 
 TEST_F(CatalogTest, StatisticsCountFragmentsNoDatagramUsed)
 {
-    ipdecode::Statistics stats;
-    ipdecode::PassDigest digest;
-    const ipdecode::PassOutcome ok;
+    tsp::ipdecode::Statistics stats;
+    tsp::ipdecode::PassDigest digest;
+    const tsp::ipdecode::PassOutcome ok;
     auto message = [&](std::uint64_t frame, std::vector<AttributeRecord> records) {
         stats.FrameRead();
         digest.Read(catalog, records);

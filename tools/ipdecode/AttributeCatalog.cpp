@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::string_view AttributeCatalog::NameOf(std::int32_t id) const
     return entry != nullptr ? std::string_view(entry->name) : std::string_view();
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -14,7 +14,7 @@
 
 #include "LocalHost.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 // The attributes ipdecode interprets; every other one is shown by name only.
 enum class Role : std::uint8_t {
@@ -90,4 +90,4 @@ private:
     std::vector<Role> roles_;
 };
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

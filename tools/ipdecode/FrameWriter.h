@@ -14,7 +14,9 @@
 #include "OutputBuffer.h"
 #include "PassDigest.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
+
+using capture::CapturedFrame;
 
 // One decode pass, as the writers read it. The sink's current records and
 // the text are those of this pass.
@@ -70,4 +72,4 @@ private:
 void AppendValue(OutputBuffer &out, const AttributeCatalog &catalog, const tsl::local::LocalAttributeSink &sink,
                  const tsl::local::AttributeRecord &record, bool json);
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -4,7 +4,7 @@
 
 #include "Options.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 // Exit statuses, as documented in --help and the README.
 inline constexpr int kExitOk = 0;
@@ -13,4 +13,4 @@ inline constexpr int kExitUsageError = 2;
 
 int Run(const Options &options);
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

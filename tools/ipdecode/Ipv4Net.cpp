@@ -4,7 +4,7 @@
 
 #include "DecodeRequest.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::int32_t DirectionOf(const Ipv4Net &net, const std::uint8_t *ip, std::size_t
     return 0;
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

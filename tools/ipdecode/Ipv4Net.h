@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 struct Ipv4Net {
     std::uint32_t address = 0;  // network address, host bits cleared
@@ -25,4 +25,4 @@ std::optional<Ipv4Net> ParseIpv4Net(std::string_view text);
 // destination does, else 0. 0 as well when the addresses are not captured.
 std::int32_t DirectionOf(const Ipv4Net &net, const std::uint8_t *ip, std::size_t available);
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -1,7 +1,7 @@
 // JSON Lines: one object per frame, written whole or not at all.
 #include "FrameWriter.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 namespace {
 
@@ -162,4 +162,4 @@ std::unique_ptr<FrameWriter> MakeJsonWriter(OutputBuffer &out, const AttributeCa
     return std::make_unique<JsonWriter>(out, catalog);
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

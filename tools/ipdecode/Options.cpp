@@ -1,19 +1,116 @@
 #include "Options.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
-namespace ipdecode {
+#include "ModulePath.h"
+
+namespace tsp::ipdecode {
 
 namespace {
 
-ParsedCommandLine Error(std::string message)
+// Every option once: the parser's getopt tables and the help text are both
+// made from this. A new option is a row here and a case in Apply.
+enum OptionId : int {
+    kHeading = 0,  // a row that only starts a section of the help
+    kCount = 'c',
+    kHelp = 'h',
+    kNoNames = 'n',
+    kQuiet = 'q',
+    kRead = 'r',
+    kVerbose = 'V',
+    // Long-only options, numbered past every character.
+    kJson = 256,
+    kStats,
+    kSummaryOnly,
+    kRedecode,
+    kDirectionNet,
+    kStamp,
+    kModule,
+    kWriteReassembled,
+    kVersion,
+};
+
+struct OptionSpec {
+    OptionId id;
+    const char *longName;  // nullptr: a short option only
+    const char *value;     // the value's name in the help; nullptr: takes none
+    const char *help;      // lines separated by '\n'
+};
+
+constexpr OptionSpec kOptions[] = {
+    {kHeading, nullptr, nullptr, "Input:"},
+    {kRead, nullptr, "FILE", "read the capture FILE (as the plain argument does)"},
+    {kCount, nullptr, "N", "stop after N frames"},
+
+    {kHeading, nullptr, nullptr, "Output (one line per frame unless told otherwise):"},
+    {kVerbose, "verbose", nullptr, "every attribute by name with its value, and the\nmodule's decode text; the statistics at the end"},
+    {kJson, "json", nullptr, "JSON Lines: one object per frame (with -V, the\ndecode text as well); statistics go to stderr"},
+    {kQuiet, "quiet", nullptr, "nothing per frame"},
+    {kStats, "stats", nullptr, "the statistics table at the end"},
+    {kNoNames, nullptr, nullptr, "accepted and ignored: no address is ever resolved"},
+
+    {kHeading, nullptr, nullptr, "Decoding:"},
+    {kSummaryOnly, "summary-only", nullptr, "the module's quick header-summary path"},
+    {kRedecode, "redecode", nullptr, "decode every message a second time from the\nattributes stored in the first pass, and show it"},
+    {kDirectionNet, "direction-net", "CIDR", "packets from inside CIDR are uplink, packets to it\ndownlink; the module then reports the direction"},
+    {kStamp, "stamp", "ms|us|frame", "what the module's message time stamp counts:\ncapture time in ms (default) or us, or the frame\nnumber (the duplicate window is 100 of these)"},
+    {kModule, "module", "PATH", "the decoder module to load (default: the one\nbuilt beside ipdecode, ../lib/Tsp_RFC_791_IP.so)"},
+    {kWriteReassembled, "write-reassembled", "OUT", "write every message whose contents the module\nreplaced (a reassembled datagram) to the pcap OUT"},
+
+    {kHeading, nullptr, nullptr, ""},
+    {kHelp, "help", nullptr, "this text"},
+    {kVersion, "version", nullptr, "the version, and the module that would be loaded"},
+};
+
+bool HasShortName(const OptionSpec &spec) { return spec.id != kHeading && spec.id < 256; }
+
+// "-c" or "--stamp": how messages name an option.
+std::string DisplayName(const OptionSpec &spec)
 {
-    ParsedCommandLine result;
-    result.outcome = ParsedCommandLine::Outcome::UsageError;
-    result.error = std::move(message);
-    return result;
+    return HasShortName(spec) ? std::string("-") + static_cast<char>(spec.id) : std::string("--") + spec.longName;
 }
+
+const OptionSpec *SpecOf(int id)
+{
+    for (const OptionSpec &spec : kOptions) {
+        if (spec.id != kHeading && spec.id == id) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// getopt_long's tables, built from kOptions. The leading ':' makes a
+// missing value its own answer, and '+' is left out so that options may
+// follow the capture file.
+struct GetoptTables {
+    std::string shortOptions = ":";
+    std::vector<option> longOptions;
+
+    GetoptTables()
+    {
+        for (const OptionSpec &spec : kOptions) {
+            if (spec.id == kHeading) {
+                continue;
+            }
+            if (HasShortName(spec)) {
+                shortOptions += static_cast<char>(spec.id);
+                if (spec.value != nullptr) {
+                    shortOptions += ':';
+                }
+            }
+            if (spec.longName != nullptr) {
+                longOptions.push_back({spec.longName, spec.value != nullptr ? required_argument : no_argument,
+                                       nullptr, spec.id});
+            }
+        }
+        longOptions.push_back({nullptr, 0, nullptr, 0});
+    }
+};
 
 std::optional<std::uint64_t> ParseCount(std::string_view text)
 {
@@ -39,178 +136,286 @@ std::optional<StampUnit> ParseStamp(std::string_view text)
     return std::nullopt;
 }
 
-// Walks the arguments, handing out option values given either as the next
-// argument or after '=' (long options) or glued on (-c10).
-class ArgumentCursor {
-public:
-    explicit ArgumentCursor(const std::vector<std::string> &arguments) : arguments_(arguments) {}
+// What the command line holds besides the options themselves.
+struct Parse {
+    ParsedCommandLine result;
+    std::vector<std::string> operands;  // -r's file first, then the plain arguments
+    bool help = false;
+    bool version = false;
+};
 
-    bool Done() const { return index_ >= arguments_.size(); }
-    const std::string &Next() { return arguments_[index_++]; }
-
-    // The value of option name: the text after '=' or the next argument.
-    std::optional<std::string> Value(std::optional<std::string> attached)
-    {
-        if (attached) {
-            return attached;
+// Applies one option to parse; an error message, or nothing.
+std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &parse)
+{
+    Options &o = parse.result.options;
+    switch (id) {
+    case kHelp: parse.help = true; break;
+    case kVersion: parse.version = true; break;
+    case kVerbose: o.verbose = true; break;
+    case kJson: o.json = true; break;
+    case kQuiet: o.quiet = true; break;
+    case kStats: o.stats = true; break;
+    case kNoNames: break;
+    case kSummaryOnly: o.summaryOnly = true; break;
+    case kRedecode: o.redecode = true; break;
+    case kRead:
+        if (value.empty()) {
+            return "-r needs a file name";
         }
-        if (Done()) {
+        parse.operands.insert(parse.operands.begin(), value);
+        break;
+    case kCount: {
+        const std::optional<std::uint64_t> count = ParseCount(value);
+        if (!count) {
+            return "-c needs a frame count of 1 or more, not '" + value + "'";
+        }
+        o.frameLimit = *count;
+        break;
+    }
+    case kModule:
+        if (value.empty()) {
+            return "--module needs a file name";
+        }
+        o.modulePath = value;
+        break;
+    case kStamp: {
+        const std::optional<StampUnit> unit = ParseStamp(value);
+        if (!unit) {
+            return "--stamp takes ms, us or frame, not '" + value + "'";
+        }
+        o.stamp = *unit;
+        break;
+    }
+    case kDirectionNet:
+        o.directionNet = ParseIpv4Net(value);
+        if (!o.directionNet) {
+            return "--direction-net needs an IPv4 network such as 10.0.0.0/8, not '" + value + "'";
+        }
+        break;
+    case kWriteReassembled:
+        if (value.empty()) {
+            return "--write-reassembled needs a file name";
+        }
+        o.writeReassembled = value;
+        break;
+    case kHeading: break;
+    }
+    return std::nullopt;
+}
+
+// The long options whose names start with typed ("--st" names two).
+std::vector<const OptionSpec *> LongOptionsStartingWith(std::string_view typed)
+{
+    std::vector<const OptionSpec *> matches;
+    for (const OptionSpec &spec : kOptions) {
+        if (spec.longName != nullptr && std::string_view(spec.longName).substr(0, typed.size()) == typed) {
+            matches.push_back(&spec);
+        }
+    }
+    return matches;
+}
+
+// getopt_long's '?' as one line: an unknown or ambiguous option, or a
+// value given to an option that takes none. optionCode tells them apart:
+// a known option (a long one given a value), a character no option has
+// (an unknown short option), or 0 (a long option that names none or
+// several; getopt_long has then moved past it, so typed is that argument).
+std::string RefusedOption(const std::string &typed, int optionCode)
+{
+    if (const OptionSpec *spec = SpecOf(optionCode); spec != nullptr && spec->longName != nullptr) {
+        return "option --" + std::string(spec->longName) + " takes no value";
+    }
+    if (optionCode != 0) {
+        return std::string("unknown option -") + static_cast<char>(optionCode);
+    }
+    const std::string name = typed.substr(0, typed.find('='));
+    const std::vector<const OptionSpec *> matches =
+        LongOptionsStartingWith(std::string_view(name).substr(std::min<std::size_t>(2, name.size())));
+    if (matches.size() > 1) {
+        std::string names;
+        for (const OptionSpec *match : matches) {
+            names += (names.empty() ? "" : ", ") + std::string("--") + match->longName;
+        }
+        return "option " + name + " is ambiguous (" + names + ")";
+    }
+    return "unknown option " + name;
+}
+
+// The option whose value is missing, named as the user typed it.
+std::string MissingValue(const std::string &argument, int optionCode)
+{
+    const OptionSpec *spec = SpecOf(optionCode);
+    if (argument.rfind("--", 0) == 0 && spec != nullptr && spec->longName != nullptr) {
+        return "option --" + std::string(spec->longName) + " needs a value";
+    }
+    return "option " + (spec != nullptr ? DisplayName(*spec) : std::string("-") + static_cast<char>(optionCode)) +
+           " needs a value";
+}
+
+ParsedCommandLine UsageError(std::string message)
+{
+    ParsedCommandLine result;
+    result.outcome = ParsedCommandLine::Outcome::UsageError;
+    result.error = std::move(message);
+    return result;
+}
+
+// Step 1: every option through getopt_long, in order; the plain arguments
+// are collected as operands. Help stops at once.
+std::optional<std::string> ReadOptions(const std::vector<std::string> &arguments, Parse &parse)
+{
+    static const GetoptTables tables;
+    std::vector<std::string> storage;
+    storage.reserve(arguments.size() + 1);
+    storage.emplace_back("ipdecode");
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &argument : storage) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+
+    // optind 0 restarts glibc's getopt from scratch; opterr 0 keeps its own
+    // messages away, since ours name the option the way the table does.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int code = getopt_long(argc, argv.data(), tables.shortOptions.c_str(), tables.longOptions.data(), nullptr);
+        if (code == -1) {
+            break;
+        }
+        const std::string typed = argv[static_cast<std::size_t>(optind) - 1];
+        if (code == '?') {
+            return RefusedOption(typed, optopt);
+        }
+        if (code == ':') {
+            return MissingValue(typed, optopt);
+        }
+        if (std::optional<std::string> error = Apply(static_cast<OptionId>(code), optarg != nullptr ? optarg : "", parse)) {
+            return error;
+        }
+        if (parse.help) {
             return std::nullopt;
         }
-        return Next();
     }
+    for (int i = optind; i < argc; ++i) {
+        parse.operands.emplace_back(argv[static_cast<std::size_t>(i)]);
+    }
+    return std::nullopt;
+}
 
-private:
-    const std::vector<std::string> &arguments_;
-    std::size_t index_ = 0;
-};
+// Step 2: the operands name the capture.
+std::optional<std::string> TakeInput(Parse &parse)
+{
+    if (parse.operands.empty()) {
+        return "no capture file given";
+    }
+    if (parse.operands.size() > 1) {
+        return "one capture file at a time, got " + std::to_string(parse.operands.size());
+    }
+    parse.result.options.input = parse.operands.front();
+    return std::nullopt;
+}
+
+// Step 3: options that cannot go together.
+std::optional<std::string> CheckCombinations(const Options &o)
+{
+    if (o.quiet && (o.verbose || o.json)) {
+        return std::string("-q shows nothing per frame, so it cannot go with ") + (o.verbose ? "-V" : "--json");
+    }
+    return std::nullopt;
+}
+
+// "  -V, --verbose", "      --json", "  -c N": the left column of the help.
+std::string HelpName(const OptionSpec &spec)
+{
+    std::string name = HasShortName(spec) ? std::string("  -") + static_cast<char>(spec.id) : "    ";
+    if (spec.longName != nullptr) {
+        name += HasShortName(spec) ? ", --" : "  --";
+        name += spec.longName;
+    }
+    if (spec.value != nullptr) {
+        name += ' ';
+        name += spec.value;
+    }
+    return name;
+}
 
 } // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
 {
-    ParsedCommandLine result;
-    Options &o = result.options;
-    std::vector<std::string> inputs;
-    ArgumentCursor cursor(arguments);
-    bool optionsEnded = false;
-
-    while (!cursor.Done()) {
-        const std::string argument = cursor.Next();
-        if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-            inputs.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // Split "--name=value"; a short option may carry its value glued on.
-        std::string name = argument;
-        std::optional<std::string> attached;
-        if (argument.rfind("--", 0) == 0) {
-            if (const std::size_t equals = argument.find('='); equals != std::string::npos) {
-                name = argument.substr(0, equals);
-                attached = argument.substr(equals + 1);
-            }
-        } else if (argument.size() > 2) {
-            name = argument.substr(0, 2);
-            attached = argument.substr(2);
-        }
-        const bool takesValue = name == "-c" || name == "--module" || name == "--stamp" ||
-                                name == "--direction-net" || name == "--write-reassembled";
-        if (attached && !takesValue) {
-            return Error("option " + name + " takes no value");
-        }
-        std::optional<std::string> value;
-        if (takesValue) {
-            value = cursor.Value(attached);
-            if (!value) {
-                return Error("option " + name + " needs a value");
-            }
-        }
-
-        if (name == "-h" || name == "--help") {
-            result.outcome = ParsedCommandLine::Outcome::Help;
-            return result;
-        } else if (name == "-V" || name == "--verbose") {
-            o.verbose = true;
-        } else if (name == "--json") {
-            o.json = true;
-        } else if (name == "-q" || name == "--quiet") {
-            o.quiet = true;
-        } else if (name == "--summary-only") {
-            o.summaryOnly = true;
-        } else if (name == "--redecode") {
-            o.redecode = true;
-        } else if (name == "--stats") {
-            o.stats = true;
-        } else if (name == "-c") {
-            const std::optional<std::uint64_t> count = ParseCount(*value);
-            if (!count) {
-                return Error("-c needs a frame count of 1 or more, not '" + *value + "'");
-            }
-            o.frameLimit = *count;
-        } else if (name == "--module") {
-            if (value->empty()) {
-                return Error("--module needs a file name");
-            }
-            o.modulePath = *value;
-        } else if (name == "--stamp") {
-            const std::optional<StampUnit> unit = ParseStamp(*value);
-            if (!unit) {
-                return Error("--stamp takes ms, us or frame, not '" + *value + "'");
-            }
-            o.stamp = *unit;
-        } else if (name == "--direction-net") {
-            o.directionNet = ParseIpv4Net(*value);
-            if (!o.directionNet) {
-                return Error("--direction-net needs an IPv4 network such as 10.0.0.0/8, not '" + *value + "'");
-            }
-        } else if (name == "--write-reassembled") {
-            if (value->empty()) {
-                return Error("--write-reassembled needs a file name");
-            }
-            o.writeReassembled = *value;
-        } else {
-            return Error("unknown option " + name);
-        }
+    Parse parse;
+    if (std::optional<std::string> error = ReadOptions(arguments, parse)) {
+        return UsageError(std::move(*error));
     }
-
-    if (inputs.empty()) {
-        return Error("no capture file given");
+    if (parse.help) {
+        parse.result.outcome = ParsedCommandLine::Outcome::Help;
+        return parse.result;
     }
-    if (inputs.size() > 1) {
-        return Error("one capture file at a time, got " + std::to_string(inputs.size()));
+    if (parse.version) {
+        parse.result.outcome = ParsedCommandLine::Outcome::Version;
+        return parse.result;
     }
-    if (o.quiet && (o.verbose || o.json)) {
-        return Error(std::string("-q shows nothing per frame, so it cannot go with ") +
-                     (o.verbose ? "-V" : "--json"));
+    if (std::optional<std::string> error = TakeInput(parse)) {
+        return UsageError(std::move(*error));
     }
-    o.input = inputs.front();
-    result.outcome = ParsedCommandLine::Outcome::Run;
-    return result;
+    if (std::optional<std::string> error = CheckCombinations(parse.result.options)) {
+        return UsageError(std::move(*error));
+    }
+    parse.result.outcome = ParsedCommandLine::Outcome::Run;
+    return parse.result;
 }
 
 std::string HelpText()
 {
-    return R"(Usage: ipdecode [OPTION]... CAPTURE
+    // Help lines start at this column; a longer name gets a line of its own.
+    constexpr std::size_t kHelpColumn = 26;
+    std::string text = R"(Usage: ipdecode [OPTION]... CAPTURE
 Decode every IPv4 packet of CAPTURE (pcap or pcapng; - for standard input)
 with the IPv4 decoder module, one message per packet, as a protocol-analysis
-host does, and show what the module found.
-
-Output (one line per frame unless told otherwise):
-  -V, --verbose           every attribute by name with its value, and the
-                          module's decode text; the statistics at the end
-      --json              JSON Lines: one object per frame (with -V, the
-                          decode text as well); statistics go to stderr
-  -q, --quiet             nothing per frame
-      --stats             the statistics table at the end
-
-Decoding:
-      --summary-only      the module's quick header-summary path
-      --redecode          decode every message a second time from the
-                          attributes stored in the first pass, and show it
-      --direction-net CIDR
-                          packets from inside CIDR are uplink, packets to it
-                          downlink; the module then reports the direction
-      --stamp ms|us|frame what the module's message time stamp counts:
-                          capture time in ms (default) or us, or the frame
-                          number (the duplicate window is 100 of these)
-  -c N                    stop after N frames
-      --module PATH       the decoder module to load (default: the one
-                          built beside ipdecode, ../lib/Tsp_RFC_791_IP.so)
-      --write-reassembled OUT
-                          write every message whose contents the module
-                          replaced (a reassembled datagram) to the pcap OUT
-
-  -h, --help              this text
-
+host does, and show what the module found. Long options may be shortened
+to any unambiguous prefix; short ones bundle (-qc 100).
+)";
+    for (const OptionSpec &spec : kOptions) {
+        if (spec.id == kHeading) {
+            text += '\n';
+            if (*spec.help != '\0') {
+                text += spec.help;
+                text += '\n';
+            }
+            continue;
+        }
+        std::string name = HelpName(spec);
+        if (name.size() + 1 > kHelpColumn) {
+            text += name + '\n';
+            name.clear();
+        }
+        std::string_view help = spec.help;
+        for (bool first = true; !help.empty() || first; first = false) {
+            const std::size_t end = help.find('\n');
+            const std::string_view line = help.substr(0, end);
+            text += (first ? name : std::string()) ;
+            text.append(kHelpColumn - (first ? name.size() : 0), ' ');
+            text += line;
+            text += '\n';
+            help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+        }
+    }
+    text += R"(
 Exit status: 0 when the whole capture was decoded, 1 for an input error
 (capture missing, unreadable, not a capture, cut off, unsupported link
 type; module that cannot be loaded; OUT that cannot be written), 2 for a
 usage error.
 )";
+    return text;
 }
 
-} // namespace ipdecode
+std::string VersionText(const Options &options)
+{
+    return std::string("ipdecode ") + TSP_VERSION + "\nmodule: " +
+           (options.modulePath.empty() ? DefaultModulePath() : options.modulePath) + "\n";
+}
+
+} // namespace tsp::ipdecode

@@ -9,7 +9,7 @@
 
 #include "Ipv4Net.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 // What messageStamp counts: capture time in milliseconds or microseconds,
 // or simply the frame number.
@@ -36,15 +36,21 @@ struct Options {
 };
 
 struct ParsedCommandLine {
-    enum class Outcome { Run, Help, UsageError };
+    enum class Outcome { Run, Help, Version, UsageError };
     Outcome outcome = Outcome::UsageError;
     Options options;
     std::string error;  // UsageError: what is wrong, one line
 };
 
+// Parses with getopt_long: short options bundle (-qc 100, -c100), long
+// options take --name=value or the next argument, and any unambiguous
+// prefix of a long option names it.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments);
 
-// The --help text.
+// The --help text, made from the same table as the parser.
 std::string HelpText();
 
-} // namespace ipdecode
+// The --version text: the version and the module that would be loaded.
+std::string VersionText(const Options &options);
+
+} // namespace tsp::ipdecode

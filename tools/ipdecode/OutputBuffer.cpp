@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <charconv>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 OutputBuffer &OutputBuffer::Int(std::int64_t value)
 {
@@ -134,4 +134,4 @@ bool OutputBuffer::Flush()
     return !failed_;
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

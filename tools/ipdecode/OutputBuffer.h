@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 class OutputBuffer {
 public:
@@ -66,4 +66,4 @@ private:
     std::string text_;
 };
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

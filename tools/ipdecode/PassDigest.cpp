@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 void PassDigest::Read(const AttributeCatalog &catalog,
                       const std::vector<tsl::local::AttributeRecord> &records)
@@ -105,4 +105,4 @@ std::string StatusName(HRESULT status)
     return text;
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

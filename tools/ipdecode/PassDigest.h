@@ -7,24 +7,13 @@
 #include <vector>
 
 #include "AttributeCatalog.h"
+#include "DecoderDriver.h"
 #include "LocalHost.h"
 #include "TslStatus.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
-// What one Decode call (and ReportDirection after it) left behind.
-struct PassOutcome {
-    HRESULT status = S_OK;
-    std::uint32_t offsetBefore = 0;
-    std::uint32_t offsetAfter = 0;
-    bool nextProtocolSet = false;
-    std::int32_t nextProtocol = 0;
-    bool continued = false;
-    std::int32_t payloadLength = 0;
-    std::int32_t declaredPayloadLength = 0;
-    bool replaced = false;
-    std::uint32_t messageLength = 0;  // after any replacement
-};
+using tsl::local::PassOutcome;
 
 struct PassDigest {
     enum class Fragment : std::uint8_t { No, Held, Reassembled };
@@ -63,4 +52,4 @@ const char *RejectReasonText(std::int32_t code);
 // "S_OK", "E_FAIL", ... or the status in hex.
 std::string StatusName(HRESULT status);
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

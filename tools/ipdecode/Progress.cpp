@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 namespace {
 
@@ -77,4 +77,4 @@ void Progress::Clear()
     }
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -8,7 +8,7 @@
 
 #include "CaptureReader.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 class Progress {
 public:
@@ -26,7 +26,7 @@ public:
     Progress &operator=(const Progress &) = delete;
 
     // Called for every frame; cheap unless a redraw is due.
-    void Tick(std::uint64_t frames, const CaptureReader &reader)
+    void Tick(std::uint64_t frames, const capture::CaptureReader &reader)
     {
         if (enabled_ && (frames & kCheckMask) == 0) {
             Redraw(frames, reader.BytesRead());
@@ -46,4 +46,4 @@ private:
     std::chrono::steady_clock::time_point lastDrawn_;
 };
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -2,7 +2,7 @@
 
 #include "FrameWriter.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 void RecordGroups::Gather(const std::vector<tsl::local::AttributeRecord> &records)
 {
@@ -70,4 +70,4 @@ void AppendValue(OutputBuffer &out, const AttributeCatalog &catalog, const tsl::
     out.Int(record.value);
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

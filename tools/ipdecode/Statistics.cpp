@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdio>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 namespace {
 
@@ -119,4 +119,4 @@ void Statistics::Print(OutputBuffer &out) const
     out.EndRecord();
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

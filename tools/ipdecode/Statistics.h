@@ -11,7 +11,7 @@
 #include "OutputBuffer.h"
 #include "PassDigest.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 class Statistics {
 public:
@@ -51,4 +51,4 @@ private:
     std::vector<std::uint64_t> usedBits_;
 };
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -6,7 +6,7 @@
 #include "FrameWriter.h"
 #include "TslFormatGroupManager.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 namespace {
 
@@ -193,4 +193,4 @@ std::unique_ptr<FrameWriter> MakeSummaryWriter(OutputBuffer &out, const Attribut
     return std::make_unique<SummaryWriter>(out);
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

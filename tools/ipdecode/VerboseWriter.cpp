@@ -4,7 +4,7 @@
 
 #include "FrameWriter.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 namespace {
 
@@ -162,4 +162,4 @@ std::unique_ptr<FrameWriter> MakeVerboseWriter(OutputBuffer &out, const Attribut
     return std::make_unique<VerboseWriter>(out, catalog);
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

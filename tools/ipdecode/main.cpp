@@ -9,16 +9,20 @@
 
 int main(int argc, char **argv)
 {
+    using tsp::ipdecode::ParsedCommandLine;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const ipdecode::ParsedCommandLine parsed = ipdecode::ParseCommandLine(arguments);
+    const ParsedCommandLine parsed = tsp::ipdecode::ParseCommandLine(arguments);
     switch (parsed.outcome) {
-    case ipdecode::ParsedCommandLine::Outcome::Help:
-        std::fputs(ipdecode::HelpText().c_str(), stdout);
-        return ipdecode::kExitOk;
-    case ipdecode::ParsedCommandLine::Outcome::UsageError:
+    case ParsedCommandLine::Outcome::Help:
+        std::fputs(tsp::ipdecode::HelpText().c_str(), stdout);
+        return tsp::ipdecode::kExitOk;
+    case ParsedCommandLine::Outcome::Version:
+        std::fputs(tsp::ipdecode::VersionText(parsed.options).c_str(), stdout);
+        return tsp::ipdecode::kExitOk;
+    case ParsedCommandLine::Outcome::UsageError:
         std::fprintf(stderr, "ipdecode: %s\nTry 'ipdecode --help' for more information.\n", parsed.error.c_str());
-        return ipdecode::kExitUsageError;
-    case ipdecode::ParsedCommandLine::Outcome::Run: break;
+        return tsp::ipdecode::kExitUsageError;
+    case ParsedCommandLine::Outcome::Run: break;
     }
-    return ipdecode::Run(parsed.options);
+    return tsp::ipdecode::Run(parsed.options);
 }

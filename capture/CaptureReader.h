@@ -1,13 +1,17 @@
-// Reads a pcap or pcapng capture frame by frame with libpcap.
+// Reads a pcap or pcapng capture frame by frame with libpcap, from a file
+// named by path, from an open stream, or from bytes in memory.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <pcap/pcap.h>
 
-namespace ipdecode {
+namespace tsp::capture {
 
 struct CapturedFrame {
     std::uint64_t number = 0;         // from 1
@@ -15,6 +19,8 @@ struct CapturedFrame {
     std::uint32_t capturedLength = 0; // bytes present in data
     std::uint32_t wireLength = 0;     // bytes the frame had on the wire
     const std::uint8_t *data = nullptr;
+
+    std::span<const std::uint8_t> Bytes() const { return {data, capturedLength}; }
 };
 
 class CaptureReader {
@@ -24,9 +30,17 @@ public:
     CaptureReader(const CaptureReader &) = delete;
     CaptureReader &operator=(const CaptureReader &) = delete;
 
-    // Opens path ("-": standard input). On failure Error() is one line
-    // naming the file and the cause.
+    // Each Open reads the capture's header. On failure Error() is one line
+    // naming the input and the cause, and nothing stays open.
+    //
+    // path: a file, or "-" for standard input.
     bool Open(const std::string &path);
+    // An open stream, owned by the reader from now on (closed even when
+    // the call fails); displayName names it in messages. fileSize, when
+    // known, lets BytesRead report progress.
+    bool Open(std::FILE *stream, std::string displayName, std::uint64_t fileSize = 0);
+    // A copy of bytes, read as a capture file would be.
+    bool OpenMemory(std::span<const std::uint8_t> bytes, std::string displayName = "capture in memory");
 
     enum class ReadOutcome { Frame, End, Failed };
     // The next frame; its data stay valid until the next call. Failed: the
@@ -34,7 +48,9 @@ public:
     ReadOutcome Next(CapturedFrame &frame);
 
     int LinkType() const { return linkType_; }
-    // "EN10MB (Ethernet)"-style text for messages.
+    // The capture's snap length, as its header gives it.
+    int SnapLength() const;
+    // "1 (EN10MB: Ethernet)"-style text for messages.
     std::string LinkTypeText() const;
     const std::string &Error() const { return error_; }
     const std::string &DisplayName() const { return displayName_; }
@@ -44,8 +60,11 @@ public:
     std::uint64_t BytesRead() const;
 
 private:
-    // Declared before pcap_ so that it outlives the stream that uses it.
+    void Close();
+
+    // Declared before pcap_ so that they outlive the stream that uses them.
     std::unique_ptr<char[]> readBuffer_;
+    std::vector<std::uint8_t> memory_;
     pcap_t *pcap_ = nullptr;
     std::FILE *file_ = nullptr;  // owned by pcap_ once opened
     int linkType_ = -1;
@@ -55,4 +74,7 @@ private:
     std::string error_;
 };
 
-} // namespace ipdecode
+// "1 (EN10MB: Ethernet)"-style text for a link type.
+std::string LinkTypeText(int linkType);
+
+} // namespace tsp::capture

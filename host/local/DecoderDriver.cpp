@@ -1,0 +1,115 @@
+#include "DecoderDriver.h"
+
+#include <cstdio>
+
+namespace tsl::local {
+
+namespace {
+
+std::string HexStatus(HRESULT status)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
+} // namespace
+
+DecoderDriver::DecoderDriver(const std::string &modulePath, const Setup &setup)
+    : resolver_(setup.firstId), session_(setup.attributes)
+{
+    ownModule_.emplace();
+    if (!ownModule_->Open(modulePath)) {
+        error_ = ownModule_->Error();
+        return;
+    }
+    Start(*ownModule_, modulePath);
+}
+
+DecoderDriver::DecoderDriver(const ModuleLoader &module, const Setup &setup)
+    : resolver_(setup.firstId), session_(setup.attributes)
+{
+    Start(module, "");
+}
+
+void DecoderDriver::Start(const ModuleLoader &module, const std::string &path)
+{
+    const std::string name = path.empty() ? "decoder module" : "decoder module " + path;
+    if (!module.IsOpen()) {
+        error_ = name + ": not loaded";
+        return;
+    }
+    const HRESULT created = module.GetDecoder(&decoder_);
+    if (created != S_OK || decoder_ == nullptr) {
+        error_ = name + ": " + kGetDecoderEntry + " failed (" + HexStatus(created) + ")";
+        decoder_ = nullptr;
+        return;
+    }
+    const HRESULT initialised = decoder_->Initialize(&resolver_);
+    if (initialised != S_OK) {
+        error_ = name + ": Initialize failed (" + HexStatus(initialised) + ")";
+        return;
+    }
+    initialised_ = true;
+}
+
+DecoderDriver::~DecoderDriver()
+{
+    if (decoder_ != nullptr) {
+        if (initialised_) {
+            decoder_->Terminate();
+        }
+        decoder_->Release();
+        decoder_ = nullptr;
+    }
+    // ownModule_ unloads the module after the decoder is gone.
+}
+
+HRESULT DecoderDriver::Reinitialize()
+{
+    decoder_->Terminate();
+    const HRESULT status = decoder_->Initialize(&resolver_);
+    initialised_ = status == S_OK;
+    return status;
+}
+
+const PassOutcome &DecoderDriver::Decode(std::int32_t messageNumber, std::span<const std::uint8_t> bytes,
+                                         std::uint32_t offset, const PassSettings &settings)
+{
+    bytes_ = bytes;
+    offset_ = offset;
+    message_.Reset(messageNumber, bytes, offset);
+    session_.BeginMessage(settings.text, settings.stamp, settings.direction, settings.summaryOnly);
+    return Run(settings);
+}
+
+const PassOutcome &DecoderDriver::Redecode(const PassSettings &settings)
+{
+    // A host decodes a message again from the bytes it captured, not from
+    // what the first pass replaced them with.
+    message_.Reset(message_.GetMessageNumber(), bytes_, offset_);
+    session_.BeginRedecode(settings.text, settings.stamp, settings.direction, settings.summaryOnly);
+    return Run(settings);
+}
+
+const PassOutcome &DecoderDriver::Run(const PassSettings &settings)
+{
+    AttributeSink &attributes = session_.Attributes();
+    outcome_ = PassOutcome{};
+    outcome_.offsetBefore = message_.GetOffset();
+    outcome_.status = decoder_->Decode(&message_, &attributes, &session_.request, &session_.next);
+    if (settings.reportDirection) {
+        decoder_->ReportDirection(&message_, &attributes, &session_.request, &session_.next);
+    }
+    outcome_.offsetAfter = message_.GetOffset();
+    outcome_.nextProtocolSet = session_.next.setCalls > 0;
+    outcome_.nextProtocol = session_.next.protocol;
+    outcome_.continued = session_.next.continueCalls > 0;
+    outcome_.payloadLength = session_.request.payloadLength;
+    outcome_.declaredPayloadLength = session_.request.declaredPayloadLength;
+    outcome_.replaced = message_.Replaced();
+    outcome_.messageLength = message_.GetLength();
+    return outcome_;
+}
+
+} // namespace tsl::local

@@ -1,0 +1,156 @@
+// Reading captures from a path, a stream and memory gives the same frames;
+// the writer's output reads back whole, and a write that fails says so.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "CaptureReader.h"
+#include "CaptureWriter.h"
+#include "LinkLayer.h"
+
+namespace {
+
+using tsp::capture::CapturedFrame;
+using tsp::capture::CaptureReader;
+using tsp::capture::CaptureWriter;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Frame {
+    std::int64_t timeMicros;
+    std::uint32_t wireLength;
+    Bytes bytes;
+    bool operator==(const Frame &) const = default;
+};
+
+std::vector<Frame> ReadAll(CaptureReader &reader)
+{
+    std::vector<Frame> frames;
+    CapturedFrame frame;
+    while (reader.Next(frame) == CaptureReader::ReadOutcome::Frame) {
+        EXPECT_EQ(frame.number, frames.size() + 1);
+        frames.push_back({frame.timeMicros, frame.wireLength, Bytes(frame.data, frame.data + frame.capturedLength)});
+    }
+    return frames;
+}
+
+std::string Sample(const char *name) { return std::string(TSP_SOURCE_DIR) + "/samples/" + name; }
+
+Bytes FileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string TempPath(const char *name) { return ::testing::TempDir() + "capture-files-" + std::to_string(getpid()) + "-" + name; }
+
+TEST(CaptureReader, PathStreamAndMemoryGiveTheSameFrames)
+{
+    for (const char *name : {"frag-ping.pcap", "corner-cases.pcapng"}) {
+        CaptureReader byPath;
+        ASSERT_TRUE(byPath.Open(Sample(name))) << byPath.Error();
+        const std::vector<Frame> expected = ReadAll(byPath);
+        ASSERT_FALSE(expected.empty()) << name;
+        EXPECT_EQ(byPath.FileSize(), FileBytes(Sample(name)).size());
+
+        CaptureReader byStream;
+        ASSERT_TRUE(byStream.Open(std::fopen(Sample(name).c_str(), "rb"), "stream")) << byStream.Error();
+        EXPECT_EQ(ReadAll(byStream), expected) << name;
+        EXPECT_EQ(byStream.LinkType(), byPath.LinkType());
+
+        CaptureReader inMemory;
+        ASSERT_TRUE(inMemory.OpenMemory(FileBytes(Sample(name)))) << inMemory.Error();
+        EXPECT_EQ(ReadAll(inMemory), expected) << name;
+        EXPECT_EQ(inMemory.LinkType(), byPath.LinkType());
+    }
+}
+
+TEST(CaptureReader, RefusalsNameTheInput)
+{
+    CaptureReader reader;
+    EXPECT_FALSE(reader.Open("/no/such/capture.pcap"));
+    EXPECT_EQ(reader.Error(), "cannot open /no/such/capture.pcap: No such file or directory");
+    EXPECT_FALSE(reader.OpenMemory({}, "empty input"));
+    EXPECT_EQ(reader.Error().rfind("empty input: not a readable pcap", 0), 0u) << reader.Error();
+    const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!', '!', '!',
+                        '!', '!', '!', '!', '!', '!'};
+    EXPECT_FALSE(reader.OpenMemory(text, "greeting"));
+    EXPECT_EQ(reader.Error().rfind("greeting: not a readable pcap or pcapng capture (", 0), 0u) << reader.Error();
+    CapturedFrame frame;
+    EXPECT_EQ(reader.Next(frame), CaptureReader::ReadOutcome::End);
+}
+
+TEST(CaptureReader, CutOffCaptureFailsAtTheFrameThatBreaks)
+{
+    Bytes bytes = FileBytes(Sample("frag-ping.pcap"));
+    bytes.resize(bytes.size() - 10);
+    CaptureReader reader;
+    ASSERT_TRUE(reader.OpenMemory(bytes, "cut"));
+    CapturedFrame frame;
+    CaptureReader::ReadOutcome outcome;
+    std::uint64_t frames = 0;
+    while ((outcome = reader.Next(frame)) == CaptureReader::ReadOutcome::Frame) {
+        ++frames;
+    }
+    EXPECT_EQ(outcome, CaptureReader::ReadOutcome::Failed);
+    EXPECT_EQ(reader.Error().rfind("cut: frame " + std::to_string(frames + 1) + ": capture cut off", 0), 0u)
+        << reader.Error();
+}
+
+TEST(CaptureWriter, FramesReadBackWithTheirTimesAndLengths)
+{
+    const std::string path = TempPath("written.pcap");
+    const std::vector<Frame> frames = {
+        {1'700'000'000'123'456, 0, Bytes(60, 0xAB)},
+        {-1'500'000, 0, Bytes{1, 2, 3}},   // before 1970: the fraction stays positive
+        {5, 1500, Bytes(100, 0x11)},       // captured short of its wire length
+    };
+    CaptureWriter writer;
+    ASSERT_TRUE(writer.Open(path, tsp::capture::kLinkEthernet)) << writer.Error();
+    for (const Frame &f : frames) {
+        ASSERT_TRUE(writer.Write(f.timeMicros, f.bytes, f.wireLength)) << writer.Error();
+    }
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+
+    CaptureReader reader;
+    ASSERT_TRUE(reader.Open(path)) << reader.Error();
+    EXPECT_EQ(reader.LinkType(), tsp::capture::kLinkEthernet);
+    EXPECT_EQ(reader.SnapLength(), CaptureWriter::kDefaultSnapLength);
+    std::vector<Frame> expected = frames;
+    for (Frame &f : expected) {
+        f.wireLength = f.wireLength != 0 ? f.wireLength : static_cast<std::uint32_t>(f.bytes.size());
+    }
+    EXPECT_EQ(ReadAll(reader), expected);
+    std::remove(path.c_str());
+}
+
+TEST(CaptureWriter, AFullDiskIsAnError)
+{
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    CaptureWriter writer;
+    ASSERT_TRUE(writer.Open("/dev/full", tsp::capture::kLinkEthernet)) << writer.Error();
+    bool wrote = true;
+    // stdio buffers the first frames; one of them, or the final flush, fails.
+    for (int i = 0; i < 100 && wrote; ++i) {
+        wrote = writer.Write(i, Bytes(1500, 0));
+    }
+    EXPECT_FALSE(writer.Close());
+    EXPECT_EQ(writer.Error(), "cannot write /dev/full: No space left on device");
+}
+
+TEST(CaptureWriter, AMissingFolderIsRefusedAtOpen)
+{
+    CaptureWriter writer;
+    EXPECT_FALSE(writer.Open("/no/such/folder/out.pcap", tsp::capture::kLinkEthernet));
+    EXPECT_EQ(writer.Error().rfind("cannot write /no/such/folder/out.pcap: ", 0), 0u) << writer.Error();
+    EXPECT_FALSE(writer.Write(0, Bytes{1}));
+}
+
+} // namespace

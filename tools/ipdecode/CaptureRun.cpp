@@ -1,0 +1,243 @@
+#include "CaptureRun.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "Ipdecode.h"
+#include "Ipv4Net.h"
+#include "ModulePath.h"
+
+namespace tsp::ipdecode {
+
+namespace {
+
+// Frames cut short inside their link header are reported one by one up to
+// this many; the rest are only counted.
+constexpr std::uint64_t kShortFrameWarnings = 20;
+
+std::int64_t StampOf(const capture::CapturedFrame &frame, StampUnit unit)
+{
+    switch (unit) {
+    case StampUnit::Milliseconds: return frame.timeMicros / 1000;
+    case StampUnit::Microseconds: return frame.timeMicros;
+    case StampUnit::Frame: return static_cast<std::int64_t>(frame.number);
+    }
+    return 0;
+}
+
+std::unique_ptr<FrameWriter> MakeWriter(const Options &options, OutputBuffer &out, const AttributeCatalog &catalog)
+{
+    if (options.quiet) {
+        return nullptr;
+    }
+    if (options.json) {
+        return MakeJsonWriter(out, catalog);
+    }
+    if (options.verbose) {
+        return MakeVerboseWriter(out, catalog);
+    }
+    return MakeSummaryWriter(out, catalog);
+}
+
+} // namespace
+
+CaptureRun::CaptureRun(const Options &options, OutputBuffer &out) : options_(options), out_(out) {}
+
+void CaptureRun::Complain(const std::string &message)
+{
+    out_.Flush();
+    std::fprintf(stderr, "ipdecode: %s\n", message.c_str());
+}
+
+bool CaptureRun::OpenInput()
+{
+    if (!reader_.Open(options_.input)) {
+        Complain(reader_.Error());
+        return false;
+    }
+    if (!capture::IsSupportedLinkType(reader_.LinkType())) {
+        Complain(reader_.DisplayName() + ": unsupported link type " + reader_.LinkTypeText());
+        return false;
+    }
+    return true;
+}
+
+bool CaptureRun::LoadModule()
+{
+    driver_.emplace(options_.modulePath.empty() ? DefaultModulePath() : options_.modulePath);
+    if (!driver_->Ok()) {
+        Complain(driver_->Error());
+        driver_.reset();
+        return false;
+    }
+    catalog_.Build(driver_->Resolver());
+    return true;
+}
+
+bool CaptureRun::OpenOutputs()
+{
+    if (!options_.writeReassembled.empty() && !reassembled_.Open(options_.writeReassembled, reader_.LinkType())) {
+        Complain(reassembled_.Error());
+        return false;
+    }
+    writer_ = MakeWriter(options_, out_, catalog_);
+    progress_.emplace(Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()), reader_.FileSize());
+    return true;
+}
+
+void CaptureRun::DecodeFrames()
+{
+    started_ = std::chrono::steady_clock::now();
+    while (ReadFrame()) {
+        stats_.FrameRead();
+        progress_->Tick(frame_.number, reader_);
+        const capture::Ipv4Location location = capture::LocateIpv4(reader_.LinkType(), frame_.data, frame_.capturedLength);
+        if (location.cause != capture::SkipCause::None) {
+            SkipFrame(location);
+        } else {
+            DecodeFrame(location);
+        }
+    }
+    stats_.SetElapsed(std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
+    progress_->Clear();
+}
+
+bool CaptureRun::ReadFrame()
+{
+    if (options_.frameLimit != 0 && stats_.Frames() >= options_.frameLimit) {
+        return false;
+    }
+    const capture::CaptureReader::ReadOutcome read = reader_.Next(frame_);
+    if (read != capture::CaptureReader::ReadOutcome::Frame) {
+        readFailed_ = read == capture::CaptureReader::ReadOutcome::Failed;
+        return false;
+    }
+    if (frame_.number > static_cast<std::uint64_t>(INT32_MAX)) {
+        // Message numbers are 32-bit: a frame beyond them cannot be named.
+        tooManyFrames_ = true;
+        return false;
+    }
+    return true;
+}
+
+void CaptureRun::SkipFrame(const capture::Ipv4Location &location)
+{
+    stats_.Skipped(location.cause);
+    if (location.cause == capture::SkipCause::ShortLinkHeader) {
+        ReportShortFrame(location);
+    }
+    if (writer_) {
+        writer_->Skipped(frame_, location);
+    }
+}
+
+void CaptureRun::ReportShortFrame(const capture::Ipv4Location &location)
+{
+    if (++shortFrames_ <= kShortFrameWarnings) {
+        Complain(reader_.DisplayName() + ": frame " + std::to_string(frame_.number) + ": " +
+                 std::to_string(frame_.capturedLength) + " bytes, shorter than its link header (" +
+                 std::to_string(location.offset) + " bytes), skipped");
+    }
+}
+
+tsl::local::PassSettings CaptureRun::SettingsFor(const capture::Ipv4Location &location) const
+{
+    tsl::local::PassSettings settings;
+    settings.text = options_.ShowsText();
+    settings.summaryOnly = options_.summaryOnly;
+    settings.stamp = StampOf(frame_, options_.stamp);
+    settings.reportDirection = options_.directionNet.has_value();
+    if (options_.directionNet) {
+        settings.direction = DirectionOf(*options_.directionNet, frame_.data + location.offset,
+                                         frame_.capturedLength - location.offset);
+    }
+    return settings;
+}
+
+void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
+{
+    const tsl::local::PassSettings settings = SettingsFor(location);
+    tsl::local::DecoderDriver &driver = *driver_;
+    const PassOutcome &live =
+        driver.Decode(static_cast<std::int32_t>(frame_.number), frame_.Bytes(), location.offset, settings);
+    digest_.Read(catalog_, driver.Session().sink.Records());
+    stats_.Message(frame_.number, live, digest_);
+    if (live.replaced && reassembled_.IsOpen()) {
+        reassembled_.Write(frame_.timeMicros, driver.Message().Contents());
+    }
+    ShowPass(live, true, location);
+    if (options_.redecode) {
+        const PassOutcome &second = driver.Redecode(settings);
+        if (writer_) {
+            digest_.Read(catalog_, driver.Session().sink.Records());
+        }
+        ShowPass(second, false, location);
+    }
+    if (writer_) {
+        writer_->EndFrame();
+    }
+}
+
+void CaptureRun::ShowPass(const PassOutcome &outcome, bool live, const capture::Ipv4Location &location)
+{
+    if (!writer_) {
+        return;
+    }
+    const tsl::local::LocalDecodeSession &session = driver_->Session();
+    const PassView pass{outcome, digest_, session.sink, session.text.text, options_.ShowsText(), options_.summaryOnly};
+    if (live) {
+        writer_->Decoded(frame_, location, pass);
+    } else {
+        writer_->Redecoded(pass);
+    }
+}
+
+void CaptureRun::PrintStatistics()
+{
+    if (options_.json) {
+        // Standard output holds only JSON Lines.
+        out_.Flush();
+        OutputBuffer table(STDERR_FILENO);
+        stats_.Print(table);
+    } else {
+        stats_.Print(out_);
+    }
+}
+
+int CaptureRun::Finish()
+{
+    // The decoder terminates before anything is reported, as a host
+    // ends a session before showing its totals.
+    driver_.reset();
+
+    if (shortFrames_ > kShortFrameWarnings) {
+        Complain(reader_.DisplayName() + ": " + std::to_string(shortFrames_ - kShortFrameWarnings) +
+                 " more frames shorter than their link header, skipped");
+    }
+    if (options_.stats || options_.verbose) {
+        PrintStatistics();
+    }
+    int status = kExitOk;
+    if (!reassembled_.Close()) {
+        Complain(reassembled_.Error());
+        status = kExitInputError;
+    }
+    if (readFailed_) {
+        Complain(reader_.Error());
+        status = kExitInputError;
+    }
+    if (tooManyFrames_) {
+        Complain(reader_.DisplayName() + ": more frames than message numbers can count; stopped after frame " +
+                 std::to_string(INT32_MAX));
+        status = kExitInputError;
+    }
+    if (!out_.Flush()) {
+        std::fprintf(stderr, "ipdecode: cannot write to standard output\n");
+        status = kExitInputError;
+    }
+    return status;
+}
+
+} // namespace tsp::ipdecode

@@ -1,0 +1,85 @@
+// One run of ipdecode over one capture, as a pipeline of steps that Run
+// calls in order:
+//
+//   OpenInput     the capture, and a link type the link layer reads
+//   LoadModule    the decoder module and one initialised decoder
+//   OpenOutputs   the per-frame writer, the reassembled capture, progress
+//   DecodeFrames  the per-frame loop: read, locate IPv4, skip or decode
+//   Finish        the decoder released, the statistics, every output
+//                 closed, and the exit status
+//
+// Each frame goes through DecodeFrames' loop as ReadFrame, then SkipFrame
+// or DecodeFrame; DecodeFrame runs the live pass, feeds what it found to
+// the statistics and the outputs (ShowPass), and the second pass when
+// asked. A new per-frame analysis or output hooks in there; a new option
+// is read in Options.cpp and consulted here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AttributeCatalog.h"
+#include "CaptureReader.h"
+#include "CaptureWriter.h"
+#include "DecoderDriver.h"
+#include "FrameWriter.h"
+#include "LinkLayer.h"
+#include "Options.h"
+#include "OutputBuffer.h"
+#include "PassDigest.h"
+#include "Progress.h"
+#include "Statistics.h"
+
+namespace tsp::ipdecode {
+
+class CaptureRun {
+public:
+    CaptureRun(const Options &options, OutputBuffer &out);
+    CaptureRun(const CaptureRun &) = delete;
+    CaptureRun &operator=(const CaptureRun &) = delete;
+
+    // Each opening step says on standard error why it failed; the run then
+    // ends with kExitInputError.
+    bool OpenInput();
+    bool LoadModule();
+    bool OpenOutputs();
+    void DecodeFrames();
+    // The exit status.
+    int Finish();
+
+private:
+    // The next frame to decode, or false when the loop ends (the capture's
+    // end, a read error, -c reached, or too many frames to number).
+    bool ReadFrame();
+    void SkipFrame(const capture::Ipv4Location &location);
+    void DecodeFrame(const capture::Ipv4Location &location);
+    // Hands one pass to the per-frame writer.
+    void ShowPass(const PassOutcome &outcome, bool live, const capture::Ipv4Location &location);
+    tsl::local::PassSettings SettingsFor(const capture::Ipv4Location &location) const;
+    void ReportShortFrame(const capture::Ipv4Location &location);
+    void PrintStatistics();
+    // A message to standard error, one line, after whatever standard output
+    // holds so far so that the two appear in order.
+    void Complain(const std::string &message);
+
+    const Options &options_;
+    OutputBuffer &out_;
+    capture::CaptureReader reader_;
+    std::optional<tsl::local::DecoderDriver> driver_;
+    AttributeCatalog catalog_;
+    capture::CaptureWriter reassembled_;
+    std::unique_ptr<FrameWriter> writer_;
+    std::optional<Progress> progress_;
+    Statistics stats_;
+    PassDigest digest_;
+    capture::CapturedFrame frame_;
+    std::uint64_t shortFrames_ = 0;
+    bool readFailed_ = false;
+    bool tooManyFrames_ = false;
+    std::chrono::steady_clock::time_point started_;
+};
+
+} // namespace tsp::ipdecode
