@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <vector>
+
+#include "LoaderCache.h"
 
 namespace {
 
@@ -27,24 +30,14 @@ LibraryHandle Open(const std::string &path)
     return library;
 }
 
-// The path of the file of the binary that holds this code, absolute, or
-// empty when it cannot be told.
-std::string OwnFile()
-{
-    Dl_info info{};
-    if (dladdr(&ownAddress, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
-        return {};
-    }
-    std::string file = info.dli_fname;
-    if (IsAbsolute(file)) {
-        return file;
-    }
-    // Loaded by a relative path: the loader took it from the working folder
-    // of that moment, which is taken to be the working folder still.
-    std::error_code failed;
-    std::filesystem::path absolute = std::filesystem::absolute(file, failed);
-    return failed ? std::string() : absolute.string();
-}
+// This binary's file as the loader knows it, and its folder made absolute,
+// both taken while the binary is being loaded. A binary loaded by a
+// relative path was found from the working folder of that moment; a later
+// change of working folder must not move its folder elsewhere.
+struct OwnFile {
+    std::string loadedName;
+    std::string folder;
+};
 
 std::string FolderOf(const std::string &file)
 {
@@ -55,6 +48,24 @@ std::string FolderOf(const std::string &file)
     return slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
+OwnFile OwnFileAtLoad()
+{
+    Dl_info info{};
+    if (dladdr(&ownAddress, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
+        return {};
+    }
+    OwnFile own;
+    own.loadedName = info.dli_fname;
+    std::error_code failed;
+    const std::filesystem::path absolute = std::filesystem::absolute(own.loadedName, failed);
+    if (!failed) {
+        own.folder = FolderOf(absolute.string());
+    }
+    return own;
+}
+
+const OwnFile ownFile = OwnFileAtLoad();
+
 std::string Join(const std::string &folder, const std::string &fileName)
 {
     return folder.back() == '/' ? folder + fileName : folder + "/" + fileName;
@@ -64,10 +75,15 @@ std::string Join(const std::string &folder, const std::string &fileName)
 // name: run paths, LD_LIBRARY_PATH and the system folders, in its order.
 // The loader's cache of installed libraries is not a folder and is not
 // listed. Empty when the list cannot be had.
-std::vector<std::string> LoaderSearchFolders(const std::string &ownFile)
+std::vector<std::string> LoaderSearchFolders()
 {
     std::vector<std::string> folders;
-    void *self = dlopen(ownFile.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (ownFile.loadedName.empty()) {
+        return folders;
+    }
+    // The name the loader holds this binary under finds it among the loaded
+    // ones without a look at the file system.
+    void *self = dlopen(ownFile.loadedName.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (self == nullptr) {
         (void)dlerror();
         return folders;
@@ -91,16 +107,15 @@ std::vector<std::string> LoaderSearchFolders(const std::string &ownFile)
 
 // The loader's standard search, without the working folder. An empty or
 // relative entry in LD_LIBRARY_PATH or in a run path makes the loader look
-// in the working folder (an empty entry means "."), so when the search
-// path holds one, only its absolute folders are tried, one by one.
-LibraryHandle OpenFromLoaderSearch(const std::string &ownFile, const std::string &fileName)
+// in the working folder (an empty entry means "."), and there is no way to
+// make it skip such an entry. When the search path holds one, the same
+// places are tried here instead, less those entries: each absolute folder
+// in the loader's order, then the file the loader's cache names.
+LibraryHandle OpenFromLoaderSearch(const std::string &fileName)
 {
-    if (ownFile.empty()) {
-        // Without our own file the search path cannot be checked.
-        return nullptr;
-    }
-    const std::vector<std::string> folders = LoaderSearchFolders(ownFile);
+    const std::vector<std::string> folders = LoaderSearchFolders();
     if (folders.empty()) {
+        // Without the list the search path cannot be checked.
         return nullptr;
     }
     bool namesWorkingFolder = false;
@@ -118,7 +133,8 @@ LibraryHandle OpenFromLoaderSearch(const std::string &ownFile, const std::string
             return library;
         }
     }
-    return nullptr;
+    const std::string cached = LookUpInLoaderCache(kLoaderCacheFile, fileName);
+    return cached.empty() ? nullptr : Open(cached);
 }
 
 } // namespace
@@ -128,14 +144,17 @@ LibraryHandle LoadLibraryByName(const std::string &fileName)
     if (fileName.empty() || fileName.find('/') != std::string::npos) {
         return nullptr;
     }
-    const std::string ownFile = OwnFile();
-    const std::string ownFolder = FolderOf(ownFile);
-    if (!ownFolder.empty()) {
-        if (LibraryHandle library = Open(Join(ownFolder, fileName))) {
-            return library;
+    try {
+        if (!ownFile.folder.empty()) {
+            if (LibraryHandle library = Open(Join(ownFile.folder, fileName))) {
+                return library;
+            }
         }
+        return OpenFromLoaderSearch(fileName);
+    } catch (const std::bad_alloc &) {
+        // Out of memory for a path: the library counts as missing.
+        return nullptr;
     }
-    return OpenFromLoaderSearch(ownFile, fileName);
 }
 
 void *LookUpEntry(LibraryHandle library, const char *entryName)

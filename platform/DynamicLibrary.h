@@ -29,9 +29,11 @@ inline std::string PlatformLibraryFileName(std::string_view publishedName)
 }
 
 // Loads the library fileName (a name without a folder). It is looked for
-// first in the folder of the binary that holds this code, then on the
-// dynamic loader's standard search path; never in the working folder.
-// Null when it is found nowhere or does not load.
+// first in the folder of the binary that holds this code, as it was when
+// the binary was loaded, then where the dynamic loader's standard search
+// would look (its search folders and its cache); never in the working
+// folder, whatever relative entries the search path holds. Null when it
+// is found nowhere or does not load.
 LibraryHandle LoadLibraryByName(const std::string &fileName);
 
 // Address of the entry named entryName in library, or null.

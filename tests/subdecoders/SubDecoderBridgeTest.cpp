@@ -362,6 +362,27 @@ TEST_F(SubDecoderBridgeTest, ModuleLoadedByARelativePathFindsTheModulesBesideIt)
     EXPECT_EQ(Events(), (std::vector<std::string>{"gre_complete loaded", "ppp_complete loaded"}));
 }
 
+TEST_F(SubDecoderBridgeTest, ModuleLoadedByARelativePathKeepsItsFolderWhenTheWorkingFolderChanges)
+{
+    // The relative path that loaded the module names, from the folder the
+    // host moves to before its first export call, planted modules.
+    testsupport::TemporaryFolder elsewhere;
+    const std::filesystem::path relative = folder.Path().filename() / "Tsp_RFC_791_IP.so";
+    std::filesystem::create_directory(elsewhere.Path() / folder.Path().filename());
+    elsewhere.Place("gre_complete", (folder.Path().filename() / kGreFile).string());
+    elsewhere.Place("ppp_complete", (folder.Path().filename() / kPppFile).string());
+    {
+        const testsupport::WorkingFolder above(folder.Path().parent_path());
+        ASSERT_TRUE(module.Open(relative.string())) << module.Error();
+    }
+    const testsupport::WorkingFolder inside(elsewhere.Path());
+    AskForDescriptionSize();
+    EXPECT_TRUE(Events().empty()) << Events().front();
+    folder.Place("ppp_complete", kPppFile);
+    AskForDescriptionSize();
+    EXPECT_EQ(Events(), Loaded("ppp_complete"));
+}
+
 // How a GRE datagram reaches DecodeGRE: the payload where it lies in the
 // message, the bytes present, this call's sinks, the address pair and the
 // identification.

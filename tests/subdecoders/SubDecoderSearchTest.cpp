@@ -20,6 +20,12 @@ namespace {
 using testsupport::kGreFile;
 using testsupport::kPppFile;
 
+bool RunsWithLoaderCacheNamingPpp()
+{
+    const char *flag = std::getenv("TSP_LOADER_CACHE_NAMES_PPP");
+    return flag != nullptr && std::string(flag) == "1";
+}
+
 bool SearchPathNamesWorkingFolder()
 {
     const char *flag = std::getenv("TSP_SEARCH_PATH_NAMES_WORKING_FOLDER");
@@ -89,6 +95,20 @@ TEST_F(SubDecoderSearchTest, WorkingFolderIsNotSearchedEvenWhenTheSearchPathName
     StartDecoder();
     // Only the PPP stand-in of the absolute folder on the search path.
     EXPECT_EQ(Recorded().events, (std::vector<std::string>{"ppp_on_search_path loaded"}));
+}
+
+// Run by run_with_loader_cache.sh only, with a loader cache that names a
+// PPP stand-in in a folder of its own and a search path whose only folder
+// does not exist, with and without an empty entry: a plain load by name
+// finds the stand-in through the cache, and so must the module in both.
+TEST_F(SubDecoderSearchTest, ModuleNamedByTheLoaderCacheIsLoadedWhateverTheSearchPathHolds)
+{
+    if (!RunsWithLoaderCacheNamingPpp()) {
+        GTEST_SKIP() << "needs the loader cache of run_with_loader_cache.sh";
+    }
+    StartDecoder();
+    EXPECT_EQ(Recorded().events, (std::vector<std::string>{"ppp_in_loader_cache loaded"}));
+    EXPECT_EQ(Recorded().pppInitCalls, 1);
 }
 
 } // namespace
