@@ -89,6 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Total Length (in octets): Packet Value (1500) Actual (36) Truncated\n"}}),
     [](const auto &p) { return std::string(p.param.what); });
 
+TEST_F(TextReport, NamesEveryPrecedence)
+{
+    const char *const names[8] = {"Routine",        "Priority",   "Immediate",            "Flash",
+                                  "Flash Override", "CRITIC/ECP", "Internetwork Control", "Network Control"};
+    for (std::uint8_t precedence = 0; precedence < 8; ++precedence) {
+        Ipv4Fields fields;
+        fields.payload = PatternBytes(16);
+        fields.tos = static_cast<std::uint8_t>(precedence << 5);
+        ASSERT_EQ(DecodeMessage(1, BuildIpv4(fields)), S_OK);
+        const std::string line = std::string("\nPrecedence: ") + names[precedence] + "\nDelay: ";
+        EXPECT_NE(session.text.text.find(line), std::string::npos) << line << "\nin:\n" << session.text.text;
+    }
+}
+
 TEST_F(TextReport, ChecksumIsPrintedAsUnsigned)
 {
     // Choose the identification so that the computed checksum is 0xB1E6.

@@ -74,6 +74,19 @@ std::vector<RejectCase> RejectCases()
     Ipv4Fields v6 = Valid();
     v6.version = 6;
     add("version 6", BuildIpv4(v6), 22, "IP Version check failed, decode aborted\n");
+
+    // Headers that fail two checks: the one made first gives the code.
+    auto badChecksum = [](Ipv4Fields fields) {
+        std::vector<std::uint8_t> bytes = BuildIpv4(fields);
+        bytes[11] = static_cast<std::uint8_t>(bytes[11] + 1);
+        return bytes;
+    };
+    add("bad checksum and version 6", badChecksum(v6), 15, checksum);
+    Ipv4Fields ihl4Summed = ihl4;
+    ihl4Summed.checksum = -1;
+    add("bad checksum and IHL 4", badChecksum(ihl4Summed), 15, checksum);
+    add("bad checksum and no byte after the header", badChecksum(noPayload), 15, checksum);
+    add("total length below header length and bad checksum", badChecksum(shortTotal), 14, truncated);
     return cases;
 }
 

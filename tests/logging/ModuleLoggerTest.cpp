@@ -4,13 +4,42 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <filesystem>
 #include <string>
 
 #include "ComRuntime.h"
+#include "FixtureRecorder.h"
 #include "LoadedModule.h"
 #include "LoggerTestSupport.h"
+#include "ModuleFolder.h"
 #include "ModuleLoader.h"
 #include "TestLogService.h"
+
+// Every dlclose of the process passes through here (the test program
+// exports it, so it comes before the C library's), to set the module's
+// release of its sub-decoders among the other unload events. The loader
+// puts off a library's unloading that is asked for while another unloads,
+// so the stand-ins' own destructors cannot show when they were released.
+namespace {
+bool recordReleases = false;
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int dlclose(void *handle) noexcept
+{
+    using Close = int (*)(void *);
+    static const Close next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "dlclose"));
+    link_map *map = nullptr;
+    if (recordReleases && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+        const std::string name = std::filesystem::path(map->l_name).filename().string();
+        if (name == testsupport::kGreFile || name == testsupport::kPppFile) {
+            Recorded().events.push_back("released " + name);
+        }
+    }
+    return next(handle);
+}
 
 namespace logtest {
 namespace {
@@ -57,6 +86,31 @@ TEST_F(ModuleLoggerTest, FirstExportCallBindsAndUnloadEndsBinding)
     EXPECT_THAT(host.calls, ElementsAre("Release(companion)", "Release(category log)"));
     EXPECT_THAT(host.comCounts, Each(Eq(1u))) << "released before COM is left";
     EXPECT_EQ(CoGetInitializeCount(), 0u) << "COM is left once";
+}
+
+TEST_F(ModuleLoggerTest, UnloadEndsTheBindingBeforeTheSubDecodersAreReleased)
+{
+    testsupport::ModuleFolder folder;
+    folder.Place("gre_complete", testsupport::kGreFile);
+    folder.Place("ppp_complete", testsupport::kPppFile);
+    ClearRecord();
+    host.onCall = [](const std::string &call) { Recorded().events.push_back("log service: " + call); };
+    ASSERT_TRUE(module.Open(folder.ModuleCopy())) << module.Error();
+    std::int32_t length = 0;
+    module.GetXMLConfig(nullptr, 0, &length);
+    ASSERT_THAT(Recorded().events, ::testing::Contains("ppp_complete loaded"));
+    ASSERT_THAT(Recorded().events, ::testing::Contains("log service: " + kGetLog));
+
+    Recorded().events.clear();
+    recordReleases = true;
+    module.Close();
+    recordReleases = false;
+    host.onCall = nullptr;
+    EXPECT_THAT(Recorded().events,
+                ElementsAre("log service: Release(companion)", "log service: Release(category log)",
+                            std::string("released ") + testsupport::kGreFile,
+                            std::string("released ") + testsupport::kPppFile, "gre_complete unloaded",
+                            "ppp_complete unloaded"));
 }
 
 TEST_F(ModuleLoggerTest, RejectedExportCallBindsAllTheSame)

@@ -283,6 +283,9 @@ bool TestLogHost::Record(const std::string &call, Step step)
 {
     calls.push_back(call);
     comCounts.push_back(CoGetInitializeCount());
+    if (onCall) {
+        onCall(call);
+    }
     if (step == Step::None || step != failAt) {
         return false;
     }

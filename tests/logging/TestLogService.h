@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,8 @@ public:
     // The COM initialisation count of the thread at each call.
     std::vector<std::uint32_t> comCounts;
     std::vector<WriteRecord> writes;
+    // Told of each call as it is recorded, to set it among other events.
+    std::function<void(const std::string &)> onCall;
     int liveServices = 0;
     int liveCategoryLogs = 0;
     int liveCompanions = 0;

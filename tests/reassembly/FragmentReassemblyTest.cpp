@@ -216,6 +216,18 @@ TEST_F(Reassembly, PrefixFillingTheWholeRebuiltMessageBuildsNothing)
     ExpectDelivered(Send(4, extra), d.payload, {1, 4, 2});
 }
 
+TEST_F(Reassembly, PrefixLongerThanTheLargestMessageBuildsNothing)
+{
+    // The last piece would complete the datagram, but it comes behind
+    // 70000 bytes of link header: there is no room left, not a wrapped one.
+    const TwoFragments d;
+    ExpectNotDelivered(Send(1, d.pieces[0]));
+    ExpectNotDelivered(Send(2, d.pieces[1], 70000));
+    Fragment extra = d.pieces[0];
+    extra.bytes.resize(8);
+    ExpectDelivered(Send(3, extra), d.payload, {1, 3, 2});
+}
+
 TEST_F(Reassembly, OverlappingFragmentsTakeEachByteFromTheLowestOffset)
 {
     Fragment a{.offset = 0, .bytes = PatternBytes(1000, 10)};

@@ -85,6 +85,18 @@ TEST_F(TableReset, RecordedFlowsAreForgotten)
     EXPECT_FALSE(Marked());
 }
 
+TEST_F(TableReset, InitialiseWithoutAResolverLeavesTheTablesAlone)
+{
+    const std::vector<Fragment> pieces = Pieces(3);
+    ExpectNotDelivered(Send(1, pieces[0]));
+    ASSERT_EQ(SendPacket(2, 5, 0), S_OK);
+    ASSERT_EQ(decoder->Initialize(nullptr), E_INVALIDARG);
+    // The datagram begun before completes, and the flow is still known.
+    ExpectDelivered(Send(3, pieces[1]), kPayload, {1, 3});
+    ASSERT_EQ(SendPacket(4, 5, 1), S_OK);
+    EXPECT_TRUE(Marked());
+}
+
 TEST_F(TableReset, TablesAreSharedByEveryDecoderOfTheModule)
 {
     ITslProtocolDecoder *other = nullptr;
