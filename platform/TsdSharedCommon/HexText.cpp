@@ -2,13 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "HexDigits.h"
 
 namespace {
-
-constexpr char kDigits[] = "0123456789ABCDEF";
 
 // Value of a hex digit, or -1.
 int DigitValue(char c)
@@ -23,38 +19,6 @@ int DigitValue(char c)
         return c - 'A' + 10;
     }
     return -1;
-}
-
-// Writes the digits of count bytes back to back; returns the bytes done.
-// Reassembly hex-encodes every datagram it delivers, up to 65535 bytes, so
-// this loop is on the decoder's hot path: sixteen bytes at a time where the
-// processor has SSE2 (every x86-64 does), one at a time otherwise.
-std::size_t WriteDigits(char *text, const std::uint8_t *bytes, std::size_t count)
-{
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i lowNibble = _mm_set1_epi8(0x0F);
-    const __m128i nine = _mm_set1_epi8(9);
-    const __m128i zeroChar = _mm_set1_epi8('0');
-    const __m128i letterGap = _mm_set1_epi8('A' - '0' - 10);
-    auto toDigits = [&](__m128i nibbles) {
-        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letterGap);
-        return _mm_add_epi8(_mm_add_epi8(nibbles, zeroChar), letters);
-    };
-    for (; i + 16 <= count; i += 16) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-        const __m128i high = _mm_and_si128(_mm_srli_epi16(in, 4), lowNibble);
-        const __m128i low = _mm_and_si128(in, lowNibble);
-        // Interleave so that each byte's high digit comes first.
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(text + 2 * i), toDigits(_mm_unpacklo_epi8(high, low)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(text + 2 * i + 16), toDigits(_mm_unpackhi_epi8(high, low)));
-    }
-#endif
-    for (; i < count; ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-    }
-    return count;
 }
 
 } // namespace
@@ -75,7 +39,8 @@ extern "C" std::int32_t tsHexByteStrFromArray(char *text, std::int32_t textCapac
     if (sepLength == 0) {
         // The common case: digits back to back.
         const std::size_t fit = room / 2 < count ? room / 2 : count;
-        written = 2 * WriteDigits(text, bytes, fit);
+        tsd::WriteHexDigits(text, bytes, fit);
+        written = 2 * fit;
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t gap = i == 0 ? 0 : sepLength;
@@ -86,8 +51,8 @@ extern "C" std::int32_t tsHexByteStrFromArray(char *text, std::int32_t textCapac
                 std::memcpy(text + written, separator, gap);
                 written += gap;
             }
-            text[written++] = kDigits[bytes[i] >> 4];
-            text[written++] = kDigits[bytes[i] & 0x0F];
+            tsd::WriteHexDigitsScalar(text + written, bytes + i, 1);
+            written += 2;
         }
     }
     text[written] = '\0';
