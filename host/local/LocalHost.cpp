@@ -1,6 +1,7 @@
 #include "LocalHost.h"
 
 #include <cstring>
+#include <new>
 
 #include "TslRetVal.h"
 
@@ -101,13 +102,32 @@ const AttributeRecord *LocalAttributeSink::Find(std::int32_t id, std::int32_t in
 void LocalAttributeSink::Add(std::int32_t id, std::int32_t instance, AttributeType type,
                              std::int64_t value, std::int32_t limit, std::int32_t options)
 {
-    AttributeRecord &record = current_.records.emplace_back();
-    record.id = id;
-    record.instance = instance;
-    record.type = type;
-    record.value = value;
-    record.limit = limit;
-    record.options = options;
+    std::vector<AttributeRecord> &records = current_.records;
+    // Compared as end pointers so that the compiler sees the very test
+    // push_back makes and drops its reallocation from this path.
+    if (records.data() + records.size() == records.data() + records.capacity()) [[unlikely]] {
+        AddGrowing(id, instance, type, value, limit, options);
+        return;
+    }
+    // Built in place, each field written once.
+    records.push_back(AttributeRecord{.id = id,
+                                      .instance = instance,
+                                      .type = type,
+                                      .value = value,
+                                      .textOffset = 0,
+                                      .textLength = 0,
+                                      .limit = limit,
+                                      .options = options});
+}
+
+// Out of line so that the setters' common path, a record into spare
+// capacity, stays a handful of stores.
+[[gnu::noinline]] void LocalAttributeSink::AddGrowing(std::int32_t id, std::int32_t instance, AttributeType type,
+                                                      std::int64_t value, std::int32_t limit, std::int32_t options)
+{
+    std::vector<AttributeRecord> &records = current_.records;
+    records.reserve(records.capacity() < 32 ? 32 : 2 * records.capacity());
+    Add(id, instance, type, value, limit, options);
 }
 
 void LocalAttributeSink::SetText(std::int32_t id, const char *value, std::int32_t instance,
@@ -208,10 +228,11 @@ std::int32_t LocalResolver::IdOf(std::string_view name) const
 
 void LocalDecodeSession::ResetRequest(std::int32_t direction, bool summaryOnly)
 {
-    request = DecodeRequest{};
-    request.direction = direction;
-    request.flags = summaryOnly ? DecodeRequest::kFlagSummaryOnly : 0;
-    request.context = &context;
+    // Built in place: assigning a fresh request would build it on the
+    // stack and copy it over, for every message.
+    new (&request) DecodeRequest{.direction = direction,
+                                 .flags = summaryOnly ? DecodeRequest::kFlagSummaryOnly : 0,
+                                 .context = &context};
     next.Begin();
 }
 

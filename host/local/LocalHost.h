@@ -130,6 +130,8 @@ private:
     };
     void Add(std::int32_t id, std::int32_t instance, AttributeType type, std::int64_t value,
              std::int32_t limit, std::int32_t options);
+    void AddGrowing(std::int32_t id, std::int32_t instance, AttributeType type, std::int64_t value,
+                    std::int32_t limit, std::int32_t options);
     static const AttributeRecord *FindIn(const Pass &pass, std::int32_t id, std::int32_t instance);
 
     Pass current_;
