@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "HeaderChecksum.h"
 #include "Ipv4Builder.h"
 
@@ -34,6 +37,56 @@ TEST(VerifyHeaderChecksum, CarriesFoldUntilSixteenBits)
     const std::uint8_t zeros[4] = {};
     EXPECT_FALSE(VerifyHeaderChecksum(4, zeros));
     EXPECT_FALSE(VerifyHeaderChecksum(0, zeros));
+}
+
+// The folded sum as RFC 1071 writes it, one 16-bit word at a time.
+std::uint32_t WordByWordSum(std::uint16_t byteCount, const std::uint8_t *bytes)
+{
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < byteCount; i += 2) {
+        sum += static_cast<std::uint32_t>(bytes[i] << 8);
+        if (i + 1 < byteCount) {
+            sum += bytes[i + 1];
+        }
+    }
+    while (sum > 0xFFFF) {
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum;
+}
+
+bool SumsToAllOnesWordByWord(std::uint16_t byteCount, const std::uint8_t *bytes)
+{
+    return WordByWordSum(byteCount, bytes) == 0xFFFF;
+}
+
+TEST(VerifyHeaderChecksum, AgreesWithTheWordByWordSumAtEveryLength)
+{
+    std::mt19937 random(791);
+    std::vector<std::uint8_t> bytes(70);
+    for (std::uint16_t length = 0; length <= 68; ++length) {
+        for (int trial = 0; trial < 200; ++trial) {
+            for (auto &byte : bytes) {
+                byte = static_cast<std::uint8_t>(random());
+            }
+            // Complete the sum half of the time so that both answers occur:
+            // set the first word so that the word-by-word sum verifies.
+            if (trial % 2 == 0 && length >= 2) {
+                bytes[0] = bytes[1] = 0;
+                const auto complement = static_cast<std::uint16_t>(~WordByWordSum(length, bytes.data()));
+                bytes[0] = static_cast<std::uint8_t>(complement >> 8);
+                bytes[1] = static_cast<std::uint8_t>(complement);
+                ASSERT_TRUE(SumsToAllOnesWordByWord(length, bytes.data()));
+            }
+            ASSERT_EQ(VerifyHeaderChecksum(length, bytes.data()), SumsToAllOnesWordByWord(length, bytes.data()))
+                << "length " << length << ", trial " << trial;
+        }
+    }
+    // Long runs of ones: the widest sums the words can make.
+    std::vector<std::uint8_t> ones(65535, 0xFF);
+    for (std::uint16_t length : {65532, 65533, 65534, 65535}) {
+        EXPECT_EQ(VerifyHeaderChecksum(length, ones.data()), SumsToAllOnesWordByWord(length, ones.data())) << length;
+    }
 }
 
 } // namespace
