@@ -128,15 +128,15 @@ HRESULT DecodeFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSi
 
 } // namespace
 
-HRESULT DecodeDatagram(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
-                       ReassemblyWorkspace &workspace, std::int32_t direction, std::int32_t &consumedLength,
-                       std::int32_t &nextProtocol, DecodeRequest &request)
+HRESULT DecodeDatagram(MessageBuffer &message, const MessageExtent &extent, AttributeSink &sink,
+                       DecodeTextSink &text, ReassemblyWorkspace &workspace, std::int32_t direction,
+                       std::int32_t &consumedLength, std::int32_t &nextProtocol, DecodeRequest &request)
 {
     AppendDecodeText(text, "\n\n*** IP Frame *** \n");
 
-    const std::uint32_t offset = message.GetOffset();
+    const std::uint32_t offset = extent.offset;
     const std::uint8_t *header = message.GetData() + offset;
-    const std::uint32_t available = message.GetLength() - offset;
+    const std::uint32_t available = extent.length - offset;
     if (available < kIpv4MinimumHeaderLength) {
         return Reject(sink, text, RejectReason::Truncated);
     }

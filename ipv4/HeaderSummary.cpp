@@ -11,12 +11,12 @@ namespace {
 constexpr std::uint32_t kSummaryBytes = 10;
 } // namespace
 
-HRESULT DecodeHeaderSummary(MessageBuffer &message, AttributeSink &, DecodeTextSink &, std::int32_t,
+HRESULT DecodeHeaderSummary(MessageBuffer &message, const MessageExtent &extent, AttributeSink &, DecodeTextSink &, std::int32_t,
                             std::int32_t &consumedLength, std::int32_t &nextProtocol,
                             DecodeRequest &request)
 {
-    const std::uint32_t offset = message.GetOffset();
-    const std::uint32_t available = message.GetLength() - offset;
+    const std::uint32_t offset = extent.offset;
+    const std::uint32_t available = extent.length - offset;
     if (available < kSummaryBytes) {
         // Too short to hold the fields this path reads: report nothing
         // rather than read past the message.

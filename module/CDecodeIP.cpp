@@ -21,14 +21,17 @@ HRESULT CheckArguments(MessageBuffer *message, void *sink, DecodeRequest *reques
 }
 
 // Steps shared by both decode operations before anything is decoded.
-// Returns the status to give back, or S_FALSE to go on.
-HRESULT CheckDecodeCall(MessageBuffer *message, void *sink, DecodeRequest *request, NextProtocolSink *next)
+// Returns the status to give back, or S_FALSE to go on with extent read.
+HRESULT CheckDecodeCall(MessageBuffer *message, void *sink, DecodeRequest *request, NextProtocolSink *next,
+                        MessageExtent &extent)
 {
     if (const HRESULT status = CheckArguments(message, sink, request, next); FAILED(status)) {
         return status;
     }
     request->flags &= ~DecodeRequest::kFlagClearedByDecode;
-    if (message->GetOffset() >= message->GetLength()) {
+    extent.offset = message->GetOffset();
+    extent.length = message->GetLength();
+    if (extent.offset >= extent.length) {
         return S_OK;
     }
     return S_FALSE;
@@ -39,21 +42,22 @@ enum class OnFailure { StopCall, MoveOn };
 // Runs the decode the request selects, then moves the message offset by
 // what it consumed and names the next protocol. A failed decode consumes
 // nothing and names no protocol; with StopCall it touches neither.
-HRESULT RunDecode(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text, ReassemblyWorkspace &workspace,
-                  DecodeRequest &request, NextProtocolSink &next, OnFailure onFailure)
+HRESULT RunDecode(MessageBuffer &message, const MessageExtent &extent, AttributeSink &sink, DecodeTextSink &text,
+                  ReassemblyWorkspace &workspace, DecodeRequest &request, NextProtocolSink &next,
+                  OnFailure onFailure)
 {
-    const std::uint32_t offset = message.GetOffset();
     std::int32_t consumedLength = 0;
     std::int32_t nextProtocol = 0;
     const HRESULT status =
         request.summaryOnly()
-            ? DecodeHeaderSummary(message, sink, text, request.direction, consumedLength, nextProtocol, request)
-            : DecodeDatagram(message, sink, text, workspace, request.direction, consumedLength, nextProtocol,
-                             request);
+            ? DecodeHeaderSummary(message, extent, sink, text, request.direction, consumedLength, nextProtocol,
+                                  request)
+            : DecodeDatagram(message, extent, sink, text, workspace, request.direction, consumedLength,
+                             nextProtocol, request);
     if (FAILED(status) && onFailure == OnFailure::StopCall) {
         return status;
     }
-    message.SetOffset(offset + static_cast<std::uint32_t>(consumedLength));
+    message.SetOffset(extent.offset + static_cast<std::uint32_t>(consumedLength));
     next.SetNextProtocol(nextProtocol);
     return status;
 }
@@ -84,14 +88,16 @@ HRESULT CDecodeIP::Terminate()
 HRESULT CDecodeIP::Decode(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
                           NextProtocolSink *next)
 {
-    if (const HRESULT early = CheckDecodeCall(message, sink, request, next); early != S_FALSE) {
+    MessageExtent extent;
+    if (const HRESULT early = CheckDecodeCall(message, sink, request, next, extent); early != S_FALSE) {
         return early;
     }
     DecodeTextSink *text = request->context != nullptr ? request->context->GetTextSink() : nullptr;
     if (text == nullptr) {
         return E_POINTER;
     }
-    const HRESULT status = RunDecode(*message, *sink, *text, workspace_, *request, *next, OnFailure::StopCall);
+    const HRESULT status =
+        RunDecode(*message, extent, *sink, *text, workspace_, *request, *next, OnFailure::StopCall);
     if (FAILED(status)) {
         return status;
     }
@@ -105,7 +111,8 @@ HRESULT CDecodeIP::Decode(MessageBuffer *message, AttributeSink *sink, DecodeReq
 HRESULT CDecodeIP::DecodeInContext(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
                                    NextProtocolSink *next)
 {
-    if (const HRESULT early = CheckDecodeCall(message, sink, request, next); early != S_FALSE) {
+    MessageExtent extent;
+    if (const HRESULT early = CheckDecodeCall(message, sink, request, next, extent); early != S_FALSE) {
         return early;
     }
     DecodeContext *context = request->context;
@@ -115,7 +122,7 @@ HRESULT CDecodeIP::DecodeInContext(MessageBuffer *message, AttributeSink *sink, 
         return E_POINTER;
     }
     // The outcome reaches the host only through the attributes and the text.
-    (void)RunDecode(*message, *contextSink, *text, workspace_, *request, *next, OnFailure::MoveOn);
+    (void)RunDecode(*message, extent, *contextSink, *text, workspace_, *request, *next, OnFailure::MoveOn);
     return S_OK;
 }
 

@@ -235,5 +235,67 @@ TEST(UnresolvedIdentifiers, AreMinusOneUntilTheFirstInitialize)
     decoder->Release();
 }
 
+// Counts the getters the module calls on the message it decodes.
+class CountingMessage final : public MessageBuffer {
+public:
+    explicit CountingMessage(tsl::local::LocalMessage &inner) : inner_(inner) {}
+    std::int32_t GetMessageNumber() override { return inner_.GetMessageNumber(); }
+    const std::uint8_t *GetData() override { return inner_.GetData(); }
+    std::uint32_t GetLength() override
+    {
+        ++lengthCalls;
+        return inner_.GetLength();
+    }
+    std::uint32_t GetOffset() override
+    {
+        ++offsetCalls;
+        return inner_.GetOffset();
+    }
+    void SetOffset(std::uint32_t offset) override { inner_.SetOffset(offset); }
+    void ReplaceContents(const std::uint8_t *bytes, std::uint32_t length) override
+    {
+        inner_.ReplaceContents(bytes, length);
+    }
+    int lengthCalls = 0;
+    int offsetCalls = 0;
+
+private:
+    tsl::local::LocalMessage &inner_;
+};
+
+TEST_F(DecodeOperations, EachDecodeAsksForTheOffsetAndTheLengthOnce)
+{
+    const std::vector<std::uint8_t> payload = PatternBytes(64);
+    const std::vector<std::uint8_t> first = WithPrefix(
+        kLinkHeader, MakeIpv4(17, 0x4321, 0, true, std::vector<std::uint8_t>(payload.begin(), payload.begin() + 32)));
+    const std::vector<std::uint8_t> last = WithPrefix(
+        kLinkHeader, MakeIpv4(17, 0x4321, 4, false, std::vector<std::uint8_t>(payload.begin() + 32, payload.end())));
+    struct Case {
+        const char *what;
+        const std::vector<std::uint8_t> *bytes;
+        bool summaryOnly;
+        bool inContext;
+    };
+    const std::vector<std::uint8_t> tcp = TcpDatagram();
+    const std::vector<std::uint8_t> bad = BadChecksum();
+    for (const Case &c : {Case{"full decode", &tcp, false, false}, Case{"summary path", &tcp, true, false},
+                          Case{"rejected header", &bad, false, false}, Case{"in context", &tcp, false, true},
+                          Case{"held fragment", &first, false, false},
+                          Case{"completing fragment", &last, false, false}}) {
+        SCOPED_TRACE(c.what);
+        message.Reset(1, *c.bytes, kLinkHeader);
+        session.BeginMessage(true, 0, 0, c.summaryOnly);
+        CountingMessage counting(message);
+        if (c.inContext) {
+            decoder->DecodeInContext(&counting, &session.sink, &session.request, &session.next);
+        } else {
+            decoder->Decode(&counting, &session.sink, &session.request, &session.next);
+        }
+        EXPECT_EQ(counting.offsetCalls, 1);
+        EXPECT_EQ(counting.lengthCalls, 1);
+    }
+    EXPECT_TRUE(message.Replaced()) << "the last fragment completed its datagram";
+}
+
 } // namespace
 } // namespace testsupport
