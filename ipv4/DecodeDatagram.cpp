@@ -117,7 +117,7 @@ HRESULT DecodeFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSi
         .payloadLength = received.length,
         .declaredPayloadLength = received.declaredLength,
     };
-    const FragmentDelivery delivery = HandleFragment(message, sink, text, fragment, workspace.Buffer(), nextProtocol);
+    const FragmentDelivery delivery = HandleFragment(message, sink, text, fragment, workspace, nextProtocol);
     if (!delivery.deliver) {
         return S_OK;
     }

@@ -14,7 +14,7 @@ void CheckAgainstHistory(AttributeSink &sink, const IPIdentificationKey &flow, c
     IPIdentifications *history = IPIdentificationTable.Find(flow);
     if (history == nullptr) {
         // Destroyed by the table reset, the only place flows are forgotten.
-        IPIdentificationTable.Insert(flow, new IPIdentifications(packet));
+        IPIdentificationTable.Insert(flow, CreateTableValue(IPIdentificationTable, packet));
         return;
     }
     if (history->HasRecentRepeat(packet)) {

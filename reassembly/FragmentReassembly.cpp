@@ -63,8 +63,15 @@ void ReportReassembled(AttributeSink &sink, ReassemblyWorkingBuffer &buffer, con
     sink.SetFlag(ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM, true, 0, kLimit, kOptions);
 }
 
+FragmentDelivery NotDelivered(AttributeSink &sink, std::int32_t &nextProtocol)
+{
+    sink.SetAbsent(ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM, 0, kLimit, kOptions);
+    nextProtocol = 0;
+    return FragmentDelivery{};
+}
+
 FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const FragmentFields &fragment,
-                          ReassemblyWorkingBuffer &buffer, std::int32_t &nextProtocol)
+                          ReassemblyWorkspace &workspace, std::int32_t &nextProtocol)
 {
     const IPFragReassemblyKey key{.protocol = fragment.protocol,
                                   .source = fragment.source,
@@ -74,7 +81,7 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
     if (reassembly == nullptr) {
         // Destroyed below once its last candidate is delivered, or by the
         // table reset.
-        reassembly = new IPFragReassembly();
+        reassembly = CreateTableValue(IPFragReassemblyTable);
         IPFragReassemblyTable.Insert(key, reassembly);
     }
     const bool complete = reassembly->AddFragment(FragmentPiece{
@@ -84,31 +91,32 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
         .offset = static_cast<std::uint32_t>(fragment.fragmentOffset) * 8,
         .messageNumber = message.GetMessageNumber(),
         .isLast = !fragment.moreFragments,
-    });
+    }, nextDatagramSerial);
 
     const std::uint32_t prefixLength = PrefixLength(fragment);
     const std::uint32_t room = PayloadRoom(prefixLength);
-    std::uint32_t payloadLength = 0;
-    std::vector<std::int32_t> messageNumbers;
     // A prefix that leaves no room is a datagram that cannot be built.
-    if (!complete || room == 0 ||
-        !reassembly->BuildDatagram(buffer.message + prefixLength, room, payloadLength, messageNumbers)) {
-        sink.SetAbsent(ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM, 0, kLimit, kOptions);
-        nextProtocol = 0;
-        return FragmentDelivery{};
+    if (!complete || room == 0) {
+        return NotDelivered(sink, nextProtocol);
     }
-
+    ReassemblyWorkingBuffer &buffer = workspace.Buffer();
+    std::vector<std::int32_t> &messageNumbers = workspace.MessageNumbers();
+    messageNumbers.clear();
+    std::uint32_t payloadLength = 0;
+    if (!reassembly->BuildDatagram(buffer.message + prefixLength, room, payloadLength, messageNumbers)) {
+        return NotDelivered(sink, nextProtocol);
+    }
     ReportReassembled(sink, buffer, buffer.message + prefixLength, payloadLength, messageNumbers);
     const FragmentDelivery delivery = ReplaceMessage(message, buffer, prefixLength, payloadLength);
     if (reassembly->Empty()) {
         IPFragReassemblyTable.Remove(key);
-        delete reassembly;
+        DestroyTableValue(IPFragReassemblyTable, reassembly);
     }
     return delivery;
 }
 
 FragmentDelivery RedecodePass(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
-                              const FragmentFields &fragment, ReassemblyWorkingBuffer &buffer)
+                              const FragmentFields &fragment, ReassemblyWorkspace &workspace)
 {
     TslRetVal stored;
     sink.ReadBack(stored, ATTR_ID_REASSEMBLED_IP_DATAGRAM, 0, kLimit);
@@ -125,6 +133,7 @@ FragmentDelivery RedecodePass(MessageBuffer &message, AttributeSink &sink, Decod
         return FragmentDelivery{};
     }
     // Whatever converts is the datagram; an empty or broken text gives less.
+    ReassemblyWorkingBuffer &buffer = workspace.Buffer();
     std::uint16_t payloadLength = 0;
     tsHexLineToBinary(stored, buffer.message + prefixLength, payloadLength, static_cast<std::uint16_t>(room));
     // Always the whole rebuilt payload, as the live pass delivered it.
@@ -134,11 +143,11 @@ FragmentDelivery RedecodePass(MessageBuffer &message, AttributeSink &sink, Decod
 } // namespace
 
 FragmentDelivery HandleFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
-                                const FragmentFields &fragment, ReassemblyWorkingBuffer &buffer,
+                                const FragmentFields &fragment, ReassemblyWorkspace &workspace,
                                 std::int32_t &nextProtocol)
 {
     if (sink.IsRedecoding()) {
-        return RedecodePass(message, sink, text, fragment, buffer);
+        return RedecodePass(message, sink, text, fragment, workspace);
     }
-    return LivePass(message, sink, fragment, buffer, nextProtocol);
+    return LivePass(message, sink, fragment, workspace, nextProtocol);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class AttributeSink;
 class MessageBuffer;
@@ -43,11 +44,19 @@ public:
         }
         return *buffer_;
     }
-    void Release() { buffer_.reset(); }
+    // The message numbers of the datagram being delivered; cleared, not
+    // freed, between datagrams.
+    std::vector<std::int32_t> &MessageNumbers() { return messageNumbers_; }
+    void Release()
+    {
+        buffer_.reset();
+        messageNumbers_ = {};
+    }
     bool Holds() const { return buffer_ != nullptr; }
 
 private:
     std::unique_ptr<ReassemblyWorkingBuffer> buffer_;
+    std::vector<std::int32_t> messageNumbers_;
 };
 
 // What the IPv4 decode knows of a fragment.
@@ -80,5 +89,5 @@ struct FragmentDelivery {
 // Re-decode pass: the tables are left alone; the datagram stored as hex
 // text in the live pass, if any, is rebuilt and delivered the same way.
 FragmentDelivery HandleFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
-                                const FragmentFields &fragment, ReassemblyWorkingBuffer &buffer,
+                                const FragmentFields &fragment, ReassemblyWorkspace &workspace,
                                 std::int32_t &nextProtocol);

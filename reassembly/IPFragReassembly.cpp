@@ -2,48 +2,95 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
-#include "ReassemblyTables.h"
+IPFragDatagram::IPFragDatagram(std::int32_t serial, std::pmr::memory_resource *resource)
+    : fragments_(resource), serial_(serial)
+{
+}
+
+IPFragDatagram::~IPFragDatagram() { ReleasePayloads(); }
+
+IPFragDatagram::IPFragDatagram(IPFragDatagram &&other) noexcept
+    : fragments_(std::move(other.fragments_)), receivedBytes_(other.receivedBytes_),
+      totalLength_(other.totalLength_), covered_(other.covered_), arrivals_(other.arrivals_),
+      serial_(other.serial_), complete_(other.complete_)
+{
+    // The payloads went with the records; the moved-from set owns none.
+    other.fragments_.clear();
+}
+
+IPFragDatagram &IPFragDatagram::operator=(IPFragDatagram &&other) noexcept
+{
+    if (this != &other) {
+        ReleasePayloads();
+        fragments_.clear();
+        // Both come from one resource, so the records change hands whole.
+        fragments_ = std::move(other.fragments_);
+        other.fragments_.clear();
+        receivedBytes_ = other.receivedBytes_;
+        totalLength_ = other.totalLength_;
+        covered_ = other.covered_;
+        arrivals_ = other.arrivals_;
+        serial_ = other.serial_;
+        complete_ = other.complete_;
+    }
+    return *this;
+}
+
+void IPFragDatagram::ReleasePayloads()
+{
+    std::pmr::memory_resource *resource = fragments_.get_allocator().resource();
+    for (const IPFragment &fragment : fragments_) {
+        if (fragment.data != nullptr) {
+            resource->deallocate(fragment.data, fragment.length, 1);
+        }
+    }
+}
 
 IPFragDatagram::AddResult IPFragDatagram::TryAdd(const FragmentPiece &piece)
 {
     // The bytes of a repeat are not compared: same place and size is enough.
-    for (const IPFragment &held : fragments_) {
-        if (held.offset == piece.offset && held.Length() == piece.length) {
-            return AddResult{.accepted = false, .complete = false};
-        }
+    IPFragment fragment{.offset = piece.offset,
+                        .length = piece.length,
+                        .messageNumber = piece.messageNumber,
+                        .arrival = arrivals_,
+                        .data = nullptr};
+    const auto [at, inserted] = fragments_.insert(fragment);
+    if (!inserted) {
+        return AddResult{.accepted = false, .complete = false};
     }
-    const auto at = std::upper_bound(fragments_.begin(), fragments_.end(), piece.offset,
-                                     [](std::uint32_t offset, const IPFragment &held) { return offset < held.offset; });
-    IPFragment &fragment = *fragments_.emplace(at);
-    fragment.data.assign(piece.data, piece.data + piece.length);
-    fragment.offset = piece.offset;
-    fragment.messageNumber = piece.messageNumber;
+    ++arrivals_;
+    if (piece.length != 0) {
+        auto *data = static_cast<std::uint8_t *>(fragments_.get_allocator().resource()->allocate(piece.length, 1));
+        std::memcpy(data, piece.data, piece.length);
+        // The place (offset, length) orders the set; the data pointer does not.
+        const_cast<IPFragment &>(*at).data = data;
+    }
     receivedBytes_ += piece.length;
     if (piece.isLast) {
         // The header's declared length, not the bytes present: a last
         // fragment cut short by the capture must leave its tail missing.
         totalLength_ = piece.offset + piece.declaredLength;
     }
-    // Covering every position takes at least as many bytes as positions,
-    // which spares the walk over the fragments until it can succeed.
-    complete_ = totalLength_ != 0 && receivedBytes_ >= totalLength_ && CoversTotalLength();
+    ExtendCoverage(at);
+    complete_ = totalLength_ != 0 && covered_ >= totalLength_;
     return AddResult{.accepted = true, .complete = complete_};
 }
 
-bool IPFragDatagram::CoversTotalLength() const
+void IPFragDatagram::ExtendCoverage(FragmentSet::const_iterator added)
 {
-    std::uint32_t covered = 0;
-    for (const IPFragment &fragment : fragments_) {
-        if (fragment.offset > covered) {
-            return false;
-        }
-        covered = std::max(covered, fragment.End());
-        if (covered >= totalLength_) {
-            return true;
-        }
+    if (added->offset > covered_ || added->End() <= covered_) {
+        return;
     }
-    return false;
+    // The fragments that now join the covered prefix all start beyond where
+    // it ended before, so each is visited here once in the datagram's life.
+    const std::uint32_t before = covered_;
+    covered_ = added->End();
+    const IPFragment pastBefore{.offset = before, .length = std::numeric_limits<std::uint32_t>::max()};
+    for (auto it = fragments_.upper_bound(pastBefore); it != fragments_.end() && it->offset <= covered_; ++it) {
+        covered_ = std::max(covered_, it->End());
+    }
 }
 
 bool IPFragDatagram::Build(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
@@ -55,21 +102,41 @@ bool IPFragDatagram::Build(std::uint8_t *destination, std::uint32_t capacity, st
     // Complete means the positions below `filled` are all written by earlier
     // fragments, so each fragment contributes only what lies beyond them.
     std::uint32_t filled = 0;
-    messageNumbers.reserve(messageNumbers.size() + fragments_.size());
-    for (const IPFragment &fragment : fragments_) {
+    auto place = [&](const IPFragment &fragment) {
         const std::uint32_t begin = std::max(fragment.offset, filled);
         const std::uint32_t end = std::min(fragment.End(), totalLength_);
         if (end > begin) {
-            std::memcpy(destination + begin, fragment.data.data() + (begin - fragment.offset), end - begin);
+            std::memcpy(destination + begin, fragment.data + (begin - fragment.offset), end - begin);
             filled = end;
         }
         messageNumbers.push_back(fragment.messageNumber);
+    };
+    messageNumbers.reserve(messageNumbers.size() + fragments_.size());
+    std::pmr::vector<const IPFragment *> sameOffset(fragments_.get_allocator().resource());
+    for (auto it = fragments_.begin(); it != fragments_.end();) {
+        auto next = std::next(it);
+        if (next == fragments_.end() || next->offset != it->offset) {
+            place(*it);
+            it = next;
+            continue;
+        }
+        // Fragments of one offset are held shortest first but rebuilt in
+        // the order they arrived.
+        sameOffset.clear();
+        for (; it != fragments_.end() && it->offset == next->offset; ++it) {
+            sameOffset.push_back(&*it);
+        }
+        std::sort(sameOffset.begin(), sameOffset.end(),
+                  [](const IPFragment *a, const IPFragment *b) { return a->arrival < b->arrival; });
+        for (const IPFragment *fragment : sameOffset) {
+            place(*fragment);
+        }
     }
     length = totalLength_;
     return true;
 }
 
-bool IPFragReassembly::AddFragment(const FragmentPiece &piece)
+bool IPFragReassembly::AddFragment(const FragmentPiece &piece, std::int32_t &serials)
 {
     for (IPFragDatagram &candidate : candidates_) {
         const IPFragDatagram::AddResult result = candidate.TryAdd(piece);
@@ -77,7 +144,9 @@ bool IPFragReassembly::AddFragment(const FragmentPiece &piece)
             return result.complete;
         }
     }
-    return candidates_.emplace_back(TakeDatagramSerial(nextDatagramSerial)).TryAdd(piece).complete;
+    return candidates_.emplace_back(TakeDatagramSerial(serials), candidates_.get_allocator().resource())
+        .TryAdd(piece)
+        .complete;
 }
 
 bool IPFragReassembly::BuildDatagram(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,

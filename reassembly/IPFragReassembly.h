@@ -1,8 +1,14 @@
 // The fragments of one datagram, collected across messages until they
 // cover the whole datagram and it can be rebuilt.
+//
+// Everything a datagram holds (the candidates, the fragment records and the
+// payload copies) comes from the memory resource it was made with: the
+// fragment table's pool in the module, the default resource elsewhere.
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
+#include <set>
 #include <vector>
 
 // One fragment as the IPv4 decode hands it over.
@@ -15,14 +21,17 @@ struct FragmentPiece {
     bool isLast = false;               // more-fragments flag clear
 };
 
-// A fragment held for reassembly, with its own copy of the payload.
+// A fragment held for reassembly. Its payload copy belongs to the
+// candidate that holds it.
 struct IPFragment {
-    std::vector<std::uint8_t> data;
     std::uint32_t offset = 0;
+    std::uint32_t length = 0;
     std::int32_t messageNumber = 0;
+    std::uint32_t arrival = 0;  // order of arrival within its candidate
+    std::uint8_t *data = nullptr;
 
-    std::uint32_t Length() const { return static_cast<std::uint32_t>(data.size()); }
-    std::uint32_t End() const { return offset + Length(); }
+    std::uint32_t Length() const { return length; }
+    std::uint32_t End() const { return offset + length; }
 };
 
 // One candidate reassembly of a datagram.
@@ -30,8 +39,13 @@ struct IPFragment {
 // A candidate is complete once its last fragment is known and its
 // fragments cover every byte position of the datagram. Counting received
 // bytes is not enough: overlapping fragments would add up to the total
-// while leaving a gap. Fragments are held in offset order, arrival order
-// among equal offsets, which is the order the datagram is rebuilt in.
+// while leaving a gap.
+//
+// Fragments are kept ordered by offset and length, which no two share (an
+// exact repeat is refused), so the repeat check, the insertion and finding
+// where coverage continues each take logarithmic time whatever the order
+// of arrival, and the covered prefix only ever grows: a datagram of n
+// fragments costs O(n log n) in all, not O(n^2).
 class IPFragDatagram {
 public:
     struct AddResult {
@@ -39,7 +53,13 @@ public:
         bool complete = false;
     };
 
-    explicit IPFragDatagram(std::int32_t serial) : serial_(serial) {}
+    explicit IPFragDatagram(std::int32_t serial,
+                            std::pmr::memory_resource *resource = std::pmr::get_default_resource());
+    ~IPFragDatagram();
+    IPFragDatagram(IPFragDatagram &&other) noexcept;
+    IPFragDatagram &operator=(IPFragDatagram &&other) noexcept;
+    IPFragDatagram(const IPFragDatagram &) = delete;
+    IPFragDatagram &operator=(const IPFragDatagram &) = delete;
 
     // Refuses a fragment with the offset and length of one already held (an
     // exact repeat, as when a datagram is sent twice); accepts anything else.
@@ -49,8 +69,9 @@ public:
     // taken from the first fragment, in offset order, that covers it (lowest
     // offset wins, ties go to the earlier arrival); bytes beyond the total
     // length are left out. messageNumbers gets one entry per fragment, in
-    // offset order. Fails, writing nothing, when the candidate is not
-    // complete or its total length exceeds capacity.
+    // offset order, arrival order among equal offsets. Fails, writing
+    // nothing, when the candidate is not complete or its total length
+    // exceeds capacity.
     bool Build(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
                std::vector<std::int32_t> &messageNumbers) const;
 
@@ -59,14 +80,27 @@ public:
     std::uint32_t ReceivedBytes() const { return receivedBytes_; }
     // Offset plus declared length of the last fragment; 0 until it arrives.
     std::uint32_t TotalLength() const { return totalLength_; }
-    const std::vector<IPFragment> &Fragments() const { return fragments_; }
+
+    struct ByPlace {
+        bool operator()(const IPFragment &a, const IPFragment &b) const
+        {
+            return a.offset != b.offset ? a.offset < b.offset : a.length < b.length;
+        }
+    };
+    using FragmentSet = std::pmr::set<IPFragment, ByPlace>;
+    const FragmentSet &Fragments() const { return fragments_; }
 
 private:
-    bool CoversTotalLength() const;
+    void ExtendCoverage(FragmentSet::const_iterator added);
+    void ReleasePayloads();
 
-    std::vector<IPFragment> fragments_;
+    FragmentSet fragments_;
     std::uint32_t receivedBytes_ = 0;
     std::uint32_t totalLength_ = 0;
+    // Every position below it is covered; every fragment that starts at or
+    // below it ends at or below it.
+    std::uint32_t covered_ = 0;
+    std::uint32_t arrivals_ = 0;
     std::int32_t serial_ = 0;
     bool complete_ = false;
 };
@@ -76,9 +110,15 @@ private:
 // first already holds, so a datagram sent twice is rebuilt twice.
 class IPFragReassembly {
 public:
+    explicit IPFragReassembly(std::pmr::memory_resource *resource = std::pmr::get_default_resource())
+        : candidates_(resource)
+    {
+    }
+
     // Files the fragment with the first candidate that accepts it, or with a
-    // new candidate; true when that candidate is now complete.
-    bool AddFragment(const FragmentPiece &piece);
+    // new candidate, which takes its serial from serials; true when that
+    // candidate is now complete.
+    bool AddFragment(const FragmentPiece &piece, std::int32_t &serials);
 
     // Builds the first complete candidate and drops it. Fails when there is
     // none or it does not fit capacity; a candidate that does not fit stays.
@@ -86,10 +126,10 @@ public:
                        std::vector<std::int32_t> &messageNumbers);
 
     bool Empty() const { return candidates_.empty(); }
-    const std::vector<IPFragDatagram> &Candidates() const { return candidates_; }
+    const std::pmr::vector<IPFragDatagram> &Candidates() const { return candidates_; }
 
 private:
-    std::vector<IPFragDatagram> candidates_;
+    std::pmr::vector<IPFragDatagram> candidates_;
 };
 
 // Takes the next serial from counter and moves it on, wrapping from the

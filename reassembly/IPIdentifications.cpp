@@ -42,8 +42,8 @@ std::uint32_t StampDistance(std::int64_t current, std::int64_t stored)
     return Low32(current) - Low32(stored);
 }
 
-IPIdentifications::IPIdentifications(const IPIdentificationEntry &first)
-    : keys_{PackedKey(first)}, stamps_{first.stamp}
+IPIdentifications::IPIdentifications(const IPIdentificationEntry &first, std::pmr::memory_resource *resource)
+    : keys_(1, PackedKey(first), resource), stamps_(1, first.stamp, resource)
 {
 }
 

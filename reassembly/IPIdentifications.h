@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 struct IPIdentificationEntry {
@@ -25,7 +26,8 @@ public:
     // Stamps closer than this, in the host's units, make a repeat a duplicate.
     static constexpr std::uint32_t kDuplicateWindow = 100;
 
-    explicit IPIdentifications(const IPIdentificationEntry &first);
+    explicit IPIdentifications(const IPIdentificationEntry &first,
+                               std::pmr::memory_resource *resource = std::pmr::get_default_resource());
 
     // True when an entry with the candidate's identification and total
     // length was recorded within the window before the candidate's stamp.
@@ -45,8 +47,8 @@ private:
 
     // Slots [0, Size()); until the history is full the newest is the last
     // slot, afterwards newest_ moves round the ring.
-    std::vector<std::uint32_t> keys_;
-    std::vector<std::int64_t> stamps_;
+    std::pmr::vector<std::uint32_t> keys_;
+    std::pmr::vector<std::int64_t> stamps_;
     std::size_t newest_ = 0;
 };
 

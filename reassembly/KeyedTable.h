@@ -9,7 +9,9 @@
 // and given up, with every block, when the count falls back to zero.
 //
 // The table never owns its values. Whoever removes an entry destroys the
-// value it pointed to; removing or clearing never touches a value.
+// value it pointed to; removing or clearing never touches a value. It does
+// own the pool its values are made from (TableValues.h), which Clear
+// empties: by then the table reset has destroyed every value.
 //
 // Beside the chains sits an index (KeyIndex.h) that finds the entry of a
 // key, or proves it absent, without walking a chain: with a million flows
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "KeyIndex.h"
+#include "ValuePool.h"
 
 template <typename Key, typename Value>
 class KeyedTable {
@@ -77,7 +80,6 @@ public:
     void Insert(const Key &key, Value *value)
     {
         if (typename Index::Slot *existing = index_.Find(key)) {
-            existing->entry->value = value;
             existing->value = value;
             return;
         }
@@ -87,8 +89,6 @@ public:
         const std::uint32_t bucket = BucketOf(key);
         Entry *entry = TakeFreeEntry();
         entry->key = key;
-        entry->value = value;
-        entry->bucket = bucket;
         entry->previous = nullptr;
         entry->next = buckets_[bucket];
         if (entry->next != nullptr) {
@@ -112,12 +112,11 @@ public:
         if (entry->previous != nullptr) {
             entry->previous->next = entry->next;
         } else {
-            buckets_[entry->bucket] = entry->next;
+            buckets_[BucketOf(key)] = entry->next;
         }
         if (entry->next != nullptr) {
             entry->next->previous = entry->previous;
         }
-        entry->value = nullptr;
         entry->next = freeList_;
         freeList_ = entry;
         if (--count_ == 0) {
@@ -132,12 +131,15 @@ public:
     {
         buckets_.reset();
         spareBuckets_.reset();
-        blocks_.clear();
+        std::vector<std::unique_ptr<Block>>().swap(blocks_);
         spareBlock_.reset();
         freeList_ = nullptr;
         index_.Release();
+        valuePool_.Release();
         count_ = 0;
     }
+
+    ValuePool &Pool() { return valuePool_; }
 
     std::size_t Count() const { return count_; }
     bool HasBuckets() const { return buckets_ != nullptr; }
@@ -160,19 +162,19 @@ public:
     void Next(Position &pos, Key &key, Value *&value) const
     {
         Entry *entry = pos.entry_;
-        pos.entry_ = entry->next != nullptr ? entry->next : FirstEntryFrom(entry->bucket + 1);
+        pos.entry_ = entry->next != nullptr ? entry->next : FirstEntryFrom(BucketOf(entry->key) + 1);
         key = entry->key;
-        value = entry->value;
+        value = index_.Find(key)->value;
     }
 
 private:
     // No initialisers: every field is written when the entry is taken.
+    // The value pointer lives in the index only, where lookups read it;
+    // an entry is as small as a chain link can be.
     struct Entry {
         Entry *next;
         Entry *previous;
-        Value *value;
         Key key;
-        std::uint32_t bucket;
     };
     using Bucket = Entry *;
     using Block = std::array<Entry, kEntriesPerBlock>;
@@ -242,4 +244,5 @@ private:
     Index index_;
     std::unique_ptr<Bucket[]> spareBuckets_;
     std::unique_ptr<Block> spareBlock_;
+    ValuePool valuePool_;
 };

@@ -5,14 +5,7 @@
 
 #include <cstdint>
 
-#include "DatagramKeys.h"
-#include "KeyedTable.h"
-
-class IPFragReassembly;
-class IPIdentifications;
-
-using FragmentTable = KeyedTable<IPFragReassemblyKey, IPFragReassembly>;
-using IdentificationTable = KeyedTable<IPIdentificationKey, IPIdentifications>;
+#include "TableValues.h"
 
 // Datagrams being reassembled, one entry per datagram key.
 extern FragmentTable IPFragReassemblyTable;

@@ -1,11 +1,5 @@
 #include "TableReset.h"
 
-#include <memory>
-
-#include "IPFragReassembly.h"
-#include "IPIdentifications.h"
-#include "ReassemblyTables.h"
-
 namespace {
 
 // Removing an entry hands its value to the remover, which destroys it.
@@ -17,15 +11,15 @@ void EmptyTable(KeyedTable<Key, Value> &table)
     for (auto pos = table.First(); pos;) {
         table.Next(pos, key, value);
         table.Remove(key);
-        std::unique_ptr<Value> destroyed(value);
+        DestroyTableValue(table, value);
     }
     table.Clear();
 }
 
 } // namespace
 
-void ResetReassemblyTables()
+void EmptyReassemblyTables(FragmentTable &fragments, IdentificationTable &identifications)
 {
-    EmptyTable(IPFragReassemblyTable);
-    EmptyTable(IPIdentificationTable);
+    EmptyTable(fragments);
+    EmptyTable(identifications);
 }

@@ -2,8 +2,14 @@
 // for every decoder object of the module at once.
 #pragma once
 
-// Afterwards both tables hold no entry and no storage, as at load.
-// nextDatagramSerial carries on where it was.
+#include "TableValues.h"
+
+// Afterwards both tables hold no entry and no storage, their pools
+// included, as at load. The fragment table goes first.
+void EmptyReassemblyTables(FragmentTable &fragments, IdentificationTable &identifications);
+
+// The same for the module-wide tables. nextDatagramSerial carries on where
+// it was.
 void ResetReassemblyTables();
 
 // Runs the reset when destroyed. Defined right after the tables among the

@@ -8,7 +8,6 @@
 
 #include "IPFragReassembly.h"
 #include "Ipv4Builder.h"
-#include "ReassemblyTables.h"
 
 namespace {
 
@@ -177,9 +176,54 @@ TEST(IPFragDatagram, BuildFailsWithoutRoomOrCompleteness)
     EXPECT_TRUE(candidate.Build(out.data(), 2000, length, numbers));
 }
 
+// The largest datagram of the smallest fragments, in three arrival orders:
+// complete exactly at the last fragment, rebuilt byte for byte, with the
+// message numbers in offset order.
+TEST(IPFragDatagram, EightThousandSmallFragmentsInAnyOrder)
+{
+    constexpr std::uint32_t kFragments = 8190;
+    const std::vector<std::uint8_t> payload = PatternBytes(kFragments * 8, 5);
+    std::vector<std::uint32_t> order(kFragments);
+    for (std::uint32_t i = 0; i < kFragments; ++i) {
+        order[i] = i;
+    }
+    std::vector<std::uint32_t> shuffled = order;
+    std::uint32_t state = 7;
+    for (std::uint32_t i = kFragments - 1; i > 0; --i) {
+        state = state * 1103515245u + 12345u;
+        std::swap(shuffled[i], shuffled[(state >> 8) % (i + 1)]);
+    }
+    std::vector<std::uint32_t> reversed(order.rbegin(), order.rend());
+    for (const auto *arrival : {&order, &reversed, &shuffled}) {
+        IPFragDatagram candidate(0);
+        for (std::size_t n = 0; n < arrival->size(); ++n) {
+            const std::uint32_t i = (*arrival)[n];
+            const FragmentPiece piece{.data = payload.data() + i * 8,
+                                      .length = 8,
+                                      .declaredLength = 8,
+                                      .offset = i * 8,
+                                      .messageNumber = static_cast<std::int32_t>(i) + 1,
+                                      .isLast = i == kFragments - 1};
+            const IPFragDatagram::AddResult result = candidate.TryAdd(piece);
+            ASSERT_TRUE(result.accepted);
+            ASSERT_EQ(result.complete, n + 1 == arrival->size()) << n;
+        }
+        std::vector<std::uint8_t> out(payload.size());
+        std::uint32_t length = 0;
+        std::vector<std::int32_t> numbers;
+        ASSERT_TRUE(candidate.Build(out.data(), static_cast<std::uint32_t>(out.size()), length, numbers));
+        EXPECT_EQ(length, payload.size());
+        EXPECT_EQ(out, payload);
+        ASSERT_EQ(numbers.size(), kFragments);
+        for (std::uint32_t i = 0; i < kFragments; ++i) {
+            ASSERT_EQ(numbers[i], static_cast<std::int32_t>(i) + 1);
+        }
+    }
+}
+
 class IPFragReassemblyTest : public ::testing::Test {
 protected:
-    void SetUp() override { nextDatagramSerial = 0; }
+    std::int32_t serials = 0;
 };
 
 TEST_F(IPFragReassemblyTest, RepeatStartsASecondCandidateThatIsBuiltInItsTurn)
@@ -189,13 +233,13 @@ TEST_F(IPFragReassemblyTest, RepeatStartsASecondCandidateThatIsBuiltInItsTurn)
     const Piece aAgain{0, PatternBytes(800, 2), false, 2};
     const Piece b{800, PatternBytes(200, 3), true, 3};
     const Piece bAgain{800, PatternBytes(200, 4), true, 4};
-    EXPECT_FALSE(reassembly.AddFragment(a.Get()));
-    EXPECT_FALSE(reassembly.AddFragment(aAgain.Get()));
+    EXPECT_FALSE(reassembly.AddFragment(a.Get(), serials));
+    EXPECT_FALSE(reassembly.AddFragment(aAgain.Get(), serials));
     ASSERT_EQ(reassembly.Candidates().size(), 2u);
     EXPECT_EQ(reassembly.Candidates()[0].Serial(), 0);
     EXPECT_EQ(reassembly.Candidates()[1].Serial(), 1);
 
-    EXPECT_TRUE(reassembly.AddFragment(b.Get()));
+    EXPECT_TRUE(reassembly.AddFragment(b.Get(), serials));
     std::vector<std::uint8_t> out(1000);
     std::uint32_t length = 0;
     std::vector<std::int32_t> numbers;
@@ -205,7 +249,7 @@ TEST_F(IPFragReassemblyTest, RepeatStartsASecondCandidateThatIsBuiltInItsTurn)
     ASSERT_EQ(reassembly.Candidates().size(), 1u);
     EXPECT_EQ(reassembly.Candidates()[0].Serial(), 1);
 
-    EXPECT_TRUE(reassembly.AddFragment(bAgain.Get()));
+    EXPECT_TRUE(reassembly.AddFragment(bAgain.Get(), serials));
     numbers.clear();
     ASSERT_TRUE(reassembly.BuildDatagram(out.data(), 1000, length, numbers));
     EXPECT_EQ(numbers, (std::vector<std::int32_t>{2, 4}));
@@ -218,8 +262,8 @@ TEST_F(IPFragReassemblyTest, CandidateThatDoesNotFitStaysFirstInLine)
     IPFragReassembly reassembly;
     const Piece a{0, PatternBytes(1000), false, 1};
     const Piece b{1000, PatternBytes(1000), true, 2};
-    reassembly.AddFragment(a.Get());
-    EXPECT_TRUE(reassembly.AddFragment(b.Get()));
+    reassembly.AddFragment(a.Get(), serials);
+    EXPECT_TRUE(reassembly.AddFragment(b.Get(), serials));
     std::vector<std::uint8_t> out(2000);
     std::uint32_t length = 0;
     std::vector<std::int32_t> numbers;
@@ -234,7 +278,7 @@ TEST_F(IPFragReassemblyTest, NothingToBuildWhileNoCandidateIsComplete)
 {
     IPFragReassembly reassembly;
     const Piece a{0, PatternBytes(1000), false, 1};
-    reassembly.AddFragment(a.Get());
+    reassembly.AddFragment(a.Get(), serials);
     std::vector<std::uint8_t> out(2000);
     std::uint32_t length = 0;
     std::vector<std::int32_t> numbers;
@@ -250,12 +294,12 @@ TEST_F(IPFragReassemblyTest, SerialsWrapFromTheLargestToTheSmallestValue)
     EXPECT_EQ(TakeDatagramSerial(counter), INT_MIN);
     EXPECT_EQ(counter, INT_MIN + 1);
 
-    // Candidates draw from the module-wide counter across the wrap.
-    nextDatagramSerial = INT_MAX;
+    // Candidates draw from the counter they are given, across the wrap.
+    serials = INT_MAX;
     IPFragReassembly reassembly;
     const Piece a{0, PatternBytes(800), false, 1};
-    reassembly.AddFragment(a.Get());
-    reassembly.AddFragment(a.Get());
+    reassembly.AddFragment(a.Get(), serials);
+    reassembly.AddFragment(a.Get(), serials);
     ASSERT_EQ(reassembly.Candidates().size(), 2u);
     EXPECT_EQ(reassembly.Candidates()[0].Serial(), INT_MAX);
     EXPECT_EQ(reassembly.Candidates()[1].Serial(), INT_MIN);

@@ -2,54 +2,109 @@
 // every value destroyed (the sanitizer build reports any left behind).
 #include <gtest/gtest.h>
 
-#include "IPFragReassembly.h"
-#include "IPIdentifications.h"
 #include "Ipv4Builder.h"
-#include "ReassemblyTables.h"
 #include "TableReset.h"
 
 namespace {
 
-void ExpectEmpty()
+class EmptyReassemblyTablesTest : public ::testing::Test {
+protected:
+    void ExpectEmpty()
+    {
+        EXPECT_EQ(fragments.Count(), 0u);
+        EXPECT_FALSE(fragments.HasBuckets());
+        EXPECT_EQ(fragments.BlockCount(), 0u);
+        EXPECT_EQ(fragments.StorageBytes(), 0u);
+        EXPECT_EQ(fragments.Pool().HeldBytes(), 0u);
+        EXPECT_EQ(identifications.Count(), 0u);
+        EXPECT_FALSE(identifications.HasBuckets());
+        EXPECT_EQ(identifications.BlockCount(), 0u);
+        EXPECT_EQ(identifications.StorageBytes(), 0u);
+        EXPECT_EQ(identifications.Pool().HeldBytes(), 0u);
+    }
+
+    void Reset() { EmptyReassemblyTables(fragments, identifications); }
+
+    FragmentTable fragments;
+    IdentificationTable identifications;
+    std::int32_t serials = 0;
+};
+
+TEST_F(EmptyReassemblyTablesTest, EmptyTablesStayEmpty)
 {
-    EXPECT_EQ(IPFragReassemblyTable.Count(), 0u);
-    EXPECT_FALSE(IPFragReassemblyTable.HasBuckets());
-    EXPECT_EQ(IPFragReassemblyTable.BlockCount(), 0u);
-    EXPECT_EQ(IPIdentificationTable.Count(), 0u);
-    EXPECT_FALSE(IPIdentificationTable.HasBuckets());
-    EXPECT_EQ(IPIdentificationTable.BlockCount(), 0u);
+    Reset();
+    ExpectEmpty();
+    Reset();
+    ExpectEmpty();
 }
 
-TEST(ResetReassemblyTables, EmptyTablesStayEmpty)
-{
-    ResetReassemblyTables();
-    ExpectEmpty();
-    ResetReassemblyTables();
-    ExpectEmpty();
-}
-
-TEST(ResetReassemblyTables, DestroysHalfBuiltDatagramsAndHistoriesAndKeepsTheSerial)
+TEST_F(EmptyReassemblyTablesTest, DestroysHalfBuiltDatagramsAndHistoriesAndKeepsTheSerial)
 {
     const std::vector<std::uint8_t> bytes = testsupport::PatternBytes(1000);
-    nextDatagramSerial = 41;
+    serials = 41;
     for (std::uint16_t id = 0; id < 25; ++id) {
-        auto *reassembly = new IPFragReassembly();
+        IPFragReassembly *reassembly = CreateTableValue(fragments);
         const FragmentPiece piece{.data = bytes.data(), .length = 1000, .declaredLength = 1000, .offset = 0};
-        reassembly->AddFragment(piece);
-        reassembly->AddFragment(piece);
-        IPFragReassemblyTable.Insert({17, 1, 2, id}, reassembly);
-        auto *history = new IPIdentifications({id, 40, 0});
+        reassembly->AddFragment(piece, serials);
+        reassembly->AddFragment(piece, serials);
+        fragments.Insert({17, 1, 2, id}, reassembly);
+        IPIdentifications *history = CreateTableValue(identifications, IPIdentificationEntry{id, 40, 0});
         history->Record({static_cast<std::uint16_t>(id + 1), 40, 1});
-        IPIdentificationTable.Insert({6, id, 2}, history);
+        identifications.Insert({6, id, 2}, history);
     }
     // An entry without a value is skipped, not destroyed.
-    IPFragReassemblyTable.Insert({17, 9, 9, 9}, nullptr);
-    EXPECT_EQ(nextDatagramSerial, 91);
+    fragments.Insert({17, 9, 9, 9}, nullptr);
+    EXPECT_EQ(serials, 91);
+    EXPECT_GT(fragments.Pool().HeldBytes(), 25u * 2 * 1000);
 
-    ResetReassemblyTables();
+    Reset();
     ExpectEmpty();
-    EXPECT_EQ(nextDatagramSerial, 91);
-    ResetReassemblyTables();
+    EXPECT_EQ(serials, 91);
+    Reset();
+    ExpectEmpty();
+}
+
+// A table that keeps going from empty to one value and back, as under a
+// stream of small datagrams, takes its storage from its spares and pool;
+// only the reset gives them back.
+TEST_F(EmptyReassemblyTablesTest, AnEmptiedTableKeepsBoundedSparesUntilTheReset)
+{
+    const std::vector<std::uint8_t> bytes = testsupport::PatternBytes(1480);
+    const FragmentPiece piece{.data = bytes.data(), .length = 1480, .declaredLength = 1480, .offset = 0};
+    std::size_t heldAfterFirst = 0;
+    for (std::uint16_t id = 0; id < 100; ++id) {
+        IPFragReassembly *reassembly = CreateTableValue(fragments);
+        reassembly->AddFragment(piece, serials);
+        fragments.Insert({17, 1, 2, id}, reassembly);
+        if (id == 0) {
+            heldAfterFirst = fragments.StorageBytes() + fragments.Pool().HeldBytes();
+        }
+        EXPECT_EQ(fragments.StorageBytes() + fragments.Pool().HeldBytes(), heldAfterFirst) << id;
+        ASSERT_TRUE(fragments.Remove({17, 1, 2, id}));
+        DestroyTableValue(fragments, reassembly);
+        EXPECT_FALSE(fragments.HasBuckets());
+        EXPECT_EQ(fragments.BlockCount(), 0u);
+    }
+    EXPECT_GT(heldAfterFirst, 0u);
+
+    // A burst grows the pool past what an idle table keeps; the next value
+    // made while the table is empty starts from a fresh pool.
+    std::vector<IPFragReassembly *> burst;
+    for (std::uint16_t id = 0; id < 2000; ++id) {
+        burst.push_back(CreateTableValue(fragments));
+        burst.back()->AddFragment(piece, serials);
+        fragments.Insert({17, 1, 2, id}, burst.back());
+    }
+    EXPECT_GT(fragments.Pool().HeldBytes(), ValuePool::kIdleSpareBytes);
+    for (std::uint16_t id = 0; id < 2000; ++id) {
+        fragments.Remove({17, 1, 2, id});
+        DestroyTableValue(fragments, burst[id]);
+    }
+    IPFragReassembly *next = CreateTableValue(fragments);
+    EXPECT_LE(fragments.Pool().HeldBytes(), ValuePool::kIdleSpareBytes);
+    DestroyTableValue(fragments, next);
+
+    Reset();
     ExpectEmpty();
 }
 

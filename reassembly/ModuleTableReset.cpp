@@ -1,0 +1,4 @@
+#include "ReassemblyTables.h"
+#include "TableReset.h"
+
+void ResetReassemblyTables() { EmptyReassemblyTables(IPFragReassemblyTable, IPIdentificationTable); }

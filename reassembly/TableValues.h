@@ -1,0 +1,39 @@
+// The two reassembly tables and the one pair of functions that makes and
+// destroys their values, from the pool each table owns.
+#pragma once
+
+#include <new>
+#include <utility>
+
+#include "DatagramKeys.h"
+#include "IPFragReassembly.h"
+#include "IPIdentifications.h"
+#include "KeyedTable.h"
+
+using FragmentTable = KeyedTable<IPFragReassemblyKey, IPFragReassembly>;
+using IdentificationTable = KeyedTable<IPIdentificationKey, IPIdentifications>;
+
+// A new value for table, built from args and the table's pool.
+template <typename Key, typename Value, typename... Args>
+Value *CreateTableValue(KeyedTable<Key, Value> &table, Args &&...args)
+{
+    ValuePool &pool = table.Pool();
+    // An empty table has no values alive, so a pool grown large by a burst
+    // can go back to the heap before it starts again.
+    if (table.Count() == 0 && pool.HeldBytes() > ValuePool::kIdleSpareBytes) {
+        pool.Release();
+    }
+    void *storage = pool.Resource()->allocate(sizeof(Value), alignof(Value));
+    return ::new (storage) Value(std::forward<Args>(args)..., pool.Resource());
+}
+
+// Destroys a value CreateTableValue made for table; nullptr is ignored.
+template <typename Key, typename Value>
+void DestroyTableValue(KeyedTable<Key, Value> &table, Value *value)
+{
+    if (value == nullptr) {
+        return;
+    }
+    value->~Value();
+    table.Pool().Resource()->deallocate(value, sizeof(Value), alignof(Value));
+}
