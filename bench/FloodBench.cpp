@@ -1,19 +1,20 @@
 // Memory under a flood: fragments that never complete, fed one after
-// another. The module keeps every
-// one until the decoder is terminated; this measures what each costs to
-// hold and how the time per fragment grows as the table fills.
+// another. The module keeps every one until the decoder is terminated; this
+// measures what each costs to hold and whether the time per fragment grows
+// as the table fills (it should not: lookups are constant time).
 //
-// Counters: bytes_per_fragment (heap in use, from the allocator, divided by
-// the fragments held), rss_per_fragment (resident set growth), and
-// ns_per_fragment_at_<n>: the mean time per fragment over the window of
-// fragments that ends with the n-th.
+// Counters, at each of 1k, 10k, 100k and 1M fragments held (and at the
+// end, when --flood_fragments is not one of those):
+//   ns_per_fragment_at_<n>: mean time per fragment over the tenth of the
+//     fragments that ends with the n-th;
+//   bytes_per_fragment_at_<n>: heap in use (from the allocator) divided by
+//     the fragments held;
+// and at the end rss_per_fragment (resident set growth) and terminate_ms.
 //
-//   tsp_bench_flood [--flood_fragments=N] [--flood_windows=W] [benchmark flags]
+//   tsp_bench_flood [--flood_fragments=N] [benchmark flags]
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,28 +24,17 @@
 
 #include "BenchHost.h"
 #include "Datagrams.h"
+#include "HeapUse.h"
 
 namespace {
 
 using bench::Bytes;
+using bench::HeapInUse;
+using bench::ResidentBytes;
 
 std::size_t floodFragments = 1'000'000;
-std::size_t floodWindows = 10;
-
-std::size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
-
-std::size_t ResidentBytes()
-{
-    long pages = 0;
-    long resident = 0;
-    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
-            resident = 0;
-        }
-        std::fclose(statm);
-    }
-    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
+// Fragments built ahead of their decode at a time, outside the timing.
+constexpr std::size_t kChunk = 4096;
 
 // Fragment i of the flood, more fragments set on every one: piece i % k
 // of datagram i / k, each datagram of a key of its own. With k = 1 every
@@ -63,44 +53,65 @@ void WriteFloodFragment(std::uint8_t *out, std::size_t i, std::size_t perDatagra
     std::memcpy(out, fragment.data(), fragment.size());
 }
 
+// Where the counters are taken: every power of ten from 1000 on, and the end.
+std::vector<std::size_t> Checkpoints(std::size_t total)
+{
+    std::vector<std::size_t> points;
+    for (std::size_t n = 1000; n < total; n *= 10) {
+        points.push_back(n);
+    }
+    points.push_back(total);
+    return points;
+}
+
 void BM_Flood(benchmark::State &state)
 {
     const Bytes payload = bench::PatternBytes(static_cast<std::size_t>(state.range(0)));
     const std::size_t perDatagram = static_cast<std::size_t>(state.range(1));
     const std::size_t fragmentLength = bench::kIpv4HeaderLength + payload.size();
-    const std::size_t window = floodFragments / floodWindows;
     for (auto _ : state) {
         // A fresh decoder per run, so every run starts from empty tables.
         bench::LoadedDecoder decoder;
         bench::NullAttributeSink sink;
         bench::Decoding decoding(sink);
-        // One window of fragments is built ahead of its timing, in storage
-        // allocated before the heap is measured and reused for every window.
-        std::vector<std::uint8_t> windowBytes(window * fragmentLength);
-        std::vector<double> windowNs;
+        // Fragments are built a chunk ahead of their decode, in storage
+        // allocated before the heap is measured and reused for every chunk.
+        std::vector<std::uint8_t> chunkBytes(kChunk * fragmentLength);
         const std::size_t heapBefore = HeapInUse();
         const std::size_t residentBefore = ResidentBytes();
-        for (std::size_t first = 0; first + window <= floodFragments; first += window) {
-            for (std::size_t i = 0; i < window; ++i) {
-                WriteFloodFragment(windowBytes.data() + i * fragmentLength, first + i, perDatagram, payload);
+        std::size_t fed = 0;
+        // Decodes fragments [fed, end); returns the seconds spent decoding.
+        auto feed = [&](std::size_t end) {
+            double seconds = 0;
+            while (fed < end) {
+                const std::size_t count = std::min(kChunk, end - fed);
+                for (std::size_t i = 0; i < count; ++i) {
+                    WriteFloodFragment(chunkBytes.data() + i * fragmentLength, fed + i, perDatagram, payload);
+                }
+                const auto start = std::chrono::steady_clock::now();
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::span<const std::uint8_t> fragment(chunkBytes.data() + i * fragmentLength,
+                                                                 fragmentLength);
+                    decoding.Decode(*decoder, static_cast<std::int32_t>(fed + i + 1), fragment, false, 0);
+                }
+                seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                fed += count;
             }
-            const auto start = std::chrono::steady_clock::now();
-            for (std::size_t i = 0; i < window; ++i) {
-                const std::span<const std::uint8_t> fragment(windowBytes.data() + i * fragmentLength, fragmentLength);
-                decoding.Decode(*decoder, static_cast<std::int32_t>(first + i + 1), fragment, false, 0);
-            }
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            windowNs.push_back(seconds * 1e9 / static_cast<double>(window));
-        }
-        const double held = static_cast<double>(window * windowNs.size());
-        state.counters["bytes_per_fragment"] = static_cast<double>(HeapInUse() - heapBefore) / held;
-        state.counters["rss_per_fragment"] = static_cast<double>(ResidentBytes() - residentBefore) / held;
-        for (std::size_t w = 0; w < windowNs.size(); ++w) {
+            return seconds;
+        };
+        for (const std::size_t point : Checkpoints(floodFragments)) {
+            const std::size_t timedFrom = point - point / 10;
+            feed(timedFrom);
+            const double seconds = feed(point);
             // Zero-padded, so that the columns come in the order the table filled.
-            char name[32];
-            std::snprintf(name, sizeof name, "ns_per_fragment_at_%07zu", (w + 1) * window);
-            state.counters[name] = windowNs[w];
+            char name[48];
+            std::snprintf(name, sizeof name, "ns_per_fragment_at_%07zu", point);
+            state.counters[name] = seconds * 1e9 / static_cast<double>(point - timedFrom);
+            std::snprintf(name, sizeof name, "bytes_per_fragment_at_%07zu", point);
+            state.counters[name] = static_cast<double>(HeapInUse() - heapBefore) / static_cast<double>(point);
         }
+        state.counters["rss_per_fragment"] =
+            static_cast<double>(ResidentBytes() - residentBefore) / static_cast<double>(floodFragments);
         // Terminate releases everything held; that too is part of a flood's cost.
         const auto terminateStart = std::chrono::steady_clock::now();
         decoder.Reset();
@@ -122,15 +133,13 @@ void ReadFloodFlags(int &argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--flood_fragments=", 18) == 0) {
             floodFragments = std::strtoull(argv[i] + 18, nullptr, 10);
-        } else if (std::strncmp(argv[i], "--flood_windows=", 16) == 0) {
-            floodWindows = std::strtoull(argv[i] + 16, nullptr, 10);
         } else {
             argv[kept++] = argv[i];
         }
     }
     argc = kept;
-    if (floodWindows == 0 || floodFragments < floodWindows) {
-        floodWindows = 1;
+    if (floodFragments < 10) {
+        floodFragments = 10;
     }
 }
 

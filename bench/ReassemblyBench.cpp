@@ -3,18 +3,20 @@
 //
 // Goal: a two-fragment 2000-byte datagram delivered, hex text included, in
 // under 1.5 us; BM_CopyAndHexEncode is the floor it is measured against
-// (copying and hex-encoding the same 2000 bytes). The tables keep 17
-// buckets whatever they hold, so the pending and flow counts show how a
-// lookup grows with what the tables hold.
+// (copying and hex-encoding the same 2000 bytes). The pending and flow
+// counts show whether a lookup grows with what the tables hold, and the
+// datagram of 8190 small fragments whether arrival order matters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "BenchHost.h"
 #include "Datagrams.h"
+#include "HeapUse.h"
 #include "SharedDecoder.h"
 #include "TsdHexText.h"
 #include "Traffic.h"
@@ -98,6 +100,33 @@ BENCHMARK(BM_ReassembleWithPending)
     ->ArgNames({"fragments", "reversed", "text", "pending"})
     ->ArgsProduct({{2}, {0}, {0}, {1000, 10000, 100000}});
 
+// The largest datagram in the smallest pieces: 8189 fragments of 8 bytes
+// and a last one of 3 (65515 bytes, all the room behind a 20-byte header),
+// in order or reversed. Time per datagram; the two should be close.
+void BM_ReassembleSmallFragments(benchmark::State &state)
+{
+    const bool reversed = state.range(0) != 0;
+    static const std::vector<Bytes> fragments = [] {
+        bench::Ipv4Fields ip;
+        ip.protocol = bench::kProtocolUdp;
+        ip.identification = 0x5151;
+        return bench::Fragment(ip, bench::PatternBytes(65515, 3), 8);
+    }();
+    bench::EnsureTableState("pending 0", [](ITslProtocolDecoder &) {});
+    bench::NullAttributeSink sink;
+    bench::Decoding decoding(sink);
+    ITslProtocolDecoder &decoder = *bench::SharedDecoder();
+    for (auto _ : state) {
+        DecodeDatagram(decoding, decoder, fragments, reversed, false);
+    }
+    if (decoding.message.GetLength() != 65535) {
+        state.SkipWithError("the last fragment did not deliver the whole datagram");
+    }
+    state.counters["fragments"] = static_cast<double>(fragments.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fragments.size()));
+}
+BENCHMARK(BM_ReassembleSmallFragments)->ArgName("reversed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // What delivering 2000 bytes costs at the least: one copy, one hex text.
 void BM_CopyAndHexEncode(benchmark::State &state)
 {
@@ -117,10 +146,12 @@ BENCHMARK(BM_CopyAndHexEncode)->Arg(2000)->Arg(65000);
 
 // The flows of the identification table: one recorded packet each. Every
 // decode repeats the recorded packet of the next flow in turn, so the
-// check finds its entry at the front of the history; what grows with the
-// flows is the walk along the bucket chain to the flow's history.
+// check finds its entry at the front of the history; what may grow with
+// the flows is finding the flow's history. bytes_per_flow is the heap the
+// filling took, divided by the flows.
 void BM_DuplicateCheck(benchmark::State &state)
 {
+    static std::map<std::size_t, double> bytesPerFlow;
     const std::size_t flows = static_cast<std::size_t>(state.range(0));
     std::vector<Bytes> packets;
     bench::Ipv4Fields ip;
@@ -132,9 +163,11 @@ void BM_DuplicateCheck(benchmark::State &state)
     bench::EnsureTableState("flows " + std::to_string(flows), [&](ITslProtocolDecoder &decoder) {
         bench::NullAttributeSink fillSink;
         bench::Decoding fill(fillSink);
+        const std::size_t heapBefore = bench::HeapInUse();
         for (const Bytes &packet : packets) {
             fill.Decode(decoder, bench::NextMessageNumber(), packet, false, 0);
         }
+        bytesPerFlow[flows] = static_cast<double>(bench::HeapInUse() - heapBefore) / static_cast<double>(flows);
     });
     bench::NullAttributeSink sink;
     bench::Decoding decoding(sink);
@@ -147,8 +180,9 @@ void BM_DuplicateCheck(benchmark::State &state)
         }
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["bytes_per_flow"] = bytesPerFlow[flows];
 }
-BENCHMARK(BM_DuplicateCheck)->ArgName("flows")->Arg(1)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_DuplicateCheck)->ArgName("flows")->Arg(1)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 
 } // namespace
 

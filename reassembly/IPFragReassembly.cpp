@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 IPFragDatagram::IPFragDatagram(std::int32_t serial, std::pmr::memory_resource *resource)
     : fragments_(resource), serial_(serial)
@@ -56,9 +57,20 @@ IPFragDatagram::AddResult IPFragDatagram::TryAdd(const FragmentPiece &piece)
                         .messageNumber = piece.messageNumber,
                         .arrival = arrivals_,
                         .data = nullptr};
-    const auto [at, inserted] = fragments_.insert(fragment);
-    if (!inserted) {
-        return AddResult{.accepted = false, .complete = false};
+    const ByPlace before;
+    FragmentSet::iterator at;
+    // Fragments that come in order, or in reverse order, go to an end of
+    // the set without a search.
+    if (fragments_.empty() || before(*fragments_.rbegin(), fragment)) {
+        at = fragments_.insert(fragments_.end(), fragment);
+    } else if (before(fragment, *fragments_.begin())) {
+        at = fragments_.insert(fragments_.begin(), fragment);
+    } else {
+        bool inserted = false;
+        std::tie(at, inserted) = fragments_.insert(fragment);
+        if (!inserted) {
+            return AddResult{.accepted = false, .complete = false};
+        }
     }
     ++arrivals_;
     if (piece.length != 0) {
@@ -87,8 +99,17 @@ void IPFragDatagram::ExtendCoverage(FragmentSet::const_iterator added)
     // it ended before, so each is visited here once in the datagram's life.
     const std::uint32_t before = covered_;
     covered_ = added->End();
-    const IPFragment pastBefore{.offset = before, .length = std::numeric_limits<std::uint32_t>::max()};
-    for (auto it = fragments_.upper_bound(pastBefore); it != fragments_.end() && it->offset <= covered_; ++it) {
+    // Those that start beyond the old end follow the added fragment, which
+    // starts within it; the next one is often the first of them.
+    if (&*added == &*fragments_.rbegin()) {
+        // Nothing follows (stepping past the last node would climb the tree).
+        return;
+    }
+    auto it = std::next(added);
+    if (it->offset <= before) {
+        it = fragments_.upper_bound(IPFragment{.offset = before, .length = std::numeric_limits<std::uint32_t>::max()});
+    }
+    for (; it != fragments_.end() && it->offset <= covered_; ++it) {
         covered_ = std::max(covered_, it->End());
     }
 }

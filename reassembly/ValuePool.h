@@ -46,6 +46,9 @@ private:
         std::pmr::pool_options options;
         // Whole 65535-byte payloads are pooled too.
         options.largest_required_pool_block = std::size_t{1} << 16;
+        // Chunks stop doubling at this many blocks, so that a large table
+        // does not carry a half-used chunk of half its size.
+        options.max_blocks_per_chunk = 4096;
         return options;
     }
 
