@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace tsp::capture {
@@ -10,6 +11,25 @@ namespace tsp::capture {
 namespace {
 
 constexpr std::size_t kReadBufferSize = 1 << 16;
+
+// Microseconds since the epoch, taken to the nearest value a signed 64-bit
+// count holds: a pcapng stamp may be any 64-bit number of its interface's
+// units, which may not fit.
+std::int64_t SaturatedMicros(const timeval &time)
+{
+    constexpr std::int64_t kPerSecond = 1000000;
+    std::int64_t micros = 0;
+    const std::int64_t seconds = time.tv_sec;
+    if (__builtin_mul_overflow(seconds, kPerSecond, &micros) ||
+        __builtin_add_overflow(micros, static_cast<std::int64_t>(time.tv_usec), &micros)) {
+        return seconds < 0 ? INT64_MIN : INT64_MAX;
+    }
+    return micros;
+}
+
+// libpcap's words for a pcapng whose interfaces differ in link type, which
+// it cannot read on.
+constexpr const char *kMixedLinkTypes = "different from the type of the first interface";
 
 } // namespace
 
@@ -110,7 +130,7 @@ CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
     if (status == 1) {
         ++frames_;
         frame.number = frames_;
-        frame.timeMicros = static_cast<std::int64_t>(header->ts.tv_sec) * 1000000 + header->ts.tv_usec;
+        frame.timeMicros = SaturatedMicros(header->ts);
         frame.capturedLength = header->caplen;
         frame.wireLength = header->len;
         frame.data = data;
@@ -119,9 +139,22 @@ CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
     if (status == PCAP_ERROR_BREAK) {
         return ReadOutcome::End;
     }
-    error_ = displayName_ + ": frame " + std::to_string(frames_ + 1) + ": capture cut off or damaged (" +
-             pcap_geterr(pcap_) + ")";
+    const std::string cause = pcap_geterr(pcap_);
+    if (cause.find(kMixedLinkTypes) != std::string::npos) {
+        error_ = displayName_ + ": frame " + std::to_string(frames_ + 1) +
+                 ": interfaces of different link types are not supported (" + cause + ")";
+    } else {
+        error_ = displayName_ + ": frame " + std::to_string(frames_ + 1) + ": capture cut off or damaged (" + cause +
+                 ")";
+    }
     return ReadOutcome::Failed;
+}
+
+bool CaptureReader::IsReading(const struct stat &file) const
+{
+    struct stat input {};
+    return file_ != nullptr && fstat(fileno(file_), &input) == 0 && input.st_dev == file.st_dev &&
+           input.st_ino == file.st_ino;
 }
 
 int CaptureReader::SnapLength() const { return pcap_ != nullptr ? pcap_snapshot(pcap_) : 0; }

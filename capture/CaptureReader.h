@@ -10,12 +10,16 @@
 #include <vector>
 
 #include <pcap/pcap.h>
+#include <sys/stat.h>
 
 namespace tsp::capture {
 
 struct CapturedFrame {
     std::uint64_t number = 0;         // from 1
-    std::int64_t timeMicros = 0;      // capture time, microseconds since the epoch
+    // Capture time, microseconds since the epoch. A stamp beyond what this
+    // holds (about 292000 years either side of 1970; a pcapng stamp is any
+    // 64-bit count) is taken as INT64_MAX or INT64_MIN.
+    std::int64_t timeMicros = 0;
     std::uint32_t capturedLength = 0; // bytes present in data
     std::uint32_t wireLength = 0;     // bytes the frame had on the wire
     const std::uint8_t *data = nullptr;
@@ -54,6 +58,10 @@ public:
     std::string LinkTypeText() const;
     const std::string &Error() const { return error_; }
     const std::string &DisplayName() const { return displayName_; }
+
+    // Whether file (as fstat or stat, which follows links, describes it) is
+    // the one being read: same device and inode. False for bytes in memory.
+    bool IsReading(const struct stat &file) const;
 
     // Size of the file in bytes, 0 when unknown (a pipe); how far reading got.
     std::uint64_t FileSize() const { return fileSize_; }

@@ -14,12 +14,12 @@ bool CaptureWriter::Open(const std::string &path, int linkType, int snapLength)
     error_.clear();
     dead_ = pcap_open_dead(linkType, snapLength);
     if (dead_ == nullptr) {
-        error_ = "cannot write " + path + ": no pcap writer for link type " + std::to_string(linkType);
+        error_ = path + ": cannot write: no pcap writer for link type " + std::to_string(linkType);
         return false;
     }
     dumper_ = pcap_dump_open(dead_, path.c_str());
     if (dumper_ == nullptr) {
-        error_ = "cannot write " + path + ": " + pcap_geterr(dead_);
+        error_ = path + ": cannot write: " + pcap_geterr(dead_);
         pcap_close(dead_);
         dead_ = nullptr;
         return false;
@@ -31,7 +31,7 @@ bool CaptureWriter::Fail(const std::string &cause)
 {
     if (!failed_) {
         failed_ = true;
-        error_ = "cannot write " + path_ + ": " + cause;
+        error_ = path_ + ": cannot write: " + cause;
     }
     return false;
 }

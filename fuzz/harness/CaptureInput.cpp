@@ -1,11 +1,8 @@
 #include "CaptureInput.h"
 
-#include <pcap/pcap.h>
-
-#include <cstdio>
-#include <memory>
 #include <vector>
 
+#include "CaptureReader.h"
 #include "LinkLayer.h"
 #include "LocalHost.h"
 
@@ -116,31 +113,19 @@ void CapturePlayer::DecodeAt(const std::uint8_t *data, std::size_t length, std::
 
 void CapturePlayer::Capture(std::span<const std::uint8_t> file)
 {
-    if (file.empty()) {
-        return;  // fmemopen refuses an empty buffer
-    }
-    // libpcap reads through a FILE; fmemopen gives one over a copy of the
-    // input (it wants a writable buffer), and pcap_close closes it.
-    std::vector<std::uint8_t> copy(file.begin(), file.end());
-    std::FILE *stream = fmemopen(copy.data(), copy.size(), "rb");
-    if (stream == nullptr) {
+    // Read as ipdecode reads a capture, time stamps included.
+    tsp::capture::CaptureReader reader;
+    if (!reader.OpenMemory(file)) {
         return;
     }
-    char reason[PCAP_ERRBUF_SIZE] = {};
-    pcap_t *pcap = pcap_fopen_offline(stream, reason);
-    if (pcap == nullptr) {
-        std::fclose(stream);
-        return;
+    tsp::capture::CapturedFrame frame;
+    while (frames_ < kMaxCaptureFrames && failure_.empty() &&
+           reader.Next(frame) == tsp::capture::CaptureReader::ReadOutcome::Frame) {
+        // Copied out of libpcap's buffer, so that a read past the frame's
+        // end is a read past the allocation.
+        const std::vector<std::uint8_t> copy(frame.data, frame.data + frame.capturedLength);
+        Frame(reader.LinkType(), copy.data(), copy.size());
     }
-    const int linkType = pcap_datalink(pcap);
-    pcap_pkthdr *header = nullptr;
-    const std::uint8_t *data = nullptr;
-    while (frames_ < kMaxCaptureFrames && failure_.empty() && pcap_next_ex(pcap, &header, &data) == 1) {
-        // Copied out of libpcap's buffer, for the same reason as above.
-        const std::vector<std::uint8_t> frame(data, data + header->caplen);
-        Frame(linkType, frame.data(), frame.size());
-    }
-    pcap_close(pcap);
 }
 
 } // namespace

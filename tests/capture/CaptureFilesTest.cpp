@@ -2,8 +2,10 @@
 // the writer's output reads back whole, and a write that fails says so.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -129,6 +131,56 @@ TEST(CaptureWriter, FramesReadBackWithTheirTimesAndLengths)
     std::remove(path.c_str());
 }
 
+TEST(CaptureReader, StampBeyondTheMicrosecondRangeIsTakenAsTheLargest)
+{
+    // The second frame's pcapng stamp is 2**64 - 1 microseconds.
+    CaptureReader reader;
+    ASSERT_TRUE(reader.Open(Sample("bad/time-stamp-at-the-top.pcapng"))) << reader.Error();
+    const std::vector<Frame> frames = ReadAll(reader);
+    ASSERT_EQ(frames.size(), 2u) << reader.Error();
+    EXPECT_EQ(frames[0].timeMicros, 1704067200LL * 1000000);
+    EXPECT_EQ(frames[1].timeMicros, INT64_MAX);
+}
+
+TEST(CaptureReader, InterfacesOfDifferentLinkTypesAreNamedAsSuch)
+{
+    CaptureReader reader;
+    ASSERT_TRUE(reader.Open(Sample("bad/mixed-link-types.pcapng"))) << reader.Error();
+    CapturedFrame frame;
+    ASSERT_EQ(reader.Next(frame), CaptureReader::ReadOutcome::Frame);
+    EXPECT_EQ(reader.Next(frame), CaptureReader::ReadOutcome::Failed);
+    EXPECT_EQ(reader.Error().rfind(Sample("bad/mixed-link-types.pcapng") +
+                                       ": frame 2: interfaces of different link types are not supported (",
+                                   0),
+              0u)
+        << reader.Error();
+}
+
+TEST(CaptureReader, KnowsTheFileItReadsUnderAnyOfItsNames)
+{
+    const std::string copy = TempPath("read.pcap");
+    const std::string link = TempPath("read-link.pcap");
+    const std::string other = TempPath("other.pcap");
+    std::ofstream(copy, std::ios::binary) << std::ifstream(Sample("frag-ping.pcap"), std::ios::binary).rdbuf();
+    std::ofstream(other, std::ios::binary) << std::ifstream(Sample("frag-ping.pcap"), std::ios::binary).rdbuf();
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(copy.c_str(), link.c_str()), 0);
+    CaptureReader reader;
+    ASSERT_TRUE(reader.Open(link)) << reader.Error();
+    struct stat status {};
+    ASSERT_EQ(stat(copy.c_str(), &status), 0);
+    EXPECT_TRUE(reader.IsReading(status));
+    ASSERT_EQ(stat(other.c_str(), &status), 0);
+    EXPECT_FALSE(reader.IsReading(status));
+    CaptureReader inMemory;
+    ASSERT_TRUE(inMemory.OpenMemory(FileBytes(copy)));
+    ASSERT_EQ(stat(copy.c_str(), &status), 0);
+    EXPECT_FALSE(inMemory.IsReading(status));
+    for (const std::string &path : {copy, link, other}) {
+        std::remove(path.c_str());
+    }
+}
+
 TEST(CaptureWriter, AFullDiskIsAnError)
 {
     if (access("/dev/full", W_OK) != 0) {
@@ -142,14 +194,14 @@ TEST(CaptureWriter, AFullDiskIsAnError)
         wrote = writer.Write(i, Bytes(1500, 0));
     }
     EXPECT_FALSE(writer.Close());
-    EXPECT_EQ(writer.Error(), "cannot write /dev/full: No space left on device");
+    EXPECT_EQ(writer.Error(), "/dev/full: cannot write: No space left on device");
 }
 
 TEST(CaptureWriter, AMissingFolderIsRefusedAtOpen)
 {
     CaptureWriter writer;
     EXPECT_FALSE(writer.Open("/no/such/folder/out.pcap", tsp::capture::kLinkEthernet));
-    EXPECT_EQ(writer.Error().rfind("cannot write /no/such/folder/out.pcap: ", 0), 0u) << writer.Error();
+    EXPECT_EQ(writer.Error().rfind("/no/such/folder/out.pcap: cannot write: ", 0), 0u) << writer.Error();
     EXPECT_FALSE(writer.Write(0, Bytes{1}));
 }
 
