@@ -422,6 +422,36 @@ TEST(EndToEnd, ProgressOnATerminalIsClearedAtTheEnd)
     EXPECT_EQ(TerminalErrors({"-q", "--stats", "samples/frag-mixed.pcap"}, run), "");
 }
 
+TEST(EndToEnd, OutputThatIsTheInputCaptureIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string input = TempPath("input.pcap");
+    const std::string symbolic = TempPath("input-symlink.pcap");
+    const std::string hard = TempPath("input-hardlink.pcap");
+    const std::string original = ReadFile(std::string(TSP_SOURCE_DIR) + "/samples/frag-ping.pcap");
+    std::ofstream(input, std::ios::binary) << original;
+    std::remove(symbolic.c_str());
+    std::remove(hard.c_str());
+    ASSERT_EQ(symlink(input.c_str(), symbolic.c_str()), 0);
+    ASSERT_EQ(link(input.c_str(), hard.c_str()), 0);
+    for (const std::string &output : {input, symbolic, hard}) {
+        for (const std::string &read : {input, symbolic}) {
+            SCOPED_TRACE(output + " from " + read);
+            const RunResult run = RunIpdecode({"-q", "--write-reassembled", output, read});
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err, "ipdecode: --write-reassembled " + output + " is the input capture " + read +
+                                   "; it would be overwritten\n");
+            EXPECT_EQ(ReadFile(input), original);
+        }
+    }
+    // Read from standard input, the same check.
+    const RunResult run = RunIpdecode({"-q", "--write-reassembled", hard, "-"}, input);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(ReadFile(input), original);
+    for (const std::string &path : {input, symbolic, hard}) {
+        std::remove(path.c_str());
+    }
+}
+
 TEST(EndToEnd, HelpPrintsTheUsageAndSucceeds)
 {
     const RunResult run = RunIpdecode({"--help"});
@@ -518,7 +548,21 @@ const BadInputCase kBadInputs[] = {
      false},
     {"reassembled_output_not_writable",
      {"--write-reassembled", "samples/bad/no-such-folder/out.pcap", "samples/frag-ping.pcap"}, 1, 0,
-     "ipdecode: cannot write samples/bad/no-such-folder/out.pcap: ", true},
+     "ipdecode: samples/bad/no-such-folder/out.pcap: cannot write: ", true},
+    {"reassembled_output_full", {"-q", "--write-reassembled", "/dev/full", "samples/frag-ping.pcap"}, 1, 0,
+     "ipdecode: /dev/full: cannot write: No space left on device\n", false},
+    {"module_name_without_a_folder_is_a_file_here", {"--module", "Tsp_RFC_791_IP.so", "samples/frag-ping.pcap"}, 1,
+     0, "ipdecode: cannot load decoder module ./Tsp_RFC_791_IP.so: ", true},
+    // Read until the second interface, of another link type, comes.
+    {"interfaces_of_different_link_types", {"samples/bad/mixed-link-types.pcapng"}, 1, 1,
+     "ipdecode: samples/bad/mixed-link-types.pcapng: frame 2: interfaces of different link types are not "
+     "supported (",
+     true},
+    {"time_stamp_beyond_the_microsecond_range", {"--json", "samples/bad/time-stamp-at-the-top.pcapng"}, 0, 2, "",
+     false},
+    {"usage_capture_and_frame_lines_on_standard_output",
+     {"--write-reassembled", "-", "samples/frag-ping.pcap"}, 2, 0,
+     "ipdecode: --write-reassembled - puts the capture on standard output, so it needs -q\n" + kUsageHint, false},
     {"usage_unknown_option", {"--bogus", "samples/frag-ping.pcap"}, 2, 0,
      "ipdecode: unknown option --bogus\n" + kUsageHint, false},
     {"usage_no_capture", {}, 2, 0, "ipdecode: no capture file given\n" + kUsageHint, false},

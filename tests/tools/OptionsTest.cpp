@@ -66,6 +66,13 @@ TEST(Options, QuietShowsNoFrames)
     EXPECT_TRUE(parsed.options.stats);
 }
 
+TEST(Options, CaptureToStandardOutputWithNothingElseThere)
+{
+    const ParsedCommandLine parsed = Parse({"-q", "--write-reassembled", "-", "f"});
+    ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.writeReassembled, "-");
+}
+
 TEST(Options, DoubleDashEndsOptions)
 {
     const ParsedCommandLine parsed = Parse({"--", "-V"});
@@ -189,6 +196,10 @@ const UsageCase kUsageCases[] = {
     {"value_on_a_prefixed_flag", {"--verb=1", "f"}, "option --verbose takes no value"},
     {"long_value_missing", {"f", "--module"}, "option --module needs a value"},
     {"read_empty", {"-r", ""}, "-r needs a file name"},
+    {"capture_to_standard_output_with_frame_lines", {"--write-reassembled", "-", "f"},
+     "--write-reassembled - puts the capture on standard output, so it needs -q"},
+    {"capture_to_standard_output_with_the_table", {"-q", "--stats", "--write-reassembled=-", "f"},
+     "--write-reassembled - puts the capture on standard output, so it needs -q and cannot go with --stats"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, UsageErrorTest, ::testing::ValuesIn(kUsageCases),

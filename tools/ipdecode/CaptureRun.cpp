@@ -1,5 +1,6 @@
 #include "CaptureRun.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -66,7 +67,13 @@ bool CaptureRun::OpenInput()
 
 bool CaptureRun::LoadModule()
 {
-    driver_.emplace(options_.modulePath.empty() ? DefaultModulePath() : options_.modulePath);
+    const std::string module = ModuleToLoad(options_.modulePath);
+    if (module.empty()) {
+        Complain("cannot tell which folder ipdecode was started from, so the decoder module beside it cannot be "
+                 "found; name it with --module");
+        return false;
+    }
+    driver_.emplace(module);
     if (!driver_->Ok()) {
         Complain(driver_->Error());
         driver_.reset();
@@ -76,8 +83,24 @@ bool CaptureRun::LoadModule()
     return true;
 }
 
+bool CaptureRun::OutputSparesInput(const char *option, const std::string &path)
+{
+    struct stat output {};
+    const bool exists = path == "-" ? fstat(STDOUT_FILENO, &output) == 0 : stat(path.c_str(), &output) == 0;
+    if (!exists || !reader_.IsReading(output)) {
+        return true;
+    }
+    Complain(std::string(option) + " " + (path == "-" ? "- (standard output)" : path) + " is the input capture " +
+             reader_.DisplayName() + "; it would be overwritten");
+    failureStatus_ = kExitUsageError;
+    return false;
+}
+
 bool CaptureRun::OpenOutputs()
 {
+    if (!options_.writeReassembled.empty() && !OutputSparesInput("--write-reassembled", options_.writeReassembled)) {
+        return false;
+    }
     if (!options_.writeReassembled.empty() && !reassembled_.Open(options_.writeReassembled, reader_.LinkType())) {
         Complain(reassembled_.Error());
         return false;

@@ -26,6 +26,7 @@
 #include "CaptureWriter.h"
 #include "DecoderDriver.h"
 #include "FrameWriter.h"
+#include "Ipdecode.h"
 #include "LinkLayer.h"
 #include "Options.h"
 #include "OutputBuffer.h"
@@ -42,13 +43,15 @@ public:
     CaptureRun &operator=(const CaptureRun &) = delete;
 
     // Each opening step says on standard error why it failed; the run then
-    // ends with kExitInputError.
+    // ends with FailureStatus().
     bool OpenInput();
     bool LoadModule();
     bool OpenOutputs();
     void DecodeFrames();
     // The exit status.
     int Finish();
+    // The exit status after a failed opening step.
+    int FailureStatus() const { return failureStatus_; }
 
 private:
     // The next frame to decode, or false when the loop ends (the capture's
@@ -64,6 +67,9 @@ private:
     // A message to standard error, one line, after whatever standard output
     // holds so far so that the two appear in order.
     void Complain(const std::string &message);
+    // Refuses an output file that is the input capture, before anything
+    // is written to it.
+    bool OutputSparesInput(const char *option, const std::string &path);
 
     const Options &options_;
     OutputBuffer &out_;
@@ -79,6 +85,7 @@ private:
     std::uint64_t shortFrames_ = 0;
     bool readFailed_ = false;
     bool tooManyFrames_ = false;
+    int failureStatus_ = kExitInputError;
     std::chrono::steady_clock::time_point started_;
 };
 

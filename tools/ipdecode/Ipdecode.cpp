@@ -12,7 +12,7 @@ int Run(const Options &options)
     OutputBuffer out(STDOUT_FILENO);
     CaptureRun run(options, out);
     if (!run.OpenInput() || !run.LoadModule() || !run.OpenOutputs()) {
-        return kExitInputError;
+        return run.FailureStatus();
     }
     run.DecodeFrames();
     return run.Finish();

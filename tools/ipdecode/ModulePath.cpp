@@ -1,22 +1,63 @@
 #include "ModulePath.h"
 
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace tsp::ipdecode {
 
-std::string DefaultModulePath()
+namespace {
+
+std::string FolderOf(const std::string &file)
+{
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+// The folder of the running program, or empty. Without /proc, the path
+// the program was started by is resolved (links followed) against the
+// working folder of the start, which is the one it was started from.
+std::string ExecutableFolder()
 {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
-        return "../lib/Tsp_RFC_791_IP.so";
+    if (length > 0) {
+        return FolderOf(std::string(path, static_cast<std::size_t>(length)));
     }
-    std::string executable(path, static_cast<std::size_t>(length));
-    const std::size_t slash = executable.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : executable.substr(0, slash);
-    return folder + "/../lib/Tsp_RFC_791_IP.so";
+    const auto *started = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    if (started == nullptr || started[0] == '\0') {
+        return {};
+    }
+    char *resolved = realpath(started, nullptr);
+    if (resolved == nullptr) {
+        return {};
+    }
+    std::string file(resolved);
+    std::free(resolved);
+    return file.front() == '/' ? FolderOf(file) : std::string();
+}
+
+// Taken before main runs, before anything could change the working folder.
+const std::string executableFolder = ExecutableFolder();
+
+} // namespace
+
+std::string DefaultModulePath()
+{
+    return executableFolder.empty() ? std::string() : executableFolder + "/../lib/Tsp_RFC_791_IP.so";
+}
+
+std::string ModuleToLoad(const std::string &moduleOption)
+{
+    if (moduleOption.empty()) {
+        return DefaultModulePath();
+    }
+    return moduleOption.find('/') == std::string::npos ? "./" + moduleOption : moduleOption;
 }
 
 } // namespace tsp::ipdecode

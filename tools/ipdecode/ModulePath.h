@@ -1,4 +1,4 @@
-// Where ipdecode finds the decoder module when --module does not say.
+// Which decoder module ipdecode loads.
 #pragma once
 
 #include <string>
@@ -6,7 +6,15 @@
 namespace tsp::ipdecode {
 
 // The module installed beside the executable: ../lib/Tsp_RFC_791_IP.so
-// from the folder that holds the running program.
+// from the folder that holds the running program, found through
+// /proc/self/exe or else the path the program was started by, made
+// absolute when the program starts. Empty when neither tells the folder:
+// the working folder is never taken for it.
 std::string DefaultModulePath();
+
+// The file to load for --module's value (empty: the default). A name
+// without a folder is a file in the working folder, as with every other
+// file argument, not a name for the loader's library search.
+std::string ModuleToLoad(const std::string &moduleOption);
 
 } // namespace tsp::ipdecode

@@ -324,6 +324,11 @@ std::optional<std::string> CheckCombinations(const Options &o)
     if (o.quiet && (o.verbose || o.json)) {
         return std::string("-q shows nothing per frame, so it cannot go with ") + (o.verbose ? "-V" : "--json");
     }
+    if (o.writeReassembled == "-" && (!o.quiet || o.stats)) {
+        // Text in the middle of the capture would spoil it.
+        return std::string("--write-reassembled - puts the capture on standard output, so it needs -q") +
+               (o.stats ? " and cannot go with --stats" : "");
+    }
     return std::nullopt;
 }
 
@@ -407,15 +412,16 @@ to any unambiguous prefix; short ones bundle (-qc 100).
 Exit status: 0 when the whole capture was decoded, 1 for an input error
 (capture missing, unreadable, not a capture, cut off, unsupported link
 type; module that cannot be loaded; OUT that cannot be written), 2 for a
-usage error.
+usage error or an OUT that is the input capture.
 )";
     return text;
 }
 
 std::string VersionText(const Options &options)
 {
+    const std::string module = ModuleToLoad(options.modulePath);
     return std::string("ipdecode ") + TSP_VERSION + "\nmodule: " +
-           (options.modulePath.empty() ? DefaultModulePath() : options.modulePath) + "\n";
+           (module.empty() ? std::string("not found (name it with --module)") : module) + "\n";
 }
 
 } // namespace tsp::ipdecode

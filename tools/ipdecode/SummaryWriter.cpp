@@ -55,6 +55,17 @@ private:
     static constexpr int kFrameWidth = 6;
     static constexpr int kTimeWidth = 10;
 
+    // Saturated like the stamps themselves, which may lie at either end of
+    // their range.
+    std::int64_t SinceFirst(std::int64_t timeMicros) const
+    {
+        std::int64_t since = 0;
+        if (__builtin_sub_overflow(timeMicros, firstTime_, &since)) {
+            return timeMicros < firstTime_ ? INT64_MIN : INT64_MAX;
+        }
+        return since;
+    }
+
     void Begin(const CapturedFrame &frame)
     {
         if (!haveFirstTime_) {
@@ -63,7 +74,7 @@ private:
         }
         out_.Padded(frame.number, kFrameWidth).Put(' ');
         const std::size_t before = out_.Pending();
-        out_.Seconds(frame.timeMicros - firstTime_);
+        out_.Seconds(SinceFirst(frame.timeMicros));
         const std::size_t written = out_.Pending() - before;
         if (written < kTimeWidth) {
             out_.Column("", kTimeWidth - static_cast<int>(written));
