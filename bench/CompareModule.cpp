@@ -3,10 +3,23 @@
 // bytes, one unit of work per iteration.
 //
 //   BM_HeaderDecode: full decode, text off, of each unfragmented datagram
-//     of the capture in turn (checksum, attributes, duplicate check).
+//     of the capture in turn (checksum, attributes, duplicate check); the
+//     capture is far larger than the caches, so each datagram comes cold.
+//   BM_HeaderDecodeHot: the same over the capture's first datagrams round
+//     and round, in cache.
+//   BM_HeaderDecodeMatched: BM_HeaderDecode, then the TCP or UDP header the
+//     module handed on parsed by libtins, as a host decodes the next layer:
+//     the work Tins::IP does with its TCP/UDP layer.
 //   BM_Reassembly/fragments:N: every fragment of one datagram decoded; the
 //     last delivers it, hex text included.
 #include <benchmark/benchmark.h>
+
+#include <span>
+
+#if defined(TSP_BENCH_LIBTINS)
+#include <tins/tcp.h>
+#include <tins/udp.h>
+#endif
 
 #include "BenchHost.h"
 #include "CompareInputs.h"
@@ -15,25 +28,66 @@
 
 namespace {
 
-void BM_HeaderDecode(benchmark::State &state)
+using Datagram = std::span<const std::uint8_t>;
+
+// Keeps the protocol the module names, for the layer above.
+class NextLayer final : public NextProtocolSink {
+public:
+    void SetNextProtocol(std::int32_t next) override { protocol = next; }
+    void ContinueDecoding() override {}
+    std::int32_t protocol = 0;
+};
+
+template <typename AfterDecode>
+void DecodeInTurn(benchmark::State &state, std::span<const Datagram> datagrams, AfterDecode afterDecode)
 {
-    const auto &datagrams = bench::CaptureDatagrams();
     bench::LoadedDecoder decoder;
     bench::NullAttributeSink sink;
     bench::Decoding decoding(sink);
+    NextLayer next;
     std::int32_t number = 0;
-    std::size_t next = 0;
+    std::size_t index = 0;
     for (auto _ : state) {
         // Stamps count messages, as a host counting frames would.
         ++number;
-        benchmark::DoNotOptimize(decoding.Decode(*decoder, number, datagrams[next], false, number));
-        if (++next == datagrams.size()) {
-            next = 0;
+        decoding.message.Reset(number, datagrams[index]);
+        decoding.session.Begin(false, number);
+        benchmark::DoNotOptimize(decoder->Decode(&decoding.message, &sink, &decoding.session.request, &next));
+        afterDecode(decoding, next.protocol);
+        if (++index == datagrams.size()) {
+            index = 0;
         }
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void Nothing(const bench::Decoding &, std::int32_t) {}
+
+void BM_HeaderDecode(benchmark::State &state) { DecodeInTurn(state, bench::CaptureDatagrams(), Nothing); }
 BENCHMARK(BM_HeaderDecode);
+
+void BM_HeaderDecodeHot(benchmark::State &state) { DecodeInTurn(state, bench::HotDatagrams(), Nothing); }
+BENCHMARK(BM_HeaderDecodeHot);
+
+#if defined(TSP_BENCH_LIBTINS)
+void BM_HeaderDecodeMatched(benchmark::State &state)
+{
+    DecodeInTurn(state, bench::CaptureDatagrams(), [](bench::Decoding &decoding, std::int32_t protocol) {
+        const std::uint8_t *payload = decoding.message.GetData() + decoding.message.GetOffset();
+        const auto length = static_cast<std::uint32_t>(decoding.session.request.payloadLength);
+        // libtins parses what lies behind the transport header as raw
+        // bytes, as Tins::IP does.
+        if (protocol == 6) {
+            Tins::TCP tcp(payload, length);
+            benchmark::DoNotOptimize(tcp.dport());
+        } else if (protocol == 17) {
+            Tins::UDP udp(payload, length);
+            benchmark::DoNotOptimize(udp.dport());
+        }
+    });
+}
+BENCHMARK(BM_HeaderDecodeMatched);
+#endif
 
 void BM_Reassembly(benchmark::State &state)
 {

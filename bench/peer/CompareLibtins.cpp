@@ -1,12 +1,17 @@
 // libtins' side of the comparison (CompareModule.cpp is the module's): the
 // same benchmark names, the same bytes, one unit of work per iteration.
 //
-//   BM_HeaderDecode: Tins::IP built from each unfragmented datagram of the
-//     capture in turn (libtins also parses the TCP or UDP layer inside).
+//   BM_HeaderDecode, BM_HeaderDecodeMatched: Tins::IP built from each
+//     unfragmented datagram of the capture in turn (libtins also parses the
+//     TCP or UDP layer inside).
+//   BM_HeaderDecodeHot: the same over the capture's first datagrams round
+//     and round, in cache.
 //   BM_Reassembly/fragments:N: every fragment of one datagram parsed into a
 //     Tins::IP and handed to one Tins::IPv4Reassembler; the last one comes
 //     back reassembled.
 #include <benchmark/benchmark.h>
+
+#include <span>
 
 #include <tins/ip.h>
 #include <tins/ip_reassembler.h>
@@ -16,9 +21,8 @@
 
 namespace {
 
-void BM_HeaderDecode(benchmark::State &state)
+void ParseInTurn(benchmark::State &state, std::span<const std::span<const std::uint8_t>> datagrams)
 {
-    const auto &datagrams = bench::CaptureDatagrams();
     std::size_t next = 0;
     for (auto _ : state) {
         const auto &bytes = datagrams[next];
@@ -30,7 +34,15 @@ void BM_HeaderDecode(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_HeaderDecode(benchmark::State &state) { ParseInTurn(state, bench::CaptureDatagrams()); }
 BENCHMARK(BM_HeaderDecode);
+// Tins::IP always parses its TCP/UDP layer: the matched-work row is the
+// same work as BM_HeaderDecode on this side.
+BENCHMARK(BM_HeaderDecode)->Name("BM_HeaderDecodeMatched");
+
+void BM_HeaderDecodeHot(benchmark::State &state) { ParseInTurn(state, bench::HotDatagrams()); }
+BENCHMARK(BM_HeaderDecodeHot);
 
 void BM_Reassembly(benchmark::State &state)
 {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,9 +75,8 @@ public:
         text.clear();
         textSink.textEnabled = textEnabled ? 1 : 0;
         textSink.messageStamp = stamp;
-        request = DecodeRequest{};
-        request.flags = summaryOnly ? DecodeRequest::kFlagSummaryOnly : 0;
-        request.context = &context_;
+        // Built in place, as the local host does, not copied from a temporary.
+        new (&request) DecodeRequest{.flags = summaryOnly ? DecodeRequest::kFlagSummaryOnly : 0, .context = &context_};
     }
 
     std::string text;

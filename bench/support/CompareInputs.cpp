@@ -46,6 +46,12 @@ const std::vector<std::span<const std::uint8_t>> &CaptureDatagrams()
     return datagrams;
 }
 
+std::span<const std::span<const std::uint8_t>> HotDatagrams()
+{
+    const auto &all = CaptureDatagrams();
+    return std::span(all).first(all.size() < kHotDatagrams ? all.size() : kHotDatagrams);
+}
+
 const std::vector<std::vector<Bytes>> &ReassemblyInputs(std::size_t fragments)
 {
     static const auto two = FragmentedDatagrams(64, 2);

@@ -22,6 +22,13 @@ void ReadCompareFlags(int &argc, char **argv);
 // std::runtime_error when no capture was named.
 const std::vector<std::span<const std::uint8_t>> &CaptureDatagrams();
 
+// The first kHotDatagrams of CaptureDatagrams, decoded round and round:
+// their bytes, and the table entries of their flows, stay in the caches,
+// as when a host has just copied the frame. More of them than the
+// duplicate window spans, so that the round does not make repeats.
+inline constexpr std::size_t kHotDatagrams = 256;
+std::span<const std::span<const std::uint8_t>> HotDatagrams();
+
 // The fragments of the reassembly pairs: 64 datagrams of 2 or 45
 // fragments, in datagram order.
 const std::vector<std::vector<Bytes>> &ReassemblyInputs(std::size_t fragments);
