@@ -11,8 +11,8 @@ namespace {
 constexpr std::uint32_t kSummaryBytes = 10;
 } // namespace
 
-HRESULT DecodeHeaderSummary(MessageBuffer &message, const MessageExtent &extent, AttributeSink &, DecodeTextSink &, std::int32_t,
-                            std::int32_t &consumedLength, std::int32_t &nextProtocol,
+HRESULT DecodeHeaderSummary(MessageBuffer &message, const MessageExtent &extent, AttributeSink &, DecodeTextSink &,
+                            std::int32_t, std::int32_t &consumedLength, std::int32_t &nextProtocol,
                             DecodeRequest &request)
 {
     const std::uint32_t offset = extent.offset;
