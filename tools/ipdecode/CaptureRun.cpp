@@ -73,7 +73,7 @@ bool CaptureRun::LoadModule()
                  "found; name it with --module");
         return false;
     }
-    driver_.emplace(module);
+    driver_.emplace(module, tsl::local::DriverSetup{.attributes = &attributes_});
     if (!driver_->Ok()) {
         Complain(driver_->Error());
         driver_.reset();
@@ -106,6 +106,10 @@ bool CaptureRun::OpenOutputs()
         return false;
     }
     writer_ = MakeWriter(options_, out_, catalog_);
+    // The records are kept only for what reads them after the decode.
+    if (writer_ || options_.redecode) {
+        attributes_.RecordInto(&driver_->Session().sink);
+    }
     progress_.emplace(Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()), reader_.FileSize());
     return true;
 }
@@ -183,19 +187,18 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
 {
     const tsl::local::PassSettings settings = SettingsFor(location);
     tsl::local::DecoderDriver &driver = *driver_;
+    // The digest fills as the module reports each attribute.
+    digest_.Begin();
     const PassOutcome &live =
         driver.Decode(static_cast<std::int32_t>(frame_.number), frame_.Bytes(), location.offset, settings);
-    digest_.Read(catalog_, driver.Session().sink.Records());
     stats_.Message(frame_.number, live, digest_);
     if (live.replaced && reassembled_.IsOpen()) {
         reassembled_.Write(frame_.timeMicros, driver.Message().Contents());
     }
     ShowPass(live, true, location);
     if (options_.redecode) {
+        digest_.Begin();
         const PassOutcome &second = driver.Redecode(settings);
-        if (writer_) {
-            digest_.Read(catalog_, driver.Session().sink.Records());
-        }
         ShowPass(second, false, location);
     }
     if (writer_) {

@@ -25,6 +25,7 @@
 #include "CaptureReader.h"
 #include "CaptureWriter.h"
 #include "DecoderDriver.h"
+#include "DigestingSink.h"
 #include "FrameWriter.h"
 #include "Ipdecode.h"
 #include "LinkLayer.h"
@@ -74,13 +75,15 @@ private:
     const Options &options_;
     OutputBuffer &out_;
     capture::CaptureReader reader_;
-    std::optional<tsl::local::DecoderDriver> driver_;
     AttributeCatalog catalog_;
+    PassDigest digest_;
+    // Declared before the driver, which hands it to the module.
+    DigestingSink attributes_{catalog_, digest_};
+    std::optional<tsl::local::DecoderDriver> driver_;
     capture::CaptureWriter reassembled_;
     std::unique_ptr<FrameWriter> writer_;
     std::optional<Progress> progress_;
     Statistics stats_;
-    PassDigest digest_;
     capture::CapturedFrame frame_;
     std::uint64_t shortFrames_ = 0;
     bool readFailed_ = false;

@@ -4,77 +4,29 @@
 
 namespace tsp::ipdecode {
 
-void PassDigest::Read(const AttributeCatalog &catalog,
-                      const std::vector<tsl::local::AttributeRecord> &records)
+void PassDigest::Begin()
 {
     std::vector<std::int32_t> frames = std::move(fragmentFrames);
     frames.clear();
     *this = PassDigest{};
-
-    using tsl::local::AttributeType;
-    // The value of a record whose type carries a number; absent marks and
-    // texts count only by their presence.
-    for (const tsl::local::AttributeRecord &r : records) {
-        const Role role = catalog.RoleOf(r.id);
-        if (role == Role::Other) {
-            continue;
-        }
-        const bool absent = r.type == AttributeType::Absent;
-        const auto value = r.value;
-        switch (role) {
-        case Role::Source:
-            if (!absent) {
-                source = static_cast<std::uint32_t>(value);
-                hasAddresses = true;
-            }
-            break;
-        case Role::Destination:
-            if (!absent) {
-                destination = static_cast<std::uint32_t>(value);
-            }
-            break;
-        case Role::NetworkSource:
-            if (!absent) {
-                source = static_cast<std::uint32_t>(value);
-                hasAddresses = true;
-                networkAddresses = true;
-            }
-            break;
-        case Role::NetworkDestination:
-            if (!absent) {
-                destination = static_cast<std::uint32_t>(value);
-            }
-            break;
-        case Role::Protocol: protocol = absent ? -1 : static_cast<std::int32_t>(value); break;
-        case Role::Identification: identification = absent ? -1 : static_cast<std::int32_t>(value); break;
-        case Role::TotalLength: totalLength = absent ? -1 : static_cast<std::int32_t>(value); break;
-        case Role::DontFragment: dontFragment = !absent && value != 0; break;
-        case Role::MoreFragments: moreFragments = !absent && value != 0; break;
-        case Role::FragmentOffset: fragmentOffsetUnits = absent ? -1 : static_cast<std::int32_t>(value); break;
-        case Role::Truncated: truncated = !absent && value != 0; break;
-        case Role::Corrupted: corruptedCode = absent ? -1 : static_cast<std::int32_t>(value); break;
-        case Role::Duplicated: duplicated = !absent; break;
-        case Role::IsReassembled:
-            // The module marks a fragment that completes nothing with an
-            // absent value, and the one that completes its datagram with 1.
-            fragment = absent || value == 0 ? Fragment::Held : Fragment::Reassembled;
-            break;
-        case Role::FragmentCount: fragmentCount = absent ? -1 : static_cast<std::int32_t>(value); break;
-        case Role::FragmentMessageNumber:
-            if (!absent && r.instance >= 0) {
-                const auto index = static_cast<std::size_t>(r.instance);
-                if (index >= frames.size()) {
-                    frames.resize(index + 1, -1);
-                }
-                frames[index] = static_cast<std::int32_t>(value);
-            }
-            break;
-        case Role::Direction: direction = absent ? 0 : static_cast<std::int32_t>(value); break;
-        case Role::ReassembledDatagram:
-        case Role::Other: break;
-        }
-    }
     fragmentFrames = std::move(frames);
+}
+
+void PassDigest::TakeFragmentFrame(std::size_t index, std::int32_t frame)
+{
+    if (index >= fragmentFrames.size()) {
+        fragmentFrames.resize(index + 1, -1);
+    }
+    fragmentFrames[index] = frame;
+}
+
+void PassDigest::Read(const AttributeCatalog &catalog,
+                      const std::vector<tsl::local::AttributeRecord> &records)
+{
+    Begin();
+    for (const tsl::local::AttributeRecord &r : records) {
+        Take(catalog.RoleOf(r.id), r.type, r.value, r.instance);
+    }
 }
 
 const char *RejectReasonText(std::int32_t code)

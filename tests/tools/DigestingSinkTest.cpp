@@ -1,0 +1,92 @@
+// The digest ipdecode fills as the module reports each attribute must be
+// the one a walk over the recorded attributes gives, in both passes, and
+// must not depend on whether the attributes are recorded at all.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AttributeCatalog.h"
+#include "CaptureReader.h"
+#include "DecoderDriver.h"
+#include "DigestingSink.h"
+#include "LinkLayer.h"
+#include "LoadedModule.h"
+#include "PassDigest.h"
+
+namespace {
+
+using tsp::ipdecode::PassDigest;
+
+struct Digests {
+    std::vector<PassDigest> live;
+    std::vector<PassDigest> walked;  // PassDigest::Read over the recorded attributes
+};
+
+// Decodes every IPv4 frame of a sample, twice each when redecoding.
+Digests DecodeSample(const std::string &sample, bool record, bool redecode)
+{
+    tsp::ipdecode::AttributeCatalog catalog;
+    PassDigest digest;
+    tsp::ipdecode::DigestingSink sink(catalog, digest);
+    tsl::local::DecoderDriver driver(testsupport::ModulePath(), tsl::local::DriverSetup{.attributes = &sink});
+    EXPECT_TRUE(driver.Ok()) << driver.Error();
+    catalog.Build(driver.Resolver());
+    if (record) {
+        sink.RecordInto(&driver.Session().sink);
+    }
+    tsp::capture::CaptureReader reader;
+    EXPECT_TRUE(reader.Open(std::string(TSP_SOURCE_DIR) + "/samples/" + sample)) << reader.Error();
+    Digests out;
+    tsp::capture::CapturedFrame frame;
+    while (reader.Next(frame) == tsp::capture::CaptureReader::ReadOutcome::Frame) {
+        const tsp::capture::Ipv4Location location =
+            tsp::capture::LocateIpv4(reader.LinkType(), frame.data, frame.capturedLength);
+        if (location.cause != tsp::capture::SkipCause::None) {
+            continue;
+        }
+        const tsl::local::PassSettings settings{.stamp = static_cast<std::int64_t>(frame.number)};
+        for (int pass = 0; pass < (redecode ? 2 : 1); ++pass) {
+            digest.Begin();
+            if (pass == 0) {
+                driver.Decode(static_cast<std::int32_t>(frame.number), frame.Bytes(), location.offset, settings);
+            } else {
+                driver.Redecode(settings);
+            }
+            out.live.push_back(digest);
+            PassDigest walked;
+            walked.Read(catalog, driver.Session().sink.Records());
+            out.walked.push_back(walked);
+        }
+    }
+    return out;
+}
+
+class DigestingSinkTest : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(DigestingSinkTest, TheDigestOnArrivalIsTheWalkOverTheRecords)
+{
+    const Digests digests = DecodeSample(GetParam(), true, true);
+    ASSERT_FALSE(digests.live.empty());
+    bool sawReassembly = false;
+    for (std::size_t i = 0; i < digests.live.size(); ++i) {
+        EXPECT_EQ(digests.live[i], digests.walked[i]) << "pass " << i;
+        sawReassembly |= digests.live[i].fragment == PassDigest::Fragment::Reassembled;
+    }
+    EXPECT_TRUE(sawReassembly) << "each sample rebuilds a datagram";
+}
+
+TEST_P(DigestingSinkTest, TheDigestIsTheSameWhenNothingIsRecorded)
+{
+    const Digests recorded = DecodeSample(GetParam(), true, false);
+    const Digests unrecorded = DecodeSample(GetParam(), false, false);
+    EXPECT_EQ(recorded.live, unrecorded.live);
+    for (const PassDigest &walked : unrecorded.walked) {
+        EXPECT_EQ(walked, PassDigest{}) << "nothing was recorded, so the walk finds nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, DigestingSinkTest,
+                         ::testing::Values("frag-mixed.pcap", "corner-cases.pcapng", "linktypes/sll.pcap"));
+
+} // namespace

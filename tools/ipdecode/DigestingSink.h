@@ -1,0 +1,64 @@
+// The attribute sink ipdecode gives the module: every setter call goes
+// straight into the pass digest, so that the statistics need no second
+// walk over the records, and on to the recording sink only when something
+// reads the records afterwards (a per-frame writer, a second decode pass).
+#pragma once
+
+#include <cstdint>
+
+#include "AttributeCatalog.h"
+#include "AttributeSink.h"
+#include "LocalHost.h"
+#include "PassDigest.h"
+
+namespace tsp::ipdecode {
+
+class DigestingSink final : public AttributeSink {
+public:
+    // Both must outlive the sink; the catalog may be built later, before
+    // the first decode.
+    DigestingSink(const AttributeCatalog &catalog, PassDigest &digest) : catalog_(catalog), digest_(digest) {}
+    DigestingSink(const DigestingSink &) = delete;
+    DigestingSink &operator=(const DigestingSink &) = delete;
+
+    // Also records every call in recording, which then answers IsRedecoding
+    // and ReadBack; nullptr: records nothing, and nothing is ever stored.
+    void RecordInto(tsl::local::LocalAttributeSink *recording) { recording_ = recording; }
+
+    void SetText(std::int32_t id, const char *value, std::int32_t instance, std::int32_t limit,
+                 std::int32_t options) override;
+    void SetFlag(std::int32_t id, bool value, std::int32_t instance, std::int32_t limit,
+                 std::int32_t options) override;
+    void SetInteger(std::int32_t id, std::int32_t value, std::int32_t instance, std::int32_t limit,
+                    std::int32_t options) override;
+    void SetUInt8(std::int32_t id, std::uint8_t value, std::int32_t instance, std::int32_t limit,
+                  std::int32_t options) override;
+    void SetUInt16(std::int32_t id, std::uint16_t value, std::int32_t instance, std::int32_t limit,
+                   std::int32_t options) override;
+    void SetUInt32(std::int32_t id, std::uint32_t value, std::int32_t instance, std::int32_t limit,
+                   std::int32_t options) override;
+    void SetAbsent(std::int32_t id, std::int32_t instance, std::int32_t limit, std::int32_t options) override;
+    bool IsRedecoding() override;
+    void ReadBack(TslRetVal &holder, std::int32_t id, std::int32_t instance, std::int32_t limit) override;
+
+private:
+    // Into the digest, then into the recording sink if there is one.
+    template <typename Record>
+    void Note(std::int32_t id, tsl::local::AttributeType type, std::int64_t value, std::int32_t instance,
+              Record record)
+    {
+        const Role role = catalog_.RoleOf(id);
+        if (role != Role::Other) {
+            digest_.Take(role, type, value, instance);
+        }
+        if (recording_ != nullptr) {
+            record(*recording_);
+        }
+    }
+
+    const AttributeCatalog &catalog_;
+    PassDigest &digest_;
+    tsl::local::LocalAttributeSink *recording_ = nullptr;
+};
+
+} // namespace tsp::ipdecode
