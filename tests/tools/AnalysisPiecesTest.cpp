@@ -1,0 +1,291 @@
+// The small pieces of ipdecode's own analysis: frame ranges, ISO 8601
+// times, the host's reading of an IPv4 header, the options decoder and the
+// per-flow packet history that names the frame a duplicate repeats.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FlowTable.h"
+#include "FrameRanges.h"
+#include "HeaderView.h"
+#include "Ipv4Options.h"
+#include "UtcTime.h"
+
+namespace {
+
+using namespace ipdecode;
+
+TEST(FrameRanges, RunsOfThreeOrMoreBecomeRanges)
+{
+    struct Case {
+        std::vector<std::int32_t> frames;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{7}, "7"},
+        {{29, 30}, "29,30"},
+        {{22, 23, 24}, "22-24"},
+        {{3, 5, 6, 7, 8, 9, 12}, "3,5-9,12"},
+        {{21, 20, 19}, "21,20,19"},  // the order given is kept: no descending runs
+        {{1, 2, 3, 3, 4, 5}, "1-3,3-5"},
+        {{INT32_MAX - 1, INT32_MAX}, "2147483646,2147483647"},
+        {{INT32_MAX, INT32_MIN, INT32_MIN + 1}, "2147483647,-2147483648,-2147483647"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        AppendFrameRanges(out, c.frames);
+        EXPECT_EQ(out, c.shown);
+    }
+    std::vector<std::int32_t> many;
+    for (std::int32_t i = 1; i <= 45; ++i) {
+        many.push_back(i);
+    }
+    std::string out = "frames ";
+    AppendFrameRanges(out, many);
+    EXPECT_EQ(out, "frames 1-45");
+}
+
+TEST(UtcTime, Iso8601WithMicroseconds)
+{
+    struct Case {
+        std::int64_t micros;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01T00:00:00.000000Z"},
+        {1704067200LL * 1000000, "2024-01-01T00:00:00.000000Z"},
+        {1709210096LL * 1000000 + 123456, "2024-02-29T12:34:56.123456Z"},
+        {-1, "1969-12-31T23:59:59.999999Z"},
+        {253402300799LL * 1000000 + 999999, "9999-12-31T23:59:59.999999Z"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        AppendIsoUtc(out, c.micros);
+        EXPECT_EQ(out, c.shown) << c.micros;
+    }
+}
+
+// A 20-byte header, checksum filled in unless told otherwise.
+std::vector<std::uint8_t> Header(const std::vector<std::uint8_t> &options = {})
+{
+    const std::uint8_t fixed[20] = {0x40, 0x00, 0x00, 0x3c, 0x12, 0x34, 0x20, 0x00, 0x40, 0x11,
+                                    0x00, 0x00, 192,  0,    2,    1,    192,  0,    2,    2};
+    std::vector<std::uint8_t> h(sizeof fixed + options.size());
+    std::copy(std::begin(fixed), std::end(fixed), h.begin());
+    std::copy(options.begin(), options.end(), h.begin() + sizeof fixed);
+    h[0] = static_cast<std::uint8_t>(0x40 | (5 + options.size() / 4));
+    const std::uint16_t sum = ComputeHeaderChecksum(h);
+    h[10] = static_cast<std::uint8_t>(sum >> 8);
+    h[11] = static_cast<std::uint8_t>(sum);
+    return h;
+}
+
+TEST(HeaderView, ChecksumIsWhatTheFieldShouldHold)
+{
+    // The example header of RFC 1071's usual worked case.
+    const std::vector<std::uint8_t> known = {0x45, 0x00, 0x00, 0x73, 0x00, 0x00, 0x40, 0x00, 0x40, 0x11,
+                                             0xb8, 0x61, 0xc0, 0xa8, 0x00, 0x01, 0xc0, 0xa8, 0x00, 0xc7};
+    EXPECT_EQ(ComputeHeaderChecksum(known), 0xb861);
+    // The stored field takes no part: any value there gives the same sum.
+    std::vector<std::uint8_t> other = known;
+    other[10] = 0xfe;
+    other[11] = 0x3e;
+    EXPECT_EQ(ComputeHeaderChecksum(other), 0xb861);
+    const HeaderView view = ReadHeaderView(other.data(), other.size());
+    EXPECT_TRUE(view.wholeHeader);
+    EXPECT_EQ(view.fields.checksum, 0xfe3e);
+    EXPECT_EQ(view.computedChecksum, 0xb861);
+}
+
+TEST(HeaderView, FieldsAsFarAsTheBytesGo)
+{
+    const std::vector<std::uint8_t> h = Header();
+    struct Case {
+        std::size_t present;
+        bool length, identification, checksum, addresses, whole;
+    };
+    const Case cases[] = {
+        {0, false, false, false, false, false},  {3, false, false, false, false, false},
+        {4, true, false, false, false, false},   {6, true, true, false, false, false},
+        {12, true, true, true, false, false},    {19, true, true, true, false, false},
+        {20, true, true, true, true, true},
+    };
+    for (const Case &c : cases) {
+        const HeaderView view = ReadHeaderView(h.data(), c.present);
+        EXPECT_EQ(view.hasTotalLength, c.length) << c.present;
+        EXPECT_EQ(view.hasIdentification, c.identification) << c.present;
+        EXPECT_EQ(view.hasChecksum, c.checksum) << c.present;
+        EXPECT_EQ(view.hasAddresses, c.addresses) << c.present;
+        EXPECT_EQ(view.wholeHeader, c.whole) << c.present;
+        EXPECT_EQ(view.headerBytes.size(), c.present);
+    }
+    const HeaderView whole = ReadHeaderView(h.data(), h.size());
+    EXPECT_EQ(whole.fields.identification, 0x1234);
+    EXPECT_EQ(whole.fields.source, 0xC0000201u);
+    EXPECT_TRUE(whole.options.empty());
+    // Total length 60 with 20 bytes present: no payload is there.
+    EXPECT_EQ(whole.PayloadPresent(), 0u);
+    std::vector<std::uint8_t> withPayload = h;
+    withPayload.resize(50, 0xAA);
+    EXPECT_EQ(ReadHeaderView(withPayload.data(), withPayload.size()).PayloadPresent(), 30u);
+    withPayload.resize(90, 0xAA);
+    EXPECT_EQ(ReadHeaderView(withPayload.data(), withPayload.size()).PayloadPresent(), 40u);
+}
+
+TEST(HeaderView, OptionsAndAHeaderLongerThanTheBytes)
+{
+    const std::vector<std::uint8_t> h = Header({1, 1, 1, 0});
+    const HeaderView view = ReadHeaderView(h.data(), h.size());
+    ASSERT_EQ(view.options.size(), 4u);
+    EXPECT_EQ(view.options[0], 1);
+    // IHL 6 over 22 bytes: the header cannot be summed, two option bytes are there.
+    const HeaderView cut = ReadHeaderView(h.data(), 22);
+    EXPECT_FALSE(cut.wholeHeader);
+    EXPECT_EQ(cut.options.size(), 2u);
+}
+
+std::vector<std::string> Described(const std::vector<std::uint8_t> &options)
+{
+    std::vector<std::string> lines;
+    for (const Ipv4Option &option : DecodeIpv4Options(options)) {
+        lines.push_back(DescribeIpv4Option(option));
+    }
+    return lines;
+}
+
+TEST(Ipv4Options, EveryKindDecoded)
+{
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {{1, 1, 1, 0}, {"no operation", "no operation", "no operation", "end of option list"}},
+        // Bytes after the end of the list are padding.
+        {{0, 7, 0, 0}, {"end of option list"}},
+        {{7, 11, 8, 10, 0, 0, 1, 0, 0, 0, 0, 0},
+         {"record route (length 11), pointer 8: 10.0.0.1, 0.0.0.0", "end of option list"}},
+        {{68, 12, 9, 0, 0, 0, 3, 232, 0, 0, 0, 0}, {"time stamp (length 12), pointer 9, overflow 0, time stamps only: 1000, 0"}},
+        {{68, 12, 13, 0x21, 10, 0, 0, 1, 0, 0, 0, 5},
+         {"time stamp (length 12), pointer 13, overflow 2, addresses and time stamps: 10.0.0.1 at 5"}},
+        {{131, 7, 4, 198, 51, 100, 7, 0}, {"loose source route (length 7), pointer 4: 198.51.100.7", "end of option list"}},
+        {{137, 7, 8, 198, 51, 100, 9, 1}, {"strict source route (length 7), pointer 8: 198.51.100.9", "no operation"}},
+        {{148, 4, 0, 0}, {"router alert (length 4), value 0"}},
+        {{30, 4, 1, 2}, {"option 30 (length 4)"}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Described(c.bytes), c.lines);
+    }
+}
+
+TEST(Ipv4Options, MalformedOptionsAreMarked)
+{
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        Lines lines;
+    };
+    const Case cases[] = {
+        // A length byte past the header, a length past the header, lengths
+        // below 2: nothing after them can be read.
+        {{1, 7}, {"no operation", "record route, malformed: its length byte runs past the header"}},
+        {{7, 39, 4, 0}, {"record route (length 39), malformed: runs past the header"}},
+        {{148, 1, 1, 1}, {"router alert (length 1), malformed: length below 2"}},
+        {{68, 0, 0, 0}, {"time stamp (length 0), malformed: length below 2"}},
+        // A usable length with bad fields: the next option is still read.
+        {{7, 6, 4, 0, 0, 0, 1, 0}, {"record route (length 6), malformed: route data not a whole number of addresses",
+                                    "no operation", "end of option list"}},
+        {{131, 7, 3, 0, 0, 0, 0, 0}, {"loose source route (length 7), malformed: pointer below 4", "end of option list"}},
+        {{68, 8, 4, 0, 0, 0, 0, 0}, {"time stamp (length 8), malformed: pointer below 5"}},
+        {{68, 8, 5, 2, 0, 0, 0, 0}, {"time stamp (length 8), malformed: unknown flag"}},
+        {{68, 8, 5, 1, 0, 0, 0, 0}, {"time stamp (length 8), malformed: data not a whole number of entries"}},
+        {{148, 3, 0, 0}, {"router alert (length 3), malformed: length not 4", "end of option list"}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Described(c.bytes), c.lines);
+    }
+    const std::vector<std::uint8_t> past = {1, 7, 39, 4};
+    const std::vector<Ipv4Option> options = DecodeIpv4Options(past);
+    ASSERT_EQ(options.size(), 2u);
+    EXPECT_EQ(options[1].offset, 1u);
+    EXPECT_EQ(options[1].bytes.size(), 3u);  // only what is present
+}
+
+RecordedPacket Packet(std::int32_t frame, std::uint16_t id, std::int64_t stamp, std::uint16_t length = 60)
+{
+    return {stamp, stamp * 1000, frame, id, length};
+}
+
+TEST(PacketHistory, NamesTheNewestMatchWithinTheWindow)
+{
+    PacketHistory history;
+    history.Record(Packet(1, 7, 1000));
+    history.Record(Packet(2, 8, 1010));
+    history.Record(Packet(3, 7, 1020));
+    const RecordedPacket *earlier = history.DuplicateOf(7, 60, 1050);
+    ASSERT_NE(earlier, nullptr);
+    EXPECT_EQ(earlier->frame, 3);
+    EXPECT_EQ(history.DuplicateOf(7, 61, 1050), nullptr);  // another total length
+    EXPECT_EQ(history.DuplicateOf(9, 60, 1050), nullptr);
+    // Window of 100 units: 99 matches, 100 does not; a stamp going back never does.
+    EXPECT_NE(history.DuplicateOf(8, 60, 1109), nullptr);
+    EXPECT_EQ(history.DuplicateOf(8, 60, 1110), nullptr);
+    EXPECT_EQ(history.DuplicateOf(8, 60, 1000), nullptr);
+    // The newest match is too old, an older one is not: the older one is named,
+    // as the module's walk goes on past a match out of the window.
+    PacketHistory backwards;
+    backwards.Record(Packet(1, 5, 500));
+    backwards.Record(Packet(2, 5, 100));
+    const RecordedPacket *older = backwards.DuplicateOf(5, 60, 550);
+    ASSERT_NE(older, nullptr);
+    EXPECT_EQ(older->frame, 1);
+}
+
+TEST(PacketHistory, KeepsTheNinetyNineNewest)
+{
+    PacketHistory history;
+    for (std::int32_t i = 0; i < 250; ++i) {
+        history.Record(Packet(i + 1, static_cast<std::uint16_t>(i + 1), 0));
+    }
+    EXPECT_EQ(history.Size(), PacketHistory::kKept);
+    // Frames 152 to 250 are kept (ids equal to frames).
+    EXPECT_EQ(history.DuplicateOf(151, 60, 0), nullptr);
+    for (std::uint16_t id : {152, 200, 250}) {
+        const RecordedPacket *p = history.DuplicateOf(id, 60, 0);
+        ASSERT_NE(p, nullptr) << id;
+        EXPECT_EQ(p->frame, id);
+    }
+    // Negative stamps count as 0, and only the low 32 bits count.
+    PacketHistory stamps;
+    stamps.Record(Packet(1, 3, 5));
+    EXPECT_NE(stamps.DuplicateOf(3, 60, 0x100000005LL), nullptr);
+    stamps.Record(Packet(2, 4, -50));
+    EXPECT_NE(stamps.DuplicateOf(4, 60, -7), nullptr);
+}
+
+TEST(FlowTable, TopFlowsByEachCount)
+{
+    FlowTable flows;
+    const FlowKey a{1, 2, 17}, b{3, 4, 6}, c{5, 6, 1};
+    flows.Of(a).counts = {10, 5, 0, 1};
+    flows.Of(b).counts = {20, 5, 2, 0};
+    flows.Of(c).counts = {1, 9, 0, 0};
+    const std::vector<RankedFlow> byFragments = flows.Top(2, &FlowCounts::fragments);
+    ASSERT_EQ(byFragments.size(), 2u);
+    EXPECT_EQ(byFragments[0].key, c);
+    // 5 and 5: the tie goes by protocol first.
+    EXPECT_EQ(byFragments[1].key, b);
+    const std::vector<RankedFlow> byDuplicates = flows.Top(10, &FlowCounts::duplicates);
+    ASSERT_EQ(byDuplicates.size(), 1u);  // flows with none are left out
+    EXPECT_EQ(byDuplicates[0].key, b);
+    EXPECT_EQ(flows.Top(10, &FlowCounts::rejected).size(), 1u);
+    EXPECT_EQ(flows.Size(), 3u);
+}
+
+} // namespace

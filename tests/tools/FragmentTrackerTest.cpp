@@ -1,0 +1,244 @@
+// ipdecode's record of the fragments the module holds: overlap and
+// conflict marks, the module's candidate rule for repeats, datagrams too
+// large to rebuild, what is left pending, and that a delivered datagram
+// leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "FragmentTracker.h"
+
+namespace {
+
+using namespace ipdecode;
+
+const FragmentKey kKey{0xC0000201, 0xC0000202, 0x16, 17};
+
+std::vector<std::uint8_t> Bytes(std::uint32_t count, std::uint8_t seed = 0)
+{
+    std::vector<std::uint8_t> bytes(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(seed + i);
+    }
+    return bytes;
+}
+
+// Fragments cut from one datagram's payload, so that overlaps repeat its
+// bytes unless a test changes them.
+class Datagram {
+public:
+    explicit Datagram(std::uint32_t size) : payload_(Bytes(size, 11)) {}
+
+    FragmentFinding Add(std::uint32_t offset, std::uint32_t length, bool last, std::int32_t frame,
+                        std::uint32_t room = 65535 - 34)
+    {
+        return tracker.Add(Arrival(offset, length, last, frame, room));
+    }
+
+    FragmentArrival Arrival(std::uint32_t offset, std::uint32_t length, bool last, std::int32_t frame,
+                            std::uint32_t room = 65535 - 34) const
+    {
+        FragmentArrival a;
+        a.key = kKey;
+        a.offset = offset;
+        a.payload = std::span<const std::uint8_t>(payload_).subspan(offset, length);
+        a.last = last;
+        a.frame = frame;
+        a.room = room;
+        return a;
+    }
+
+    std::vector<std::uint8_t> &Payload() { return payload_; }
+
+    FragmentTracker tracker;
+
+private:
+    std::vector<std::uint8_t> payload_;
+};
+
+TEST(FragmentTracker, InOrderFragmentsNeitherOverlapNorConflict)
+{
+    Datagram d(3000);
+    for (const auto &[offset, length, last, frame] :
+         std::vector<std::tuple<std::uint32_t, std::uint32_t, bool, std::int32_t>>{
+             {0, 1480, false, 1}, {1480, 1480, false, 2}, {2960, 40, true, 3}}) {
+        const FragmentFinding f = d.Add(offset, length, last, frame);
+        EXPECT_FALSE(f.overlap) << frame;
+        EXPECT_EQ(f.buildDue, frame == 3);
+    }
+    EXPECT_EQ(d.tracker.HeldBytes(), 3000u);
+    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{1, 2, 3}), 0);
+    // Nothing of a delivered datagram stays.
+    EXPECT_EQ(d.tracker.Keys(), 0u);
+    EXPECT_EQ(d.tracker.HeldBytes(), 0u);
+    EXPECT_EQ(d.tracker.HeldFragments(), 0u);
+}
+
+TEST(FragmentTracker, OverlapShapes)
+{
+    struct Case {
+        const char *shape;
+        std::uint32_t laterOffset;
+        std::uint32_t laterLength;
+        bool overlap;
+    };
+    // An earlier fragment holds bytes 496-1495.
+    const Case cases[] = {
+        {"starts inside, ends after", 1000, 1000, true},
+        {"starts before, ends inside", 0, 504, true},
+        {"wholly inside (teardrop)", 504, 24, true},
+        {"covers it whole", 0, 2000, true},
+        {"ends right where it starts", 0, 496, false},
+        {"starts right where it ends", 1496, 504, false},
+        {"no bytes", 1000, 0, false},
+    };
+    for (const Case &c : cases) {
+        Datagram d(2000);
+        d.Add(496, 1000, false, 1);
+        const FragmentFinding f = d.Add(c.laterOffset, c.laterLength, false, 2);
+        EXPECT_EQ(f.overlap, c.overlap) << c.shape;
+        EXPECT_FALSE(f.conflicting) << c.shape;
+    }
+}
+
+TEST(FragmentTracker, ConflictingBytesAnywhereInTheOverlap)
+{
+    for (const std::uint32_t changed : {504u, 1000u, 1495u}) {
+        Datagram d(2000);
+        d.Add(496, 1000, false, 1);
+        d.Payload()[changed] ^= 0xFF;
+        const FragmentFinding f = d.Add(0, 2000, true, 2);
+        EXPECT_TRUE(f.overlap);
+        EXPECT_TRUE(f.conflicting) << changed;
+    }
+    // A byte changed outside the overlap is no conflict.
+    Datagram d(2000);
+    d.Add(496, 1000, false, 1);
+    d.Payload()[1800] ^= 0xFF;
+    EXPECT_FALSE(d.Add(1000, 1000, true, 2).conflicting);
+}
+
+TEST(FragmentTracker, LaterOverlapsCompareWithTheFirstCopy)
+{
+    // Three fragments over the same bytes: the third differs from the
+    // second only where the second differed from the first.
+    Datagram d(100);
+    d.Add(0, 64, false, 1);
+    d.Payload()[10] ^= 0xFF;
+    EXPECT_TRUE(d.Add(0, 64, false, 2).conflicting);
+    d.Payload()[10] ^= 0xFF;
+    EXPECT_FALSE(d.Add(8, 56, false, 3).conflicting);
+    // Gaps between held bytes are kept too: bytes 64-99 arrive once.
+    EXPECT_FALSE(d.Add(0, 100, true, 4).conflicting);
+    EXPECT_EQ(d.tracker.HeldBytes(), 100u);
+}
+
+TEST(FragmentTracker, ARepeatStartsASecondCandidateAsTheModuleDoes)
+{
+    Datagram d(1600);
+    d.Add(0, 1480, false, 25);
+    const FragmentFinding repeat = d.Add(0, 1480, false, 26);
+    EXPECT_TRUE(repeat.overlap);
+    EXPECT_FALSE(repeat.conflicting);
+    const FragmentFinding last = d.Add(1480, 120, true, 27);
+    EXPECT_TRUE(last.buildDue);
+    EXPECT_EQ(last.buildBytes, 1600u);
+    EXPECT_FALSE(last.buildTooLarge);
+    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{25, 27}), 0);
+    // The repeat is still pending, alone, waiting for its last fragment.
+    const std::vector<PendingDatagram> pending = d.tracker.Pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].frames, std::vector<std::int32_t>{26});
+    EXPECT_EQ(pending[0].coveredBytes, 1480u);
+    EXPECT_EQ(pending[0].totalBytes, 0u);
+    EXPECT_FALSE(pending[0].complete);
+    // Its last fragment again completes it; that repeat overlaps the bytes
+    // frame 27 brought, which the key still holds.
+    const FragmentFinding again = d.Add(1480, 120, true, 28);
+    EXPECT_TRUE(again.buildDue);
+    EXPECT_TRUE(again.overlap);
+    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{26, 28}), 2);
+    EXPECT_EQ(d.tracker.Keys(), 0u);
+}
+
+TEST(FragmentTracker, OverlapsCountTowardsCompletionAsTheModuleCounts)
+{
+    // 0-999 and 496-1495 and a last 1000-1999: 3000 bytes received of 2000,
+    // complete with the third; two of its fragments overlapped earlier ones.
+    Datagram d(2000);
+    EXPECT_FALSE(d.Add(0, 1000, false, 22).buildDue);
+    EXPECT_FALSE(d.Add(496, 1000, false, 23).buildDue);
+    const FragmentFinding last = d.Add(1000, 1000, true, 24);
+    EXPECT_TRUE(last.buildDue);
+    EXPECT_EQ(last.buildBytes, 3000u);
+    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{22, 23, 24}), 2);
+}
+
+TEST(FragmentTracker, TooLargeBehindTheHeadersStaysCompleteAndIsMarkedOnce)
+{
+    Datagram d(3000);
+    d.Add(0, 1480, false, 1, 2000);
+    const FragmentFinding last = d.Add(1480, 1520, true, 2, 2000);
+    EXPECT_TRUE(last.buildDue);
+    EXPECT_TRUE(last.buildTooLarge);
+    EXPECT_EQ(last.buildBytes, 3000u);
+    EXPECT_TRUE(d.tracker.MarkTooLarge(kKey));
+    EXPECT_FALSE(d.tracker.MarkTooLarge(kKey));
+    // A later fragment of the key meets that candidate first, as in the module.
+    const FragmentFinding later = d.Add(8, 8, false, 3, 2000);
+    EXPECT_TRUE(later.buildDue);
+    EXPECT_EQ(later.buildBytes, 3008u);
+    const std::vector<PendingDatagram> pending = d.tracker.Pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_TRUE(pending[0].complete);
+    EXPECT_EQ(pending[0].totalBytes, 3000u);
+    EXPECT_EQ(pending[0].coveredBytes, 3000u);
+}
+
+TEST(FragmentTracker, DeliveryOfFramesIpdecodeDoesNotHoldChangesNothing)
+{
+    Datagram d(3000);
+    d.Add(0, 1480, false, 1);
+    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{1, 2}), -1);
+    FragmentKey other = kKey;
+    other.identification = 0x17;
+    EXPECT_EQ(d.tracker.Delivered(other, std::vector<std::int32_t>{1}), -1);
+    EXPECT_EQ(d.tracker.HeldFragments(), 1u);
+}
+
+TEST(FragmentTracker, KeysAreKeptApartByEveryField)
+{
+    Datagram d(100);
+    FragmentArrival a = d.Arrival(0, 64, false, 1);
+    d.tracker.Add(a);
+    for (int field = 0; field < 4; ++field) {
+        FragmentArrival b = a;
+        b.frame = 2 + field;
+        switch (field) {
+        case 0: b.key.source ^= 1; break;
+        case 1: b.key.destination ^= 1; break;
+        case 2: b.key.identification ^= 1; break;
+        case 3: b.key.protocol ^= 1; break;
+        }
+        EXPECT_FALSE(d.tracker.Add(b).overlap) << field;
+    }
+    EXPECT_EQ(d.tracker.Keys(), 5u);
+}
+
+TEST(FragmentTracker, PendingCoverageCountsDistinctBytes)
+{
+    Datagram d(4000);
+    d.Add(0, 1000, false, 1);
+    d.Add(496, 1000, false, 2);
+    d.Add(3000, 1000, true, 3);
+    const std::vector<PendingDatagram> pending = d.tracker.Pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].coveredBytes, 2496u);
+    EXPECT_EQ(pending[0].totalBytes, 4000u);
+    EXPECT_EQ(pending[0].frames, (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_FALSE(pending[0].complete);
+}
+
+} // namespace

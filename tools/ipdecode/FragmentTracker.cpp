@@ -1,0 +1,198 @@
+#include "FragmentTracker.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ipdecode {
+
+std::size_t FragmentKeyHash::operator()(const FragmentKey &key) const
+{
+    // A 64-bit mix of all four fields: keys of a flood differ in any of them.
+    std::uint64_t h = (std::uint64_t{key.source} << 32 | key.destination) * 0x9E3779B97F4A7C15ull;
+    h ^= (std::uint64_t{key.identification} << 8 | key.protocol) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+void FragmentTracker::Compare(KeyRecord &record, const FragmentArrival &arrival, FragmentFinding &finding)
+{
+    const std::uint32_t start = arrival.offset;
+    const std::uint32_t end = start + static_cast<std::uint32_t>(arrival.payload.size());
+    if (start == end) {
+        return;
+    }
+    std::vector<Segment> &segments = record.segments;
+    // The first segment that ends after the fragment starts.
+    auto it = std::upper_bound(segments.begin(), segments.end(), start,
+                               [](std::uint32_t at, const Segment &s) { return at < s.end; });
+    std::uint32_t cursor = start;
+    gaps_.clear();
+    for (; it != segments.end() && it->start < end; ++it) {
+        if (it->start > cursor) {
+            gaps_.push_back({cursor, it->start, 0});
+        }
+        const std::uint32_t from = std::max(cursor, it->start);
+        const std::uint32_t to = std::min(end, it->end);
+        finding.overlap = true;
+        if (!finding.conflicting &&
+            std::memcmp(arrival.payload.data() + (from - start), record.bytes.data() + it->at + (from - it->start),
+                        to - from) != 0) {
+            finding.conflicting = true;
+        }
+        cursor = to;
+    }
+    if (cursor < end) {
+        gaps_.push_back({cursor, end, 0});
+    }
+    // Bytes no segment held yet are kept, each once.
+    for (Segment gap : gaps_) {
+        gap.at = static_cast<std::uint32_t>(record.bytes.size());
+        record.bytes.insert(record.bytes.end(), arrival.payload.begin() + (gap.start - start),
+                            arrival.payload.begin() + (gap.end - start));
+        const auto place = std::upper_bound(segments.begin(), segments.end(), gap.start,
+                                            [](std::uint32_t at, const Segment &s) { return at < s.start; });
+        segments.insert(place, gap);
+    }
+}
+
+FragmentTracker::Candidate &FragmentTracker::Join(KeyRecord &record, const FragmentArrival &arrival,
+                                                  bool overlapped)
+{
+    const auto length = static_cast<std::uint32_t>(arrival.payload.size());
+    Candidate *joined = nullptr;
+    for (Candidate &candidate : record.candidates) {
+        const bool repeat = std::any_of(candidate.pieces.begin(), candidate.pieces.end(), [&](const Piece &p) {
+            return p.offset == arrival.offset && p.length == length;
+        });
+        if (!repeat) {
+            joined = &candidate;
+            break;
+        }
+    }
+    if (joined == nullptr) {
+        joined = &record.candidates.emplace_back();
+    }
+    joined->pieces.push_back({arrival.offset, length, arrival.frame, overlapped});
+    joined->received += length;
+    if (arrival.last) {
+        joined->total = arrival.offset + length;
+    }
+    joined->complete = joined->total != 0 && joined->received >= joined->total;
+    return *joined;
+}
+
+FragmentFinding FragmentTracker::Add(const FragmentArrival &arrival)
+{
+    FragmentFinding finding;
+    KeyRecord &record = keys_[arrival.key];
+    const std::size_t bytesBefore = record.bytes.size();
+    Compare(record, arrival, finding);
+    heldBytes_ += record.bytes.size() - bytesBefore;
+    ++heldFragments_;
+
+    const Candidate &joined = Join(record, arrival, finding.overlap);
+    if (!joined.complete) {
+        return finding;
+    }
+    // The module builds the first complete candidate in creation order,
+    // which need not be the one this fragment joined.
+    finding.buildDue = true;
+    for (const Candidate &candidate : record.candidates) {
+        if (candidate.complete) {
+            for (const Piece &piece : candidate.pieces) {
+                finding.buildBytes += piece.length;
+            }
+            break;
+        }
+    }
+    finding.buildTooLarge = finding.buildBytes > arrival.room;
+    return finding;
+}
+
+void FragmentTracker::Forget(std::unordered_map<FragmentKey, KeyRecord, FragmentKeyHash>::iterator key,
+                             std::size_t candidate)
+{
+    std::vector<Candidate> &candidates = key->second.candidates;
+    heldFragments_ -= candidates[candidate].pieces.size();
+    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(candidate));
+    if (candidates.empty()) {
+        heldBytes_ -= key->second.bytes.size();
+        keys_.erase(key);
+    }
+}
+
+std::int32_t FragmentTracker::Delivered(const FragmentKey &key, std::span<const std::int32_t> frames)
+{
+    const auto found = keys_.find(key);
+    if (found == keys_.end()) {
+        return -1;
+    }
+    std::vector<std::int32_t> wanted(frames.begin(), frames.end());
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<std::int32_t> held;
+    std::vector<Candidate> &candidates = found->second.candidates;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::vector<Piece> &pieces = candidates[i].pieces;
+        if (!candidates[i].complete || pieces.size() != wanted.size()) {
+            continue;
+        }
+        held.clear();
+        std::int32_t overlapped = 0;
+        for (const Piece &piece : pieces) {
+            held.push_back(piece.frame);
+            overlapped += piece.overlapped ? 1 : 0;
+        }
+        std::sort(held.begin(), held.end());
+        if (held == wanted) {
+            Forget(found, i);
+            return overlapped;
+        }
+    }
+    return -1;
+}
+
+bool FragmentTracker::MarkTooLarge(const FragmentKey &key)
+{
+    const auto found = keys_.find(key);
+    if (found == keys_.end()) {
+        return false;
+    }
+    for (Candidate &candidate : found->second.candidates) {
+        if (candidate.complete) {
+            const bool first = !candidate.reportedTooLarge;
+            candidate.reportedTooLarge = true;
+            return first;
+        }
+    }
+    return false;
+}
+
+std::vector<PendingDatagram> FragmentTracker::Pending() const
+{
+    std::vector<PendingDatagram> pending;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    for (const auto &[key, record] : keys_) {
+        for (const Candidate &candidate : record.candidates) {
+            PendingDatagram &datagram = pending.emplace_back();
+            datagram.key = key;
+            datagram.totalBytes = candidate.total;
+            datagram.complete = candidate.complete;
+            ranges.clear();
+            for (const Piece &piece : candidate.pieces) {
+                datagram.frames.push_back(piece.frame);
+                ranges.emplace_back(piece.offset, piece.offset + piece.length);
+            }
+            std::sort(ranges.begin(), ranges.end());
+            std::uint32_t reached = 0;
+            for (const auto &[from, to] : ranges) {
+                const std::uint32_t start = std::max(from, reached);
+                if (to > start) {
+                    datagram.coveredBytes += to - start;
+                    reached = to;
+                }
+            }
+        }
+    }
+    return pending;
+}
+
+} // namespace ipdecode

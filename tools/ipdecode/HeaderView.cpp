@@ -1,0 +1,59 @@
+#include "HeaderView.h"
+
+#include <algorithm>
+
+namespace ipdecode {
+
+std::uint32_t HeaderView::PayloadPresent() const
+{
+    const std::uint32_t headerLength = HeaderLength();
+    if (fields.totalLength < headerLength || available <= headerLength) {
+        return 0;
+    }
+    return std::min<std::uint32_t>(fields.totalLength - headerLength, available - headerLength);
+}
+
+HeaderView ReadHeaderView(const std::uint8_t *data, std::size_t available)
+{
+    HeaderView view;
+    const BigEndianReader in(data, available);
+    view.fields = ReadIpv4Header(in);
+    view.available = static_cast<std::uint32_t>(std::min<std::size_t>(available, UINT32_MAX));
+    view.hasTotalLength = in.Has(2, 2);
+    view.hasIdentification = in.Has(4, 2);
+    view.hasFlags = in.Has(6, 2);
+    view.hasProtocol = in.Has(9, 1);
+    view.hasChecksum = in.Has(10, 2);
+    view.hasAddresses = in.Has(12, 8);
+
+    const std::size_t declared = view.fields.HeaderLength();
+    const std::size_t present = std::min(declared, available);
+    view.headerBytes = std::span<const std::uint8_t>(data, present);
+    if (present > kIpv4MinimumHeaderLength) {
+        view.options = view.headerBytes.subspan(kIpv4MinimumHeaderLength);
+    }
+    view.wholeHeader = declared >= kIpv4MinimumHeaderLength && declared <= available;
+    if (view.wholeHeader) {
+        view.computedChecksum = ComputeHeaderChecksum(view.headerBytes);
+    }
+    return view;
+}
+
+std::uint16_t ComputeHeaderChecksum(std::span<const std::uint8_t> header)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < header.size(); i += 2) {
+        if (i != 10) {
+            sum += static_cast<std::uint32_t>(header[i] << 8 | header[i + 1]);
+        }
+    }
+    if (header.size() % 2 != 0) {
+        sum += static_cast<std::uint32_t>(header.back()) << 8;
+    }
+    while (sum > 0xFFFF) {
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return static_cast<std::uint16_t>(~sum & 0xFFFF);
+}
+
+} // namespace ipdecode

@@ -1,0 +1,86 @@
+// What ipdecode itself makes of the frames it hands to the module, beside
+// the module's own attributes: overlapping and conflicting fragments,
+// oversize fragments, datagrams too large to rebuild behind their headers,
+// the earlier frame a suspected duplicate repeats, header checksums left
+// unverified, per-flow counts, and the datagrams still pending at the end.
+//
+// Fed the live pass of every IPv4 frame in capture order, after the module
+// decoded it. Holds what the module holds (pending fragments, recent
+// packets per flow) and per-flow counts; nothing per frame.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "FlowTable.h"
+#include "FragmentTracker.h"
+#include "HeaderView.h"
+#include "PassDigest.h"
+
+namespace ipdecode {
+
+struct FrameInput {
+    std::int32_t frame = 0;
+    std::int64_t timeMicros = 0;
+    std::int64_t stamp = 0;               // the message stamp handed to the module
+    std::span<const std::uint8_t> bytes;  // the whole frame as captured
+    std::uint32_t ipOffset = 0;
+    bool summaryPath = false;             // the module's header summary path, which keeps no tables
+};
+
+struct FrameFindings {
+    HeaderView header;
+    bool rejected = false;
+    bool fragment = false;     // went to the module's fragment step
+    bool overlap = false;      // shares bytes with a fragment held before it
+    bool conflicting = false;  // and those bytes differ
+    bool oversize = false;     // ends beyond 65535 bytes: offset + total length
+    // The datagram this frame completes is not rebuilt: its size (IPv4
+    // header and payload), or 0.
+    std::uint32_t tooLargeBytes = 0;
+    // On the frame that completes a datagram: how many of its fragments
+    // overlapped; -1 elsewhere.
+    std::int32_t overlappingFragments = -1;
+    // A suspected duplicate whose earlier frame ipdecode found.
+    bool duplicateNamed = false;
+    std::int32_t duplicateOf = 0;
+    std::int64_t duplicateDeltaMicros = 0;
+    bool checksumNotVerified = false;  // accepted with a checksum field of 0
+};
+
+struct AnalysisTotals {
+    std::uint64_t overlapping = 0;          // fragments
+    std::uint64_t conflicting = 0;          // fragments
+    std::uint64_t oversize = 0;             // fragments
+    std::uint64_t tooLarge = 0;             // datagrams
+    std::uint64_t checksumNotVerified = 0;  // packets
+};
+
+class HostAnalysis {
+public:
+    // Analyses one frame after the module's live pass over it. The result
+    // stays valid until the next call.
+    const FrameFindings &Frame(const FrameInput &input, const PassOutcome &outcome, const PassDigest &digest);
+
+    const AnalysisTotals &Totals() const { return totals_; }
+    // Datagrams still pending and not complete, by their first frame.
+    std::vector<PendingDatagram> Incomplete() const;
+    std::vector<RankedFlow> TopFlows(std::size_t n, std::uint64_t FlowCounts::*count) const
+    {
+        return flows_.Top(n, count);
+    }
+    const FragmentTracker &Fragments() const { return fragments_; }
+    const FlowTable &Flows() const { return flows_; }
+
+private:
+    void Fragment(const FrameInput &input, const PassDigest &digest, FlowRecord &flow);
+    void Unfragmented(const FrameInput &input, const PassDigest &digest, FlowRecord &flow);
+
+    FrameFindings findings_;
+    AnalysisTotals totals_;
+    FragmentTracker fragments_;
+    FlowTable flows_;
+};
+
+} // namespace ipdecode

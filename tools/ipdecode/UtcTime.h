@@ -1,0 +1,12 @@
+// Capture times as ISO 8601 dates in UTC, to the microsecond:
+// 2024-01-01T00:00:00.000000Z.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ipdecode {
+
+void AppendIsoUtc(std::string &out, std::int64_t microsSinceEpoch);
+
+} // namespace ipdecode
