@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace ipdecode;
+using namespace tsp::ipdecode;
 
 TEST(FrameRanges, RunsOfThreeOrMoreBecomeRanges)
 {

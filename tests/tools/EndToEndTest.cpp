@@ -117,7 +117,8 @@ std::string StatisticsRow(const std::string &text, const std::string &label)
     return "";
 }
 
-// The two timing rows of the statistics differ from run to run.
+// The two timing rows of the statistics differ from run to run, as do
+// their two keys in the JSON statistics.
 std::string MaskTimings(const std::string &text)
 {
     std::string masked;
@@ -127,6 +128,14 @@ std::string MaskTimings(const std::string &text)
             // The padding varies with the width of the value, so both go.
             if (line.rfind(label + " ", 0) == 0) {
                 shown = label + " *";
+            }
+        }
+        for (const std::string key : {"\"elapsed_seconds\":", "\"frames_per_second\":"}) {
+            const std::size_t at = shown.find(key);
+            if (at != std::string::npos) {
+                const std::size_t value = at + key.size();
+                const std::size_t end = shown.find_first_of(",}", value);
+                shown.replace(value, end - value, "*");
             }
         }
         masked += shown + '\n';
@@ -197,6 +206,10 @@ const BaselineCase kBaselines[] = {
     {"corner-cases.summary.txt", {"--stats", "samples/corner-cases.pcapng"}},
     {"corner-cases.redecode.txt", {"--redecode", "samples/corner-cases.pcapng"}},
     {"corner-cases.verbose.txt", {"-V", "--redecode", "-c", "18", "samples/corner-cases.pcapng"}},
+    // ipdecode's own marks, each frame of the sample made for them.
+    {"anomalies.summary.txt", {"--stats", "samples/anomalies.pcap"}},
+    {"anomalies.verbose.txt", {"-V", "samples/anomalies.pcap"}},
+    {"anomalies.json.txt", {"--json", "--stats", "samples/anomalies.pcap"}},
     {"linktypes.raw.txt", {"samples/linktypes/raw.pcap"}},
     {"linktypes.ipv4.txt", {"samples/linktypes/ipv4.pcap"}},
     {"linktypes.null.txt", {"samples/linktypes/null.pcap"}},
@@ -233,8 +246,13 @@ TEST(EndToEnd, FrameLimitStopsAfterThatManyFrames)
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(lines[i], all[i]);
     }
-    EXPECT_EQ(lines[5], "statistics");
+    // Frame 5 is the first fragment of a datagram whose rest was not read.
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[5], "incomplete at the end");
+    EXPECT_EQ(lines[6].rfind("  ICMP 10.79.0.1 -> 10.79.0.2 id ", 0), 0u) << lines[6];
+    EXPECT_EQ(lines[7], "statistics");
     EXPECT_EQ(StatisticsRow(limited.out, "frames read"), "5");
+    EXPECT_EQ(StatisticsRow(limited.out, "datagrams incomplete at the end"), "1");
 }
 
 // Frames 17 and 18 of the corner cases carry the same TCP segment 10 ms
@@ -267,7 +285,13 @@ TEST(EndToEnd, JsonLinesAreWholeObjectsOnePerFrame)
     for (const Run &r : runs) {
         const RunResult run = RunIpdecode(r.arguments);
         EXPECT_EQ(run.status, 0) << run.err;
-        const std::vector<std::string> lines = Lines(run.out);
+        std::vector<std::string> lines = Lines(run.out);
+        // With -V the datagrams left incomplete and the statistics follow the frames.
+        while (!lines.empty() && (lines.back().rfind("{\"statistics\":", 0) == 0 ||
+                                  lines.back().rfind("{\"incomplete\":", 0) == 0)) {
+            EXPECT_TRUE(testsupport::IsJsonObject(lines.back())) << lines.back();
+            lines.pop_back();
+        }
         EXPECT_EQ(lines.size(), r.frames) << r.arguments[1];
         for (std::size_t i = 0; i < lines.size(); ++i) {
             EXPECT_TRUE(testsupport::IsJsonObject(lines[i])) << r.arguments[1] << " line " << i + 1;
@@ -276,15 +300,23 @@ TEST(EndToEnd, JsonLinesAreWholeObjectsOnePerFrame)
     }
 }
 
-TEST(EndToEnd, StatisticsGoToStandardErrorBesideJson)
+TEST(EndToEnd, StatisticsAreTheLastJsonLine)
 {
     const RunResult run = RunIpdecode({"--json", "--stats", "samples/frag-ping.pcap"});
     ASSERT_EQ(run.status, 0);
-    for (const std::string &line : Lines(run.out)) {
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string &line : lines) {
         EXPECT_TRUE(testsupport::IsJsonObject(line)) << line;
     }
-    EXPECT_EQ(run.err.rfind("statistics\n", 0), 0u) << run.err;
-    EXPECT_EQ(StatisticsRow(run.err, "datagrams reassembled"), "6") << run.err;
+    EXPECT_EQ(lines.back().rfind("{\"statistics\":{\"frames_read\":18,", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find(",\"datagrams_reassembled\":6,"), std::string::npos) << lines.back();
+    // No table beside it.
+    EXPECT_EQ(run.err, "");
+    // Quiet, only the statistics.
+    const RunResult quiet = RunIpdecode({"-q", "--json", "--stats", "samples/frag-ping.pcap"});
+    ASSERT_EQ(Lines(quiet.out).size(), 1u) << quiet.out;
+    EXPECT_EQ(MaskTimings(quiet.out), MaskTimings(run.out.substr(run.out.rfind("{\"statistics\""))));
 }
 
 std::vector<std::uint8_t> FromHex(const std::string &hex)
@@ -512,7 +544,7 @@ const BadInputCase kBadInputs[] = {
      false},
     {"capture_cut_off_in_json", {"--json", "samples/bad/cut-off.pcap"}, 1, 2,
      "ipdecode: samples/bad/cut-off.pcap: frame 3: capture cut off or damaged (", true},
-    {"capture_cut_off_quiet_with_stats", {"-q", "--stats", "samples/bad/cut-off.pcap"}, 1, 14,
+    {"capture_cut_off_quiet_with_stats", {"-q", "--stats", "samples/bad/cut-off.pcap"}, 1, 21,
      "ipdecode: samples/bad/cut-off.pcap: frame 3: capture cut off or damaged (", true},
     // Frames shorter than their link header are skipped, each named up to
     // twenty, the rest counted; the capture itself is fine.

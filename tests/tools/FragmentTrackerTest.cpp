@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace ipdecode;
+using namespace tsp::ipdecode;
 
 const FragmentKey kKey{0xC0000201, 0xC0000202, 0x16, 17};
 
@@ -44,6 +44,7 @@ public:
         a.key = kKey;
         a.offset = offset;
         a.payload = std::span<const std::uint8_t>(payload_).subspan(offset, length);
+        a.declaredLength = length;
         a.last = last;
         a.frame = frame;
         a.room = room;
@@ -69,7 +70,7 @@ TEST(FragmentTracker, InOrderFragmentsNeitherOverlapNorConflict)
         EXPECT_EQ(f.buildDue, frame == 3);
     }
     EXPECT_EQ(d.tracker.HeldBytes(), 3000u);
-    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{1, 2, 3}), 0);
+    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{1, 2, 3}).overlapping, 0);
     // Nothing of a delivered datagram stays.
     EXPECT_EQ(d.tracker.Keys(), 0u);
     EXPECT_EQ(d.tracker.HeldBytes(), 0u);
@@ -118,6 +119,16 @@ TEST(FragmentTracker, ConflictingBytesAnywhereInTheOverlap)
     d.Add(496, 1000, false, 1);
     d.Payload()[1800] ^= 0xFF;
     EXPECT_FALSE(d.Add(1000, 1000, true, 2).conflicting);
+
+    // A rebuilt datagram counts its overlapping and conflicting fragments.
+    Datagram rebuilt(2000);
+    rebuilt.Add(0, 1000, false, 1);
+    rebuilt.Payload()[900] ^= 0xFF;
+    rebuilt.Add(496, 1000, false, 2);
+    rebuilt.Add(1000, 1000, true, 3);
+    const FragmentTracker::Overlaps overlaps = rebuilt.tracker.Delivered(kKey, std::vector<std::int32_t>{1, 2, 3});
+    EXPECT_EQ(overlaps.overlapping, 2);
+    EXPECT_EQ(overlaps.conflicting, 1);
 }
 
 TEST(FragmentTracker, LaterOverlapsCompareWithTheFirstCopy)
@@ -146,7 +157,7 @@ TEST(FragmentTracker, ARepeatStartsASecondCandidateAsTheModuleDoes)
     EXPECT_TRUE(last.buildDue);
     EXPECT_EQ(last.buildBytes, 1600u);
     EXPECT_FALSE(last.buildTooLarge);
-    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{25, 27}), 0);
+    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{25, 27}).overlapping, 0);
     // The repeat is still pending, alone, waiting for its last fragment.
     const std::vector<PendingDatagram> pending = d.tracker.Pending();
     ASSERT_EQ(pending.size(), 1u);
@@ -159,21 +170,46 @@ TEST(FragmentTracker, ARepeatStartsASecondCandidateAsTheModuleDoes)
     const FragmentFinding again = d.Add(1480, 120, true, 28);
     EXPECT_TRUE(again.buildDue);
     EXPECT_TRUE(again.overlap);
-    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{26, 28}), 2);
+    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{26, 28}).overlapping, 2);
     EXPECT_EQ(d.tracker.Keys(), 0u);
 }
 
-TEST(FragmentTracker, OverlapsCountTowardsCompletionAsTheModuleCounts)
+TEST(FragmentTracker, CompleteOnceEveryByteIsCovered)
 {
-    // 0-999 and 496-1495 and a last 1000-1999: 3000 bytes received of 2000,
-    // complete with the third; two of its fragments overlapped earlier ones.
+    // 0-999 and 496-1495 and a last 1000-1999: complete with the third,
+    // rebuilt to the 2000 bytes the last declares; two of its fragments
+    // overlapped earlier ones.
     Datagram d(2000);
     EXPECT_FALSE(d.Add(0, 1000, false, 22).buildDue);
     EXPECT_FALSE(d.Add(496, 1000, false, 23).buildDue);
     const FragmentFinding last = d.Add(1000, 1000, true, 24);
     EXPECT_TRUE(last.buildDue);
-    EXPECT_EQ(last.buildBytes, 3000u);
-    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{22, 23, 24}), 2);
+    EXPECT_EQ(last.buildBytes, 2000u);
+    const FragmentTracker::Overlaps overlaps = d.tracker.Delivered(kKey, std::vector<std::int32_t>{22, 23, 24});
+    EXPECT_TRUE(overlaps.found);
+    EXPECT_EQ(overlaps.overlapping, 2);
+    EXPECT_EQ(overlaps.conflicting, 0);
+}
+
+TEST(FragmentTracker, EnoughBytesWithAGapAreNotComplete)
+{
+    // 2400 bytes received of 2000, but 1496-1599 never came.
+    Datagram d(2000);
+    d.Add(0, 1000, false, 1);
+    d.Add(496, 1000, false, 2);
+    EXPECT_FALSE(d.Add(1600, 400, true, 3).buildDue);
+    EXPECT_TRUE(d.Add(1496, 104, false, 4).buildDue);
+
+    // A last fragment the capture cut short declares more than it brings.
+    Datagram cut(1600);
+    cut.Add(0, 1480, false, 1);
+    FragmentArrival tail = cut.Arrival(1480, 60, true, 2);
+    tail.declaredLength = 120;
+    EXPECT_FALSE(cut.tracker.Add(tail).buildDue);
+    const std::vector<PendingDatagram> pending = cut.tracker.Pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].coveredBytes, 1540u);
+    EXPECT_EQ(pending[0].totalBytes, 1600u);
 }
 
 TEST(FragmentTracker, TooLargeBehindTheHeadersStaysCompleteAndIsMarkedOnce)
@@ -184,12 +220,15 @@ TEST(FragmentTracker, TooLargeBehindTheHeadersStaysCompleteAndIsMarkedOnce)
     EXPECT_TRUE(last.buildDue);
     EXPECT_TRUE(last.buildTooLarge);
     EXPECT_EQ(last.buildBytes, 3000u);
-    EXPECT_TRUE(d.tracker.MarkTooLarge(kKey));
-    EXPECT_FALSE(d.tracker.MarkTooLarge(kKey));
+    std::vector<std::int32_t> frames;
+    EXPECT_TRUE(d.tracker.MarkTooLarge(kKey, frames));
+    EXPECT_EQ(frames, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_FALSE(d.tracker.MarkTooLarge(kKey, frames));
     // A later fragment of the key meets that candidate first, as in the module.
     const FragmentFinding later = d.Add(8, 8, false, 3, 2000);
     EXPECT_TRUE(later.buildDue);
-    EXPECT_EQ(later.buildBytes, 3008u);
+    EXPECT_TRUE(later.buildTooLarge);
+    EXPECT_EQ(later.buildBytes, 3000u);
     const std::vector<PendingDatagram> pending = d.tracker.Pending();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_TRUE(pending[0].complete);
@@ -201,10 +240,10 @@ TEST(FragmentTracker, DeliveryOfFramesIpdecodeDoesNotHoldChangesNothing)
 {
     Datagram d(3000);
     d.Add(0, 1480, false, 1);
-    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{1, 2}), -1);
+    EXPECT_FALSE(d.tracker.Delivered(kKey, std::vector<std::int32_t>{1, 2}).found);
     FragmentKey other = kKey;
     other.identification = 0x17;
-    EXPECT_EQ(d.tracker.Delivered(other, std::vector<std::int32_t>{1}), -1);
+    EXPECT_FALSE(d.tracker.Delivered(other, std::vector<std::int32_t>{1}).found);
     EXPECT_EQ(d.tracker.HeldFragments(), 1u);
 }
 

@@ -64,6 +64,11 @@ TEST(Options, QuietShowsNoFrames)
     ASSERT_EQ(parsed.outcome, Outcome::Run);
     EXPECT_FALSE(parsed.options.ShowsFrames());
     EXPECT_TRUE(parsed.options.stats);
+    // The statistics for scripts, alone.
+    const ParsedCommandLine json = Parse({"-q", "--json", "--stats", "f"});
+    ASSERT_EQ(json.outcome, Outcome::Run) << json.error;
+    EXPECT_FALSE(json.options.ShowsFrames());
+    EXPECT_TRUE(json.options.json && json.options.stats);
 }
 
 TEST(Options, CaptureToStandardOutputWithNothingElseThere)
@@ -190,7 +195,8 @@ const UsageCase kUsageCases[] = {
     {"module_empty", {"--module=", "f"}, "--module needs a file name"},
     {"write_empty", {"--write-reassembled=", "f"}, "--write-reassembled needs a file name"},
     {"quiet_and_verbose", {"-q", "-V", "f"}, "-q shows nothing per frame, so it cannot go with -V"},
-    {"quiet_and_json", {"-q", "--json", "f"}, "-q shows nothing per frame, so it cannot go with --json"},
+    {"quiet_and_json", {"-q", "--json", "f"},
+     "-q shows nothing per frame, so it cannot go with --json (but it can with --json --stats)"},
     {"unknown_in_a_bundle", {"-qx", "f"}, "unknown option -x"},
     {"unknown_after_a_long_one", {"--json", "-Vx", "f"}, "unknown option -x"},
     {"value_on_a_prefixed_flag", {"--verb=1", "f"}, "option --verbose takes no value"},

@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstdio>
 
+#include "AnalysisText.h"
 #include "Ipdecode.h"
 #include "Ipv4Net.h"
 #include "ModulePath.h"
+#include "ProtocolNames.h"
 
 namespace tsp::ipdecode {
 
@@ -110,6 +112,7 @@ bool CaptureRun::OpenOutputs()
     if (writer_ || options_.redecode) {
         attributes_.RecordInto(&driver_->Session().sink);
     }
+    analysing_ = writer_ != nullptr || options_.stats || options_.verbose;
     progress_.emplace(Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()), reader_.FileSize());
     return true;
 }
@@ -192,6 +195,12 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
     const PassOutcome &live =
         driver.Decode(static_cast<std::int32_t>(frame_.number), frame_.Bytes(), location.offset, settings);
     stats_.Message(frame_.number, live, digest_);
+    findings_ = &noFindings_;
+    if (analysing_) {
+        const FrameInput input{static_cast<std::int32_t>(frame_.number), frame_.timeMicros, settings.stamp,
+                               frame_.Bytes(), location.offset, options_.summaryOnly};
+        findings_ = &analysis_.Frame(input, live, digest_);
+    }
     if (live.replaced && reassembled_.IsOpen()) {
         reassembled_.Write(frame_.timeMicros, driver.Message().Contents());
     }
@@ -212,7 +221,8 @@ void CaptureRun::ShowPass(const PassOutcome &outcome, bool live, const capture::
         return;
     }
     const tsl::local::LocalDecodeSession &session = driver_->Session();
-    const PassView pass{outcome, digest_, session.sink, session.text.text, options_.ShowsText(), options_.summaryOnly};
+    const PassView pass{outcome,           digest_,    session.sink, session.text.text, options_.ShowsText(),
+                        options_.summaryOnly, *findings_, live};
     if (live) {
         writer_->Decoded(frame_, location, pass);
     } else {
@@ -220,15 +230,36 @@ void CaptureRun::ShowPass(const PassOutcome &outcome, bool live, const capture::
     }
 }
 
-void CaptureRun::PrintStatistics()
+void CaptureRun::PrintIncomplete(std::uint64_t &count)
 {
+    const std::vector<PendingDatagram> incomplete = analysis_.Incomplete();
+    count = incomplete.size();
+    if (incomplete.empty()) {
+        return;
+    }
     if (options_.json) {
-        // Standard output holds only JSON Lines.
-        out_.Flush();
-        OutputBuffer table(STDERR_FILENO);
-        stats_.Print(table);
+        for (const PendingDatagram &datagram : incomplete) {
+            PutIncompleteJson(out_, datagram);
+            out_.EndRecord();
+        }
+        return;
+    }
+    const ProtocolNames names;
+    out_.Put("incomplete at the end\n");
+    for (const PendingDatagram &datagram : incomplete) {
+        PutIncomplete(out_, names, datagram);
+        out_.EndRecord();
+    }
+}
+
+void CaptureRun::PrintStatistics(std::uint64_t incomplete)
+{
+    const AnalysisCounts counts = AnalysisCounts::Of(analysis_, incomplete);
+    if (options_.json) {
+        // Standard output holds only JSON Lines: the statistics are the last.
+        stats_.PrintJson(out_, counts);
     } else {
-        stats_.Print(out_);
+        stats_.Print(out_, counts);
     }
 }
 
@@ -243,7 +274,9 @@ int CaptureRun::Finish()
                  " more frames shorter than their link header, skipped");
     }
     if (options_.stats || options_.verbose) {
-        PrintStatistics();
+        std::uint64_t incomplete = 0;
+        PrintIncomplete(incomplete);
+        PrintStatistics(incomplete);
     }
     int status = kExitOk;
     if (!reassembled_.Close()) {

@@ -27,6 +27,7 @@
 #include "DecoderDriver.h"
 #include "DigestingSink.h"
 #include "FrameWriter.h"
+#include "HostAnalysis.h"
 #include "Ipdecode.h"
 #include "LinkLayer.h"
 #include "Options.h"
@@ -64,7 +65,9 @@ private:
     void ShowPass(const PassOutcome &outcome, bool live, const capture::Ipv4Location &location);
     tsl::local::PassSettings SettingsFor(const capture::Ipv4Location &location) const;
     void ReportShortFrame(const capture::Ipv4Location &location);
-    void PrintStatistics();
+    // After the last frame: the datagrams the module still holds incomplete.
+    void PrintIncomplete(std::uint64_t &count);
+    void PrintStatistics(std::uint64_t incomplete);
     // A message to standard error, one line, after whatever standard output
     // holds so far so that the two appear in order.
     void Complain(const std::string &message);
@@ -84,6 +87,11 @@ private:
     std::unique_ptr<FrameWriter> writer_;
     std::optional<Progress> progress_;
     Statistics stats_;
+    // ipdecode's own analysis runs when something will show it.
+    bool analysing_ = false;
+    HostAnalysis analysis_;
+    const FrameFindings *findings_ = nullptr;
+    FrameFindings noFindings_;
     capture::CapturedFrame frame_;
     std::uint64_t shortFrames_ = 0;
     bool readFailed_ = false;

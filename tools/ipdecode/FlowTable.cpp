@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::vector<RankedFlow> FlowTable::Top(std::size_t n, std::uint64_t FlowCounts::
     return ranked;
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

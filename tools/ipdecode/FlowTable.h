@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 struct FlowKey {
     std::uint32_t source = 0;
@@ -83,4 +83,4 @@ private:
     std::unordered_map<FlowKey, FlowRecord, FlowKeyHash> flows_;
 };
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 std::size_t FragmentKeyHash::operator()(const FragmentKey &key) const
 {
@@ -55,7 +55,7 @@ void FragmentTracker::Compare(KeyRecord &record, const FragmentArrival &arrival,
 }
 
 FragmentTracker::Candidate &FragmentTracker::Join(KeyRecord &record, const FragmentArrival &arrival,
-                                                  bool overlapped)
+                                                  const FragmentFinding &finding)
 {
     const auto length = static_cast<std::uint32_t>(arrival.payload.size());
     Candidate *joined = nullptr;
@@ -71,13 +71,35 @@ FragmentTracker::Candidate &FragmentTracker::Join(KeyRecord &record, const Fragm
     if (joined == nullptr) {
         joined = &record.candidates.emplace_back();
     }
-    joined->pieces.push_back({arrival.offset, length, arrival.frame, overlapped});
+    joined->pieces.push_back({arrival.offset, length, arrival.frame, finding.overlap, finding.conflicting});
     joined->received += length;
     if (arrival.last) {
-        joined->total = arrival.offset + length;
+        // The declared length: a last fragment cut short by the capture
+        // leaves its tail missing.
+        joined->total = arrival.offset + arrival.declaredLength;
     }
-    joined->complete = joined->total != 0 && joined->received >= joined->total;
+    joined->complete = joined->total != 0 && joined->received >= joined->total && Covers(*joined);
     return *joined;
+}
+
+bool FragmentTracker::Covers(const Candidate &candidate)
+{
+    ranges_.clear();
+    for (const Piece &piece : candidate.pieces) {
+        ranges_.emplace_back(piece.offset, piece.offset + piece.length);
+    }
+    std::sort(ranges_.begin(), ranges_.end());
+    std::uint32_t covered = 0;
+    for (const auto &[from, to] : ranges_) {
+        if (from > covered) {
+            return false;
+        }
+        covered = std::max(covered, to);
+        if (covered >= candidate.total) {
+            return true;
+        }
+    }
+    return false;
 }
 
 FragmentFinding FragmentTracker::Add(const FragmentArrival &arrival)
@@ -89,7 +111,7 @@ FragmentFinding FragmentTracker::Add(const FragmentArrival &arrival)
     heldBytes_ += record.bytes.size() - bytesBefore;
     ++heldFragments_;
 
-    const Candidate &joined = Join(record, arrival, finding.overlap);
+    const Candidate &joined = Join(record, arrival, finding);
     if (!joined.complete) {
         return finding;
     }
@@ -98,9 +120,7 @@ FragmentFinding FragmentTracker::Add(const FragmentArrival &arrival)
     finding.buildDue = true;
     for (const Candidate &candidate : record.candidates) {
         if (candidate.complete) {
-            for (const Piece &piece : candidate.pieces) {
-                finding.buildBytes += piece.length;
-            }
+            finding.buildBytes = candidate.total;
             break;
         }
     }
@@ -120,11 +140,12 @@ void FragmentTracker::Forget(std::unordered_map<FragmentKey, KeyRecord, Fragment
     }
 }
 
-std::int32_t FragmentTracker::Delivered(const FragmentKey &key, std::span<const std::int32_t> frames)
+FragmentTracker::Overlaps FragmentTracker::Delivered(const FragmentKey &key, std::span<const std::int32_t> frames)
 {
+    Overlaps overlaps;
     const auto found = keys_.find(key);
     if (found == keys_.end()) {
-        return -1;
+        return overlaps;
     }
     std::vector<std::int32_t> wanted(frames.begin(), frames.end());
     std::sort(wanted.begin(), wanted.end());
@@ -136,32 +157,43 @@ std::int32_t FragmentTracker::Delivered(const FragmentKey &key, std::span<const 
             continue;
         }
         held.clear();
-        std::int32_t overlapped = 0;
         for (const Piece &piece : pieces) {
             held.push_back(piece.frame);
-            overlapped += piece.overlapped ? 1 : 0;
         }
         std::sort(held.begin(), held.end());
-        if (held == wanted) {
-            Forget(found, i);
-            return overlapped;
+        if (held != wanted) {
+            continue;
         }
+        overlaps.found = true;
+        for (const Piece &piece : pieces) {
+            overlaps.overlapping += piece.overlapped ? 1 : 0;
+            overlaps.conflicting += piece.conflicting ? 1 : 0;
+        }
+        Forget(found, i);
+        break;
     }
-    return -1;
+    return overlaps;
 }
 
-bool FragmentTracker::MarkTooLarge(const FragmentKey &key)
+bool FragmentTracker::MarkTooLarge(const FragmentKey &key, std::vector<std::int32_t> &frames)
 {
     const auto found = keys_.find(key);
     if (found == keys_.end()) {
         return false;
     }
     for (Candidate &candidate : found->second.candidates) {
-        if (candidate.complete) {
-            const bool first = !candidate.reportedTooLarge;
-            candidate.reportedTooLarge = true;
-            return first;
+        if (!candidate.complete) {
+            continue;
         }
+        if (candidate.reportedTooLarge) {
+            return false;
+        }
+        candidate.reportedTooLarge = true;
+        frames.clear();
+        for (const Piece &piece : candidate.pieces) {
+            frames.push_back(piece.frame);
+        }
+        return true;
     }
     return false;
 }
@@ -195,4 +227,4 @@ std::vector<PendingDatagram> FragmentTracker::Pending() const
     return pending;
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

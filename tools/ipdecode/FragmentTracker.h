@@ -6,8 +6,10 @@
 //
 // It follows the module's candidate rule: a fragment that repeats the
 // offset and length of one a candidate already holds starts or joins a
-// later candidate, and a candidate is complete once its bytes add up to
-// the length its last fragment gives. Only what is pending is kept: a
+// later candidate, and a candidate is complete once its fragments cover
+// every byte up to the length its last fragment declares; the module then
+// rebuilds the first complete candidate, unless that length does not fit
+// behind the frame's headers. Only what is pending is kept: a
 // key's record goes when its last candidate is delivered. Payload bytes
 // are kept once per key (where fragments overlap, only the first copy),
 // so that a later overlap can be compared with them.
@@ -19,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 // The four fields that name a datagram.
 struct FragmentKey {
@@ -39,6 +41,7 @@ struct FragmentArrival {
     FragmentKey key;
     std::uint32_t offset = 0;                // in bytes
     std::span<const std::uint8_t> payload;   // the bytes present, as the module takes them
+    std::uint32_t declaredLength = 0;        // payload length as the header declares it
     bool last = false;                       // more-fragments clear
     std::int32_t frame = 0;
     // Payload bytes that fit behind this frame's link and IPv4 headers in
@@ -51,8 +54,8 @@ struct FragmentFinding {
     bool conflicting = false;  // and some of those bytes differ
     // The module builds a datagram now: the candidate the fragment joined is complete.
     bool buildDue = false;
-    // The payload bytes of the candidate it builds first, and whether they
-    // exceed the room behind the headers (then nothing is delivered).
+    // The payload length of the candidate it builds first, and whether it
+    // exceeds the room behind the headers (then nothing is delivered).
     std::uint64_t buildBytes = 0;
     bool buildTooLarge = false;
 };
@@ -62,21 +65,24 @@ struct PendingDatagram {
     FragmentKey key;
     std::vector<std::int32_t> frames;  // in arrival order
     std::uint64_t coveredBytes = 0;    // distinct payload bytes received
-    std::uint32_t totalBytes = 0;      // payload length its last fragment gives; 0 before that arrives
+    std::uint32_t totalBytes = 0;      // payload length its last fragment declares; 0 before that arrives
     bool complete = false;             // complete but not rebuilt: too large
 };
 
 class FragmentTracker {
 public:
     FragmentFinding Add(const FragmentArrival &arrival);
+    struct Overlaps {
+        bool found = false;  // ipdecode held the datagram
+        std::int32_t overlapping = 0;  // fragments that overlapped bytes held before them
+        std::int32_t conflicting = 0;  // of which some bytes differed
+    };
     // The module delivered a datagram of this key rebuilt from these
-    // frames: its candidate is forgotten. Gives how many of its fragments
-    // overlapped bytes held before them, or -1 when ipdecode holds no such
-    // candidate.
-    std::int32_t Delivered(const FragmentKey &key, std::span<const std::int32_t> frames);
+    // frames: its candidate is forgotten.
+    Overlaps Delivered(const FragmentKey &key, std::span<const std::int32_t> frames);
     // The first complete candidate of the key could not be rebuilt: true
-    // the first time this is said of that candidate.
-    bool MarkTooLarge(const FragmentKey &key);
+    // the first time this is said of that candidate, with its frames.
+    bool MarkTooLarge(const FragmentKey &key, std::vector<std::int32_t> &frames);
 
     // Every candidate still held, keys in no particular order, candidates
     // of one key in creation order.
@@ -92,6 +98,7 @@ private:
         std::uint32_t length;
         std::int32_t frame;
         bool overlapped;
+        bool conflicting;
     };
     struct Candidate {
         std::vector<Piece> pieces;
@@ -114,13 +121,16 @@ private:
     };
 
     void Compare(KeyRecord &record, const FragmentArrival &arrival, FragmentFinding &finding);
-    static Candidate &Join(KeyRecord &record, const FragmentArrival &arrival, bool overlapped);
+    Candidate &Join(KeyRecord &record, const FragmentArrival &arrival, const FragmentFinding &finding);
+    // Every byte below the candidate's total is held.
+    bool Covers(const Candidate &candidate);
     void Forget(std::unordered_map<FragmentKey, KeyRecord, FragmentKeyHash>::iterator key, std::size_t candidate);
 
     std::unordered_map<FragmentKey, KeyRecord, FragmentKeyHash> keys_;
     std::uint64_t heldFragments_ = 0;
     std::uint64_t heldBytes_ = 0;
     std::vector<Segment> gaps_;  // scratch of Compare
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;  // scratch of Covers
 };
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 namespace {
 
@@ -40,4 +40,4 @@ void AppendFrameRanges(std::string &out, std::span<const std::int32_t> frames)
     }
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 void AppendFrameRanges(std::string &out, std::span<const std::int32_t> frames);
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AttributeCatalog.h"
+#include "HostAnalysis.h"
 #include "CaptureReader.h"
 #include "LinkLayer.h"
 #include "LocalHost.h"
@@ -27,6 +28,10 @@ struct PassView {
     const std::string &text;
     bool textShown;
     bool summaryPath;  // the request asked for the header summary path
+    // ipdecode's own reading of the frame; its marks belong to the live
+    // pass and are shown with it only.
+    const FrameFindings &findings;
+    bool live;
 };
 
 class FrameWriter {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 std::uint32_t HeaderView::PayloadPresent() const
 {
@@ -56,4 +56,4 @@ std::uint16_t ComputeHeaderChecksum(std::span<const std::uint8_t> header)
     return static_cast<std::uint16_t>(~sum & 0xFFFF);
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

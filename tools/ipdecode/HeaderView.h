@@ -9,7 +9,7 @@
 
 #include "Ipv4Header.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 struct HeaderView {
     Ipv4Header fields;               // fields beyond `available` read as 0
@@ -39,4 +39,4 @@ HeaderView ReadHeaderView(const std::uint8_t *data, std::size_t available);
 // the value a sender would have written there.
 std::uint16_t ComputeHeaderChecksum(std::span<const std::uint8_t> header);
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -1,8 +1,9 @@
 #include "HostAnalysis.h"
 
 #include <algorithm>
+#include <utility>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 namespace {
 
@@ -59,6 +60,7 @@ void HostAnalysis::Fragment(const FrameInput &input, const PassDigest &digest, F
     arrival.offset = h.fields.FragmentOffsetBytes();
     // An accepted header lies whole within the frame, payload after it.
     arrival.payload = input.bytes.subspan(prefix, h.PayloadPresent());
+    arrival.declaredLength = h.fields.totalLength - h.HeaderLength();
     arrival.last = !h.fields.moreFragments;
     arrival.frame = input.frame;
     arrival.room = prefix < kMaximumMessage ? kMaximumMessage - prefix : 0;
@@ -72,11 +74,20 @@ void HostAnalysis::Fragment(const FrameInput &input, const PassDigest &digest, F
     totals_.oversize += findings_.oversize ? 1 : 0;
 
     if (digest.fragment == PassDigest::Fragment::Reassembled) {
-        findings_.overlappingFragments = fragments_.Delivered(key, digest.fragmentFrames);
+        const FragmentTracker::Overlaps overlaps = fragments_.Delivered(key, digest.fragmentFrames);
+        findings_.overlappingFragments = overlaps.overlapping;
+        findings_.conflictingFragments = overlaps.conflicting;
+        if (overlaps.overlapping > 0) {
+            ++totals_.overlappingDatagrams;
+            Note({key, digest.fragmentFrames, overlaps.overlapping, overlaps.conflicting, 0});
+        }
     } else if (found.buildDue && found.buildTooLarge) {
         const std::uint64_t size = h.HeaderLength() + found.buildBytes;
         findings_.tooLargeBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
-        totals_.tooLarge += fragments_.MarkTooLarge(key) ? 1 : 0;
+        if (fragments_.MarkTooLarge(key, frames_)) {
+            ++totals_.tooLarge;
+            Note({key, frames_, 0, 0, findings_.tooLargeBytes});
+        }
     }
 }
 
@@ -96,10 +107,18 @@ void HostAnalysis::Unfragmented(const FrameInput &input, const PassDigest &diges
             findings_.duplicateNamed = true;
             findings_.duplicateOf = earlier->frame;
             findings_.duplicateDeltaMicros = input.timeMicros - earlier->timeMicros;
+            ++totals_.namedDuplicates;
         }
         return;
     }
     flow.history.Record({input.stamp, input.timeMicros, input.frame, fields.identification, fields.totalLength});
+}
+
+void HostAnalysis::Note(NotableDatagram datagram)
+{
+    if (notable_.size() < kNotableKept) {
+        notable_.push_back(std::move(datagram));
+    }
 }
 
 std::vector<PendingDatagram> HostAnalysis::Incomplete() const
@@ -111,4 +130,4 @@ std::vector<PendingDatagram> HostAnalysis::Incomplete() const
     return pending;
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -18,7 +18,7 @@
 #include "HeaderView.h"
 #include "PassDigest.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 struct FrameInput {
     std::int32_t frame = 0;
@@ -40,13 +40,24 @@ struct FrameFindings {
     // header and payload), or 0.
     std::uint32_t tooLargeBytes = 0;
     // On the frame that completes a datagram: how many of its fragments
-    // overlapped; -1 elsewhere.
-    std::int32_t overlappingFragments = -1;
+    // overlapped bytes held before them, and how many of those differed.
+    std::int32_t overlappingFragments = 0;
+    std::int32_t conflictingFragments = 0;
     // A suspected duplicate whose earlier frame ipdecode found.
     bool duplicateNamed = false;
     std::int32_t duplicateOf = 0;
     std::int64_t duplicateDeltaMicros = 0;
     bool checksumNotVerified = false;  // accepted with a checksum field of 0
+};
+
+// A datagram worth a second look: rebuilt from overlapping fragments, or
+// complete but too large to rebuild.
+struct NotableDatagram {
+    FragmentKey key;
+    std::vector<std::int32_t> frames;  // rebuilt order when delivered, arrival order when too large
+    std::int32_t overlapping = 0;
+    std::int32_t conflicting = 0;
+    std::uint32_t tooLargeBytes = 0;   // 0 when it was delivered
 };
 
 struct AnalysisTotals {
@@ -55,6 +66,8 @@ struct AnalysisTotals {
     std::uint64_t oversize = 0;             // fragments
     std::uint64_t tooLarge = 0;             // datagrams
     std::uint64_t checksumNotVerified = 0;  // packets
+    std::uint64_t overlappingDatagrams = 0; // delivered with at least one overlapping fragment
+    std::uint64_t namedDuplicates = 0;      // duplicates whose earlier frame was found
 };
 
 class HostAnalysis {
@@ -70,6 +83,9 @@ public:
     {
         return flows_.Top(n, count);
     }
+    // The first kNotableKept such datagrams; the totals count them all.
+    static constexpr std::size_t kNotableKept = 1000;
+    const std::vector<NotableDatagram> &Notable() const { return notable_; }
     const FragmentTracker &Fragments() const { return fragments_; }
     const FlowTable &Flows() const { return flows_; }
 
@@ -77,10 +93,14 @@ private:
     void Fragment(const FrameInput &input, const PassDigest &digest, FlowRecord &flow);
     void Unfragmented(const FrameInput &input, const PassDigest &digest, FlowRecord &flow);
 
+    void Note(NotableDatagram datagram);
+
     FrameFindings findings_;
+    std::vector<NotableDatagram> notable_;
+    std::vector<std::int32_t> frames_;  // scratch
     AnalysisTotals totals_;
     FragmentTracker fragments_;
     FlowTable flows_;
 };
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

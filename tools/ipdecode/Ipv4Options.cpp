@@ -2,7 +2,7 @@
 
 #include "BigEndianReader.h"
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 namespace {
 
@@ -175,4 +175,4 @@ std::string DescribeIpv4Option(const Ipv4Option &option)
     return text;
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 struct Ipv4Option {
     std::uint8_t type = 0;
@@ -30,4 +30,4 @@ std::string Ipv4OptionName(std::uint8_t type);
 // malformed, why.
 std::string DescribeIpv4Option(const Ipv4Option &option);
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

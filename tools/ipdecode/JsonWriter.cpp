@@ -1,4 +1,5 @@
 // JSON Lines: one object per frame, written whole or not at all.
+#include "AnalysisText.h"
 #include "FrameWriter.h"
 
 namespace tsp::ipdecode {
@@ -54,6 +55,9 @@ private:
         const PassOutcome &o = pass.outcome;
         out_.Put("\"result\":").JsonString(StatusName(o.status));
         Attributes(pass);
+        if (pass.digest.corruptedCode >= 0) {
+            PutRejectedJson(out_, pass.digest.corruptedCode, pass.findings.header);
+        }
         out_.Put(",\"next_protocol\":");
         if (o.nextProtocolSet) {
             out_.Int(o.nextProtocol);
@@ -72,6 +76,9 @@ private:
         }
         if (pass.textShown) {
             out_.Put(",\"text\":").JsonString(pass.text);
+        }
+        if (pass.live) {
+            PutFindingsJson(out_, pass.findings);
         }
     }
 

@@ -321,8 +321,10 @@ std::optional<std::string> TakeInput(Parse &parse)
 // Step 3: options that cannot go together.
 std::optional<std::string> CheckCombinations(const Options &o)
 {
-    if (o.quiet && (o.verbose || o.json)) {
-        return std::string("-q shows nothing per frame, so it cannot go with ") + (o.verbose ? "-V" : "--json");
+    // --json with --stats still has the statistics to write.
+    if (o.quiet && (o.verbose || (o.json && !o.stats))) {
+        return std::string("-q shows nothing per frame, so it cannot go with ") +
+               (o.verbose ? "-V" : "--json (but it can with --json --stats)");
     }
     if (o.writeReassembled == "-" && (!o.quiet || o.stats)) {
         // Text in the middle of the capture would spoil it.

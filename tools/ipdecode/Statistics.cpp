@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstdio>
 
+#include "AnalysisText.h"
+#include "ProtocolNames.h"
+
 namespace tsp::ipdecode {
 
 namespace {
@@ -74,17 +77,77 @@ std::uint64_t Statistics::UnusedFragments() const
     return unused;
 }
 
-void Statistics::Print(OutputBuffer &out) const
+AnalysisCounts AnalysisCounts::Of(const HostAnalysis &analysis, std::uint64_t incomplete)
 {
-    out.Put("statistics\n");
-    Row(out, "frames read", frames_);
-    Row(out, "IPv4 messages", messages_);
-    Row(out, "  decoded", accepted_);
+    AnalysisCounts counts;
+    counts.totals = analysis.Totals();
+    counts.incomplete = incomplete;
+    counts.topByFragments = analysis.TopFlows(kTopFlows, &FlowCounts::fragments);
+    counts.topByDuplicates = analysis.TopFlows(kTopFlows, &FlowCounts::duplicates);
+    counts.topByRejected = analysis.TopFlows(kTopFlows, &FlowCounts::rejected);
+    return counts;
+}
+
+std::uint64_t Statistics::Rejected() const
+{
     std::uint64_t rejected = 0;
     for (const auto &[code, count] : rejectedByCode_) {
         rejected += count;
     }
-    Row(out, "  rejected headers", rejected);
+    return rejected;
+}
+
+std::uint64_t Statistics::SkippedFrames() const
+{
+    std::uint64_t skipped = 0;
+    for (const std::uint64_t count : skipped_) {
+        skipped += count;
+    }
+    return skipped;
+}
+
+namespace {
+
+void TopFlowRows(OutputBuffer &out, const ProtocolNames &names, std::string_view title,
+                 const std::vector<RankedFlow> &flows, std::uint64_t FlowCounts::*count)
+{
+    if (flows.empty()) {
+        return;
+    }
+    out.Put(title).Put('\n');
+    for (const RankedFlow &flow : flows) {
+        const std::size_t start = out.Pending();
+        out.Put("  ");
+        PutFlow(out, names, flow.key.protocol, flow.key.source, flow.key.destination);
+        const std::size_t used = out.Pending() - start;
+        out.Column("", used < kLabelWidth ? kLabelWidth - static_cast<int>(used) : 1);
+        out.Padded(flow.counts.*count, kValueWidth).Put('\n');
+    }
+}
+
+void TopFlowsJson(OutputBuffer &out, std::string_view key, const std::vector<RankedFlow> &flows,
+                  std::uint64_t FlowCounts::*count)
+{
+    out.Put('"').Put(key).Put("\":[");
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        const RankedFlow &flow = flows[i];
+        out.Put(i == 0 ? "{" : ",{").Put("\"protocol\":").Unsigned(flow.key.protocol);
+        out.Put(",\"source\":\"").Dotted(flow.key.source).Put("\",\"destination\":\"").Dotted(flow.key.destination);
+        out.Put("\",\"count\":").Unsigned(flow.counts.*count).Put('}');
+    }
+    out.Put(']');
+}
+
+} // namespace
+
+void Statistics::Print(OutputBuffer &out, const AnalysisCounts &analysis) const
+{
+    const AnalysisTotals &a = analysis.totals;
+    out.Put("statistics\n");
+    Row(out, "frames read", frames_);
+    Row(out, "IPv4 messages", messages_);
+    Row(out, "  decoded", accepted_);
+    Row(out, "  rejected headers", Rejected());
     for (const auto &[code, count] : rejectedByCode_) {
         char label[64];
         std::snprintf(label, sizeof label, "    code %d (%s)", code, RejectReasonText(code));
@@ -93,17 +156,20 @@ void Statistics::Print(OutputBuffer &out) const
     for (const auto &[status, count] : otherStatuses_) {
         Row(out, "  decode status " + StatusName(status), count);
     }
+    Row(out, "  checksum not verified (0)", a.checksumNotVerified);
     Row(out, "fragments", fragments_);
+    Row(out, "  overlapping earlier bytes", a.overlapping);
+    Row(out, "    with conflicting bytes", a.conflicting);
+    Row(out, "  oversize (beyond 65535 bytes)", a.oversize);
     Row(out, "datagrams reassembled", reassembled_);
+    Row(out, "  from overlapping fragments", a.overlappingDatagrams);
+    Row(out, "datagrams too large to rebuild", a.tooLarge);
+    Row(out, "datagrams incomplete at the end", analysis.incomplete);
     Row(out, "fragments in no reassembled datagram", UnusedFragments());
     Row(out, "suspected duplicates", duplicates_);
     Row(out, "GRE payloads handed on", grePayloads_);
     Row(out, "truncated packets", truncated_);
-    std::uint64_t skipped = 0;
-    for (const std::uint64_t count : skipped_) {
-        skipped += count;
-    }
-    Row(out, "skipped frames", skipped);
+    Row(out, "skipped frames", SkippedFrames());
     for (std::size_t cause = 0; cause < skipped_.size(); ++cause) {
         if (skipped_[cause] != 0) {
             Row(out, std::string("  ") + tsp::capture::SkipCauseName(static_cast<tsp::capture::SkipCause>(cause)),
@@ -116,6 +182,78 @@ void Statistics::Print(OutputBuffer &out) const
     const double rate = elapsedSeconds_ > 0 ? static_cast<double>(frames_) / elapsedSeconds_ : 0;
     std::snprintf(value, sizeof value, "%.0f", rate);
     Row(out, "frames per second", value);
+    if (!analysis.topByFragments.empty() || !analysis.topByDuplicates.empty() || !analysis.topByRejected.empty()) {
+        const ProtocolNames names;
+        TopFlowRows(out, names, "top flows by fragments", analysis.topByFragments, &FlowCounts::fragments);
+        TopFlowRows(out, names, "top flows by suspected duplicates", analysis.topByDuplicates, &FlowCounts::duplicates);
+        TopFlowRows(out, names, "top flows by rejected headers", analysis.topByRejected, &FlowCounts::rejected);
+    }
+    out.EndRecord();
+}
+
+void Statistics::PrintJson(OutputBuffer &out, const AnalysisCounts &analysis) const
+{
+    const AnalysisTotals &a = analysis.totals;
+    const auto key = [&out](std::string_view name) -> OutputBuffer & { return out.Put(",\"").Put(name).Put("\":"); };
+    out.Put("{\"statistics\":{\"frames_read\":").Unsigned(frames_);
+    key("ipv4_messages").Unsigned(messages_);
+    key("decoded").Unsigned(accepted_);
+    key("rejected_headers").Unsigned(Rejected());
+    key("rejected_by_code").Put('[');
+    const char *separator = "";
+    for (const auto &[code, count] : rejectedByCode_) {
+        out.Put(separator).Put("{\"code\":").Int(code).Put(",\"reason\":").JsonString(RejectReasonText(code));
+        out.Put(",\"count\":").Unsigned(count).Put('}');
+        separator = ",";
+    }
+    out.Put(']');
+    key("decode_statuses").Put('[');
+    separator = "";
+    for (const auto &[status, count] : otherStatuses_) {
+        out.Put(separator).Put("{\"status\":").JsonString(StatusName(status)).Put(",\"count\":").Unsigned(count);
+        out.Put('}');
+        separator = ",";
+    }
+    out.Put(']');
+    key("checksum_not_verified").Unsigned(a.checksumNotVerified);
+    key("fragments").Unsigned(fragments_);
+    key("overlapping_fragments").Unsigned(a.overlapping);
+    key("conflicting_fragments").Unsigned(a.conflicting);
+    key("oversize_fragments").Unsigned(a.oversize);
+    key("datagrams_reassembled").Unsigned(reassembled_);
+    key("datagrams_from_overlapping_fragments").Unsigned(a.overlappingDatagrams);
+    key("datagrams_too_large").Unsigned(a.tooLarge);
+    key("datagrams_incomplete").Unsigned(analysis.incomplete);
+    key("fragments_unused").Unsigned(UnusedFragments());
+    key("suspected_duplicates").Unsigned(duplicates_);
+    key("gre_payloads").Unsigned(grePayloads_);
+    key("truncated_packets").Unsigned(truncated_);
+    key("skipped_frames").Unsigned(SkippedFrames());
+    key("skipped_by_cause").Put('[');
+    separator = "";
+    for (std::size_t cause = 0; cause < skipped_.size(); ++cause) {
+        if (skipped_[cause] != 0) {
+            out.Put(separator).Put("{\"cause\":");
+            out.JsonString(tsp::capture::SkipCauseName(static_cast<tsp::capture::SkipCause>(cause)));
+            out.Put(",\"count\":").Unsigned(skipped_[cause]).Put('}');
+            separator = ",";
+        }
+    }
+    out.Put(']');
+    key("top_flows").Put('{');
+    TopFlowsJson(out, "fragments", analysis.topByFragments, &FlowCounts::fragments);
+    out.Put(',');
+    TopFlowsJson(out, "suspected_duplicates", analysis.topByDuplicates, &FlowCounts::duplicates);
+    out.Put(',');
+    TopFlowsJson(out, "rejected_headers", analysis.topByRejected, &FlowCounts::rejected);
+    out.Put('}');
+    char value[64];
+    std::snprintf(value, sizeof value, "%.6f", elapsedSeconds_);
+    key("elapsed_seconds").Put(value);
+    const double rate = elapsedSeconds_ > 0 ? static_cast<double>(frames_) / elapsedSeconds_ : 0;
+    std::snprintf(value, sizeof value, "%.0f", rate);
+    key("frames_per_second").Put(value);
+    out.Put("}}\n");
     out.EndRecord();
 }
 

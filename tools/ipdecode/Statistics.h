@@ -7,11 +7,25 @@
 #include <map>
 #include <vector>
 
+#include "HostAnalysis.h"
 #include "LinkLayer.h"
 #include "OutputBuffer.h"
 #include "PassDigest.h"
 
 namespace tsp::ipdecode {
+
+// ipdecode's own findings over a run, as the statistics show them.
+struct AnalysisCounts {
+    static constexpr std::size_t kTopFlows = 10;
+
+    AnalysisTotals totals;
+    std::uint64_t incomplete = 0;  // datagrams left incomplete at the end
+    std::vector<RankedFlow> topByFragments;
+    std::vector<RankedFlow> topByDuplicates;
+    std::vector<RankedFlow> topByRejected;
+
+    static AnalysisCounts Of(const HostAnalysis &analysis, std::uint64_t incomplete);
+};
 
 class Statistics {
 public:
@@ -28,9 +42,15 @@ public:
     // Fragments whose message number no reassembled datagram reported.
     std::uint64_t UnusedFragments() const;
 
-    void Print(OutputBuffer &out) const;
+    // The table, for people; ipdecode's own findings in their rows and the
+    // top flows after it.
+    void Print(OutputBuffer &out, const AnalysisCounts &analysis = {}) const;
+    // The same as one {"statistics": {...}} line, for scripts.
+    void PrintJson(OutputBuffer &out, const AnalysisCounts &analysis = {}) const;
 
 private:
+    std::uint64_t Rejected() const;
+    std::uint64_t SkippedFrames() const;
     static void Mark(std::vector<std::uint64_t> &bits, std::uint64_t index);
 
     std::uint64_t frames_ = 0;

@@ -1,10 +1,11 @@
 // One line per frame: addresses, protocol, the header fields that matter
 // for fragmentation, and what became of the message.
-#include <array>
 #include <string>
 
+#include "AnalysisText.h"
+#include "FrameRanges.h"
 #include "FrameWriter.h"
-#include "TslFormatGroupManager.h"
+#include "ProtocolNames.h"
 
 namespace tsp::ipdecode {
 
@@ -12,17 +13,7 @@ namespace {
 
 class SummaryWriter final : public FrameWriter {
 public:
-    explicit SummaryWriter(OutputBuffer &out) : out_(out)
-    {
-        // Protocol names come from the host library's formatting service,
-        // asked once for every number rather than once per frame.
-        std::string name;
-        for (std::size_t number = 0; number < protocolNames_.size(); ++number) {
-            const double value = static_cast<double>(number);
-            GetFormatGroupManager().fgFormatValue(name, ProtocolNameGroup, value, 0, kNoUnit);
-            protocolNames_[number] = name.empty() ? "proto " + std::to_string(number) : name;
-        }
-    }
+    explicit SummaryWriter(OutputBuffer &out) : out_(out) {}
 
     void Skipped(const CapturedFrame &frame, const tsp::capture::Ipv4Location &location) override
     {
@@ -87,7 +78,7 @@ private:
         const PassOutcome &o = pass.outcome;
         const PassDigest &d = pass.digest;
         if (d.corruptedCode >= 0) {
-            out_.Put("rejected: code ").Int(d.corruptedCode).Put(" (").Put(RejectReasonText(d.corruptedCode)).Put(')');
+            PutRejected(out_, d.corruptedCode, pass.findings.header);
             Status(o, E_FAIL);
             out_.Put('\n');
             return;
@@ -104,8 +95,8 @@ private:
         if (d.hasAddresses) {
             out_.Dotted(d.source).Put(" -> ").Dotted(d.destination).Put("  ");
         }
-        if (d.protocol >= 0 && d.protocol < static_cast<std::int32_t>(protocolNames_.size())) {
-            out_.Put(protocolNames_[static_cast<std::size_t>(d.protocol)]);
+        if (d.protocol >= 0 && d.protocol <= 255) {
+            out_.Put(protocolNames_.Of(static_cast<std::uint8_t>(d.protocol)));
         } else if (d.networkAddresses) {
             out_.Put("GRE");
         } else {
@@ -126,12 +117,23 @@ private:
         if (d.fragmentOffsetUnits > 0) {
             out_.Put(" off ").Int(static_cast<std::int64_t>(d.fragmentOffsetUnits) * 8);
         }
-        Outcome(o, d);
+        const FrameFindings *findings = pass.live ? &pass.findings : nullptr;
+        Outcome(o, d, findings);
+        marks_.clear();
+        if (findings != nullptr) {
+            AppendMarks(marks_, *findings, false);
+        }
+        out_.Put(marks_);
         if (d.truncated) {
             out_.Put(", truncated");
         }
         if (d.duplicated) {
             out_.Put(", suspected duplicate");
+            if (findings != nullptr) {
+                marks_.clear();
+                AppendDuplicateOf(marks_, *findings);
+                out_.Put(marks_);
+            }
         }
         if (d.direction == 1) {
             out_.Put(", downlink");
@@ -142,17 +144,16 @@ private:
         out_.Put('\n');
     }
 
-    void Outcome(const PassOutcome &o, const PassDigest &d)
+    void Outcome(const PassOutcome &o, const PassDigest &d, const FrameFindings *findings)
     {
         if (d.fragment == PassDigest::Fragment::Reassembled) {
             out_.Put(", reassembled from ");
             if (d.fragmentCount >= 0) {
                 out_.Int(d.fragmentCount).Put(' ');
             }
-            out_.Put("fragments (frames ");
-            for (std::size_t i = 0; i < d.fragmentFrames.size(); ++i) {
-                out_.Put(i == 0 ? "" : ",").Int(d.fragmentFrames[i]);
-            }
+            marks_.clear();
+            AppendFrameRanges(marks_, d.fragmentFrames);
+            out_.Put("fragments (frames ").Put(marks_);
             // A GRE payload is not described in the request: the offset
             // moved over it instead.
             if (d.networkAddresses) {
@@ -167,7 +168,13 @@ private:
             // pass stored, without reporting the reassembly again.
             out_.Put(", rebuilt from the stored datagram");
         } else if (d.IsFragment()) {
-            out_.Put(", fragment held");
+            if (findings != nullptr && findings->tooLargeBytes != 0) {
+                marks_.assign(", ");
+                AppendTooLarge(marks_, findings->tooLargeBytes);
+                out_.Put(marks_);
+            } else {
+                out_.Put(", fragment held");
+            }
             return;
         }
         if (d.networkAddresses) {
@@ -192,7 +199,8 @@ private:
     }
 
     OutputBuffer &out_;
-    std::array<std::string, 256> protocolNames_;
+    ProtocolNames protocolNames_;
+    std::string marks_;  // reused for the text of ipdecode's own marks
     std::int64_t firstTime_ = 0;
     bool haveFirstTime_ = false;
 };

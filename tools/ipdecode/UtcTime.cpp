@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 void AppendIsoUtc(std::string &out, std::int64_t microsSinceEpoch)
 {
@@ -21,4 +21,4 @@ void AppendIsoUtc(std::string &out, std::int64_t microsSinceEpoch)
     out += text;
 }
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-namespace ipdecode {
+namespace tsp::ipdecode {
 
 void AppendIsoUtc(std::string &out, std::int64_t microsSinceEpoch);
 
-} // namespace ipdecode
+} // namespace tsp::ipdecode

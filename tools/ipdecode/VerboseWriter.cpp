@@ -2,7 +2,10 @@
 // reported them, then the module's outputs and its decode text.
 #include <string_view>
 
+#include "AnalysisText.h"
 #include "FrameWriter.h"
+#include "Ipv4Options.h"
+#include "UtcTime.h"
 
 namespace tsp::ipdecode {
 
@@ -54,7 +57,9 @@ public:
 private:
     void Heading(const CapturedFrame &frame)
     {
-        out_.Put("frame ").Unsigned(frame.number).Put(" at ").Seconds(frame.timeMicros).Put(": ");
+        scratch_.clear();
+        AppendIsoUtc(scratch_, frame.timeMicros);
+        out_.Put("frame ").Unsigned(frame.number).Put(" at ").Seconds(frame.timeMicros).Put(" (").Put(scratch_).Put("): ");
         out_.Unsigned(frame.capturedLength).Put(" bytes captured of ").Unsigned(frame.wireLength);
     }
 
@@ -66,6 +71,7 @@ private:
             Attribute(pass, record);
         }
         Outputs(pass.outcome);
+        Analysis(pass);
         if (pass.textShown) {
             Text(pass.text);
         }
@@ -127,6 +133,34 @@ private:
         out_.Put('\n');
     }
 
+    // What ipdecode itself reads in the header and makes of the frame.
+    void Analysis(const PassView &pass)
+    {
+        const FrameFindings &f = pass.findings;
+        if (!f.header.options.empty()) {
+            out_.Put("  IPv4 options (").Unsigned(f.header.options.size()).Put(" bytes):\n");
+            for (const Ipv4Option &option : DecodeIpv4Options(f.header.options)) {
+                out_.Put("    ").Put(DescribeIpv4Option(option)).Put('\n');
+            }
+        }
+        if (pass.digest.corruptedCode >= 0) {
+            out_.Put("  ");
+            PutRejected(out_, pass.digest.corruptedCode, f.header);
+            out_.Put("\n  header bytes: ");
+            PutHeaderBytes(out_, f.header);
+            out_.Put('\n');
+        }
+        if (!pass.live) {
+            return;
+        }
+        scratch_.clear();
+        AppendMarks(scratch_, f, true);
+        if (!scratch_.empty()) {
+            // The marks come each after ", ".
+            out_.Put("  analysis: ").Put(std::string_view(scratch_).substr(2)).Put('\n');
+        }
+    }
+
     void Text(std::string_view text)
     {
         out_.Put("  decode text:\n");
@@ -153,6 +187,7 @@ private:
     OutputBuffer &out_;
     const AttributeCatalog &catalog_;
     RecordGroups groups_;
+    std::string scratch_;  // reused for the date of a heading and the marks of a frame
 };
 
 } // namespace
