@@ -72,34 +72,30 @@ FragmentTracker::Candidate &FragmentTracker::Join(KeyRecord &record, const Fragm
         joined = &record.candidates.emplace_back();
     }
     joined->pieces.push_back({arrival.offset, length, arrival.frame, finding.overlap, finding.conflicting});
-    joined->received += length;
+    ExtendCoverage(*joined, arrival.offset, arrival.offset + length);
     if (arrival.last) {
         // The declared length: a last fragment cut short by the capture
         // leaves its tail missing.
         joined->total = arrival.offset + arrival.declaredLength;
     }
-    joined->complete = joined->total != 0 && joined->received >= joined->total && Covers(*joined);
+    joined->complete = joined->total != 0 && joined->covered >= joined->total;
     return *joined;
 }
 
-bool FragmentTracker::Covers(const Candidate &candidate)
+void FragmentTracker::ExtendCoverage(Candidate &candidate, std::uint32_t offset, std::uint32_t end)
 {
-    ranges_.clear();
-    for (const Piece &piece : candidate.pieces) {
-        ranges_.emplace_back(piece.offset, piece.offset + piece.length);
+    const auto later = [](const auto &a, const auto &b) { return a.first > b.first; };
+    if (offset > candidate.covered) {
+        candidate.beyond.emplace_back(offset, end);
+        std::push_heap(candidate.beyond.begin(), candidate.beyond.end(), later);
+        return;
     }
-    std::sort(ranges_.begin(), ranges_.end());
-    std::uint32_t covered = 0;
-    for (const auto &[from, to] : ranges_) {
-        if (from > covered) {
-            return false;
-        }
-        covered = std::max(covered, to);
-        if (covered >= candidate.total) {
-            return true;
-        }
+    candidate.covered = std::max(candidate.covered, end);
+    while (!candidate.beyond.empty() && candidate.beyond.front().first <= candidate.covered) {
+        candidate.covered = std::max(candidate.covered, candidate.beyond.front().second);
+        std::pop_heap(candidate.beyond.begin(), candidate.beyond.end(), later);
+        candidate.beyond.pop_back();
     }
-    return false;
 }
 
 FragmentFinding FragmentTracker::Add(const FragmentArrival &arrival)

@@ -101,8 +101,12 @@ private:
         bool conflicting;
     };
     struct Candidate {
-        std::vector<Piece> pieces;
-        std::uint64_t received = 0;
+        std::vector<Piece> pieces;  // arrival order
+        // Bytes 0 to `covered` are all held; the pieces that start beyond
+        // it wait in a min-heap by offset until it reaches them, so that
+        // each piece joins the prefix once.
+        std::uint32_t covered = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> beyond;
         std::uint32_t total = 0;
         bool complete = false;
         bool reportedTooLarge = false;
@@ -121,16 +125,14 @@ private:
     };
 
     void Compare(KeyRecord &record, const FragmentArrival &arrival, FragmentFinding &finding);
-    Candidate &Join(KeyRecord &record, const FragmentArrival &arrival, const FragmentFinding &finding);
-    // Every byte below the candidate's total is held.
-    bool Covers(const Candidate &candidate);
+    static Candidate &Join(KeyRecord &record, const FragmentArrival &arrival, const FragmentFinding &finding);
+    static void ExtendCoverage(Candidate &candidate, std::uint32_t offset, std::uint32_t end);
     void Forget(std::unordered_map<FragmentKey, KeyRecord, FragmentKeyHash>::iterator key, std::size_t candidate);
 
     std::unordered_map<FragmentKey, KeyRecord, FragmentKeyHash> keys_;
     std::uint64_t heldFragments_ = 0;
     std::uint64_t heldBytes_ = 0;
     std::vector<Segment> gaps_;  // scratch of Compare
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;  // scratch of Covers
 };
 
 } // namespace tsp::ipdecode
