@@ -484,6 +484,22 @@ TEST(EndToEnd, OutputThatIsTheInputCaptureIsRefusedBeforeAnythingIsWritten)
     }
 }
 
+// Without /proc, from a working folder whose ../lib holds a planted module
+// that would fail the run: the script runs ipdecode in a mount namespace
+// with an empty /proc, started by an absolute and by a relative path.
+TEST(EndToEnd, WithoutProcTheDefaultModuleIsStillTheOneBesideTheProgram)
+{
+    const std::string command = std::string("sh '") + TSP_SOURCE_DIR + "/tests/tools/default_module_without_proc.sh' '" +
+                                TSP_IPDECODE + "' '" + TSP_STUB_WITHOUT_DECODER + "' '" + TSP_SOURCE_DIR +
+                                "/samples/frag-ping.pcap' >/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "user and mount namespaces are not available here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(EndToEnd, HelpPrintsTheUsageAndSucceeds)
 {
     const RunResult run = RunIpdecode({"--help"});

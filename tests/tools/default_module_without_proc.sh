@@ -5,6 +5,7 @@
 # must still be the one beside the program, never the planted one.
 # Exits 77 where user namespaces are not available.
 # Usage: default_module_without_proc.sh IPDECODE PLANTED_MODULE CAPTURE
+# (run by the end-to-end tests)
 set -eu
 ipdecode=$1
 planted=$2
