@@ -1,5 +1,7 @@
 #include "IPIdentifications.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -11,29 +13,33 @@ std::uint32_t Low32(std::int64_t stamp)
     return stamp < 0 ? 0u : static_cast<std::uint32_t>(static_cast<std::uint64_t>(stamp) & 0xFFFFFFFFu);
 }
 
-constexpr std::size_t kBlock = 16;
+constexpr std::size_t kGroup = 16;
 
-// True when one of the kBlock keys at keys equals key. Every unfragmented
-// packet scans its flow's whole history, so the compare goes four keys at
-// a time where the processor has SSE2 (every x86-64 does).
-bool BlockHolds(const std::uint32_t *keys, std::uint32_t key)
+// Bit i set when group[i] equals tag, for the first count (at most 16)
+// bytes of group. The vector compare reads sixteen bytes whatever count
+// is; the history keeps that many readable.
+std::uint32_t MatchingTags(const std::uint8_t *group, std::size_t count, std::uint8_t tag)
 {
 #if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
-    __m128i equal = _mm_setzero_si128();
-    for (std::size_t j = 0; j < kBlock; j += 4) {
-        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keys + j));
-        equal = _mm_or_si128(equal, _mm_cmpeq_epi32(four, wanted));
-    }
-    return _mm_movemask_epi8(equal) != 0;
+    const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(group));
+    const auto bits = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(tags, _mm_set1_epi8(static_cast<char>(tag)))));
+    return count < kGroup ? bits & ((1u << count) - 1u) : bits;
 #else
-    std::uint32_t hits = 0;
-    for (std::size_t j = 0; j < kBlock; ++j) {
-        hits |= static_cast<std::uint32_t>(keys[j] == key);
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < count && i < kGroup; ++i) {
+        bits |= static_cast<std::uint32_t>(group[i] == tag) << i;
     }
-    return hits != 0;
+    return bits;
 #endif
 }
+
+std::size_t NextCapacity(std::size_t capacity)
+{
+    return capacity < 4 ? 4 : capacity < 16 ? 16 : capacity < 45 ? 45 : IPIdentifications::kMaxEntries;
+}
+
+std::size_t AlignTo8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
 } // namespace
 
@@ -42,64 +48,115 @@ std::uint32_t StampDistance(std::int64_t current, std::int64_t stored)
     return Low32(current) - Low32(stored);
 }
 
-IPIdentifications::IPIdentifications(const IPIdentificationEntry &first, std::pmr::memory_resource *resource)
-    : keys_(1, PackedKey(first), resource), stamps_(1, first.stamp, resource)
+// Tags (only beyond the inline ones), then keys, then stamps.
+std::size_t IPIdentifications::StorageBytes(std::size_t capacity)
 {
+    const std::size_t tags = capacity > kInlineTags ? kStoredTagBytes : 0;
+    return AlignTo8(tags + 4 * capacity) + 8 * capacity;
+}
+
+std::uint32_t *IPIdentifications::Keys() const
+{
+    return reinterpret_cast<std::uint32_t *>(storage_ + (capacity_ > kInlineTags ? kStoredTagBytes : 0));
+}
+
+std::int64_t *IPIdentifications::Stamps() const
+{
+    const std::size_t tags = capacity_ > kInlineTags ? kStoredTagBytes : 0;
+    return reinterpret_cast<std::int64_t *>(storage_ + AlignTo8(tags + 4 * std::size_t{capacity_}));
+}
+
+IPIdentifications::IPIdentifications(const IPIdentificationEntry &first, std::pmr::memory_resource *resource)
+    : resource_(resource)
+{
+    // Tags past size_ are masked off, but the groups are read whole.
+    std::memset(inlineTags_, 0, sizeof inlineTags_);
+    capacity_ = 1;
+    storage_ = static_cast<std::uint8_t *>(resource_->allocate(StorageBytes(capacity_), 8));
+    Put(0, first);
+    size_ = 1;
+}
+
+IPIdentifications::~IPIdentifications() { resource_->deallocate(storage_, StorageBytes(capacity_), 8); }
+
+void IPIdentifications::Put(std::size_t slot, const IPIdentificationEntry &entry)
+{
+    const std::uint32_t key = PackedKey(entry);
+    Tags()[slot] = TagOf(key);
+    Keys()[slot] = key;
+    // Stamps are stored as written; the window rule reads them on a match.
+    std::memcpy(Stamps() + slot, &entry.stamp, sizeof entry.stamp);
 }
 
 bool IPIdentifications::HasRecentRepeat(const IPIdentificationEntry &candidate) const
 {
     // Any matching entry within the window makes a duplicate, so the order
-    // of the scan does not change the answer. Keys are compared a block at a
-    // time; stamps are read only within a block that holds a match.
+    // of the scan does not change the answer.
     const std::uint32_t key = PackedKey(candidate);
-    const std::size_t size = keys_.size();
-    const std::uint32_t *keys = keys_.data();
-    auto matchWithinWindow = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            if (keys[i] == key && StampDistance(candidate.stamp, stamps_[i]) < kDuplicateWindow) {
+    const std::uint8_t tag = TagOf(key);
+    const std::uint8_t *tags = Tags();
+    const std::uint32_t *keys = Keys();
+    const std::int64_t *stamps = Stamps();
+    for (std::size_t group = 0; group < size_; group += kGroup) {
+        for (std::uint32_t bits = MatchingTags(tags + group, size_ - group, tag); bits != 0; bits &= bits - 1) {
+            const std::size_t slot = group + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (keys[slot] == key && StampDistance(candidate.stamp, stamps[slot]) < kDuplicateWindow) {
                 return true;
             }
         }
-        return false;
-    };
-    std::size_t i = 0;
-    for (; i + kBlock <= size; i += kBlock) {
-        if (BlockHolds(keys + i, key) && matchWithinWindow(i, i + kBlock)) {
-            return true;
-        }
     }
-    return matchWithinWindow(i, size);
+    return false;
+}
+
+void IPIdentifications::Grow()
+{
+    const std::size_t oldCapacity = capacity_;
+    const std::size_t newCapacity = NextCapacity(oldCapacity);
+    std::uint8_t *oldStorage = storage_;
+    const std::uint8_t *oldTags = Tags();
+    const std::uint32_t *oldKeys = Keys();
+    const std::int64_t *oldStamps = Stamps();
+    auto *grown = static_cast<std::uint8_t *>(resource_->allocate(StorageBytes(newCapacity), 8));
+    // Until the history is full nothing has wrapped: slots 0 to size_ - 1
+    // run from the oldest to the newest and keep their places.
+    storage_ = grown;
+    capacity_ = static_cast<std::uint8_t>(newCapacity);
+    if (newCapacity > kInlineTags && oldCapacity <= kInlineTags) {
+        std::memset(storage_, 0, kStoredTagBytes);
+    }
+    std::memmove(Tags(), oldTags, size_);
+    std::memcpy(Keys(), oldKeys, 4 * std::size_t{size_});
+    std::memcpy(Stamps(), oldStamps, 8 * std::size_t{size_});
+    resource_->deallocate(oldStorage, StorageBytes(oldCapacity), 8);
 }
 
 void IPIdentifications::Record(const IPIdentificationEntry &entry)
 {
-    if (keys_.size() < kMaxEntries) {
-        if (keys_.size() == keys_.capacity()) {
-            const std::size_t grown = keys_.capacity() * 2 < kMaxEntries ? keys_.capacity() * 2 : kMaxEntries;
-            keys_.reserve(grown);
-            stamps_.reserve(grown);
+    if (size_ < kMaxEntries) {
+        if (size_ == capacity_) {
+            Grow();
         }
-        keys_.push_back(PackedKey(entry));
-        stamps_.push_back(entry.stamp);
-        newest_ = keys_.size() - 1;
+        Put(size_, entry);
+        newest_ = size_;
+        ++size_;
         return;
     }
     // Full: the slot after the newest holds the oldest entry.
-    newest_ = (newest_ + 1) % kMaxEntries;
-    keys_[newest_] = PackedKey(entry);
-    stamps_[newest_] = entry.stamp;
+    newest_ = static_cast<std::uint8_t>((newest_ + 1) % kMaxEntries);
+    Put(newest_, entry);
 }
 
 std::vector<IPIdentificationEntry> IPIdentifications::Entries() const
 {
     std::vector<IPIdentificationEntry> out;
-    const std::size_t size = keys_.size();
+    const std::size_t size = size_;
     out.reserve(size);
+    const std::uint32_t *keys = Keys();
+    const std::int64_t *stamps = Stamps();
     for (std::size_t i = 0; i < size; ++i) {
         const std::size_t slot = (newest_ + size - i) % size;
-        out.push_back({static_cast<std::uint16_t>(keys_[slot] >> 16),
-                       static_cast<std::uint16_t>(keys_[slot] & 0xFFFF), stamps_[slot]});
+        out.push_back({static_cast<std::uint16_t>(keys[slot] >> 16), static_cast<std::uint16_t>(keys[slot] & 0xFFFF),
+                       stamps[slot]});
     }
     return out;
 }

@@ -16,10 +16,18 @@ struct IPIdentificationEntry {
 // recorded packets, and recording the hundredth drops the oldest.
 //
 // Every unfragmented packet is checked against its flow's whole history, so
-// the history is laid out for that scan: identification and total length
-// packed into one 32-bit word per entry, apart from the stamps, which are
-// read only on a match. Storage grows with the history up to 99 entries,
-// which then form a ring whose oldest slot the next record overwrites.
+// the history is laid out for that scan. Each entry has a one-byte tag, a
+// hash of its identification and total length; the tags sit together and
+// are compared sixteen at a time, and only an entry whose tag matches has
+// its key (identification and total length packed in 32 bits) and stamp
+// read. Up to 45 entries the tags live in the history object itself, one
+// cache line; beyond, in the first two lines of its storage. A packet
+// that repeats nothing therefore reads one or two lines (and a wrong tag
+// match, one time in 256 per entry, one more).
+//
+// Storage grows with the history (1, 4, 16, 45, then 99 entries) from the
+// resource the history was made with; at 99 entries it is a ring whose
+// oldest slot the next record overwrites.
 class IPIdentifications {
 public:
     static constexpr std::size_t kMaxEntries = 99;
@@ -28,6 +36,9 @@ public:
 
     explicit IPIdentifications(const IPIdentificationEntry &first,
                                std::pmr::memory_resource *resource = std::pmr::get_default_resource());
+    ~IPIdentifications();
+    IPIdentifications(const IPIdentifications &) = delete;
+    IPIdentifications &operator=(const IPIdentifications &) = delete;
 
     // True when an entry with the candidate's identification and total
     // length was recorded within the window before the candidate's stamp.
@@ -35,22 +46,39 @@ public:
     // Puts entry at the front, dropping the oldest beyond kMaxEntries.
     void Record(const IPIdentificationEntry &entry);
 
-    std::size_t Size() const { return keys_.size(); }
+    std::size_t Size() const { return size_; }
     // The history, newest first.
     std::vector<IPIdentificationEntry> Entries() const;
 
 private:
+    static constexpr std::size_t kInlineTags = 45;
+    // Tags in storage take whole sixteen-byte groups.
+    static constexpr std::size_t kStoredTagBytes = 112;
+
     static std::uint32_t PackedKey(const IPIdentificationEntry &entry)
     {
         return (static_cast<std::uint32_t>(entry.identification) << 16) | entry.totalLength;
     }
+    static std::uint8_t TagOf(std::uint32_t key) { return static_cast<std::uint8_t>((key * 0x9E3779B1u) >> 24); }
 
-    // Slots [0, Size()); until the history is full the newest is the last
-    // slot, afterwards newest_ moves round the ring.
-    std::pmr::vector<std::uint32_t> keys_;
-    std::pmr::vector<std::int64_t> stamps_;
-    std::size_t newest_ = 0;
+    static std::size_t StorageBytes(std::size_t capacity);
+    const std::uint8_t *Tags() const { return capacity_ > kInlineTags ? storage_ : inlineTags_; }
+    std::uint8_t *Tags() { return capacity_ > kInlineTags ? storage_ : inlineTags_; }
+    std::uint32_t *Keys() const;
+    std::int64_t *Stamps() const;
+    void Grow();
+    void Put(std::size_t slot, const IPIdentificationEntry &entry);
+
+    std::pmr::memory_resource *resource_;
+    std::uint8_t *storage_ = nullptr;
+    // Read sixteen at a time: the groups cover size_, newest_ and capacity_
+    // too, which the scan masks off.
+    std::uint8_t inlineTags_[kInlineTags];
+    std::uint8_t size_ = 0;
+    std::uint8_t newest_ = 0;  // until full, the last slot; then it moves round the ring
+    std::uint8_t capacity_ = 0;
 };
+static_assert(sizeof(IPIdentifications) == 64, "the inline tags and the counts fill one cache line");
 
 // How far apart two stamps are for the duplicate window: negative stamps
 // count as 0, only the low 32 bits take part, and the difference wraps, so

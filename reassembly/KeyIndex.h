@@ -23,6 +23,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/mman.h>
+
 template <typename Key, typename Entry, typename Value>
 class KeyIndex {
 public:
@@ -113,8 +115,13 @@ public:
     }
 
 private:
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+    static std::size_t Alignment(std::size_t bytes) { return bytes >= kHugePage ? kHugePage : 64; }
+
     struct AlignedDelete {
-        void operator()(Slot *slots) const { ::operator delete[](slots, std::align_val_t{64}); }
+        std::size_t bytes = 0;
+        void operator()(Slot *slots) const { ::operator delete[](slots, std::align_val_t{Alignment(bytes)}); }
     };
 
     std::size_t Home(const Key &key) const { return static_cast<std::size_t>(key.Spread(seed_)) & mask_; }
@@ -127,18 +134,24 @@ private:
                     static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                     0x9E3779B97F4A7C15u;
         }
-        // A cache line holds two whole slots, never half of one.
-        Slot *slots = static_cast<Slot *>(::operator new[](capacity * sizeof(Slot), std::align_val_t{64}));
+        const std::size_t bytes = capacity * sizeof(Slot);
+        // A cache line holds whole slots, never half of one. A large index
+        // is probed at random, so it asks for huge pages, which save a
+        // page-table walk on most probes.
+        Slot *slots = static_cast<Slot *>(::operator new[](bytes, std::align_val_t{Alignment(bytes)}));
+        if (bytes >= kHugePage) {
+            (void)madvise(slots, bytes, MADV_HUGEPAGE);
+        }
         for (std::size_t i = 0; i < capacity; ++i) {
             slots[i].entry = nullptr;
         }
-        slots_.reset(slots);
+        slots_ = std::unique_ptr<Slot[], AlignedDelete>(slots, AlignedDelete{bytes});
         mask_ = capacity - 1;
     }
 
     void Grow()
     {
-        const std::unique_ptr<Slot[], AlignedDelete> old(slots_.release());
+        const std::unique_ptr<Slot[], AlignedDelete> old = std::move(slots_);
         const std::size_t oldCapacity = Capacity();
         Allocate(oldCapacity * 2);
         for (std::size_t i = 0; i < oldCapacity; ++i) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 
 #include "IPIdentifications.h"
 
@@ -81,6 +82,57 @@ TEST(IPIdentifications, RingKeepsItsOrderOverManyRounds)
     EXPECT_TRUE(history.HasRecentRepeat({1251, 40, 1300}));
     EXPECT_FALSE(history.HasRecentRepeat({1250, 40, 1300}));
     EXPECT_FALSE(history.HasRecentRepeat({1251, 41, 1300}));
+}
+
+// The history against the rule written plainly: a deque, newest first,
+// walked whole. Few identifications and lengths, so that repeats, tag
+// matches of other keys and every growth step up to the full ring come up
+// often; stamps go forwards, jump, and sometimes go backwards.
+TEST(IPIdentifications, AgreesWithAPlainDequeThroughGrowthAndWrap)
+{
+    std::uint32_t state = 99;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 20; ++round) {
+        const std::uint32_t identifications = 1 + next() % 400;
+        const IPIdentificationEntry first{1, 40, 0};
+        IPIdentifications history(first);
+        std::deque<IPIdentificationEntry> model{first};
+        std::int64_t stamp = 0;
+        for (int step = 0; step < 3000; ++step) {
+            stamp += next() % 8 == 0 ? -static_cast<std::int64_t>(next() % 300) : static_cast<std::int64_t>(next() % 40);
+            const IPIdentificationEntry packet{static_cast<std::uint16_t>(next() % identifications),
+                                               static_cast<std::uint16_t>(40 + next() % 3), stamp};
+            bool repeat = false;
+            for (const IPIdentificationEntry &held : model) {
+                if (held.identification == packet.identification && held.totalLength == packet.totalLength &&
+                    StampDistance(packet.stamp, held.stamp) < IPIdentifications::kDuplicateWindow) {
+                    repeat = true;
+                    break;
+                }
+            }
+            ASSERT_EQ(history.HasRecentRepeat(packet), repeat) << "round " << round << " step " << step;
+            if (!repeat) {
+                history.Record(packet);
+                model.push_front(packet);
+                if (model.size() >= 100) {
+                    model.pop_back();
+                }
+            }
+            ASSERT_EQ(history.Size(), model.size());
+            if (step % 97 == 0 || model.size() < 100) {
+                const std::vector<IPIdentificationEntry> entries = history.Entries();
+                ASSERT_EQ(entries.size(), model.size());
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    ASSERT_EQ(entries[i].identification, model[i].identification) << i;
+                    ASSERT_EQ(entries[i].totalLength, model[i].totalLength) << i;
+                    ASSERT_EQ(entries[i].stamp, model[i].stamp) << i;
+                }
+            }
+        }
+    }
 }
 
 } // namespace
