@@ -124,7 +124,9 @@ std::vector<char> ReadWholeFile(const std::string &file)
             }
             got += static_cast<std::size_t>(n);
         }
-        bytes.resize(got);
+        // Only ever shrinks; erase says so where resize would make the
+        // compiler see a growth it cannot bound.
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end());
     }
     close(fd);
     return bytes;
