@@ -14,6 +14,7 @@
 #include "ITslProtocolDecoder.h"
 #include "LocalHost.h"
 #include "ModuleLoader.h"
+#include "TslExport.h"
 #include "TslStatus.h"
 
 namespace tsl::local {
@@ -48,7 +49,7 @@ struct DriverSetup {
     std::int32_t firstId = 1000;
 };
 
-class DecoderDriver {
+class TSL_EXPORT DecoderDriver {
 public:
     using Setup = DriverSetup;
 

@@ -6,10 +6,11 @@
 #include <cstdint>
 
 #include "AttributeSink.h"
+#include "TslExport.h"
 
 namespace tsl::local {
 
-class DiscardingAttributeSink final : public AttributeSink {
+class TSL_EXPORT DiscardingAttributeSink final : public AttributeSink {
 public:
     void SetText(std::int32_t, const char *, std::int32_t, std::int32_t, std::int32_t) override;
     void SetFlag(std::int32_t, bool, std::int32_t, std::int32_t, std::int32_t) override;

@@ -21,12 +21,13 @@
 #include "DecodeTextSink.h"
 #include "MessageBuffer.h"
 #include "NextProtocolSink.h"
+#include "TslExport.h"
 
 namespace tsl::local {
 
 // A message over bytes the caller keeps alive; ReplaceContents switches it
 // to a copy the message owns.
-class LocalMessage final : public MessageBuffer {
+class TSL_EXPORT LocalMessage final : public MessageBuffer {
 public:
     LocalMessage() = default;
     LocalMessage(std::int32_t number, std::span<const std::uint8_t> bytes, std::uint32_t offset = 0);
@@ -62,7 +63,7 @@ private:
 
 enum class AttributeType : std::uint8_t { Text, Flag, Integer, UInt8, UInt16, UInt32, Absent };
 
-const char *AttributeTypeName(AttributeType type);
+TSL_EXPORT const char *AttributeTypeName(AttributeType type);
 
 // One setter call as the sink received it.
 struct AttributeRecord {
@@ -79,7 +80,7 @@ struct AttributeRecord {
 // Stores every attribute of the message being decoded, in call order.
 // BeginRedecode keeps them as the message's stored attributes: while
 // redecoding, IsRedecoding is true and ReadBack answers from them.
-class LocalAttributeSink final : public AttributeSink {
+class TSL_EXPORT LocalAttributeSink final : public AttributeSink {
 public:
     LocalAttributeSink() = default;
     LocalAttributeSink(const LocalAttributeSink &) = delete;
@@ -141,7 +142,7 @@ private:
 };
 
 // The decode text of one message, with the record the decoder sees.
-class LocalText {
+class TSL_EXPORT LocalText {
 public:
     LocalText() { sink.text = &text; }
     LocalText(const LocalText &) = delete;
@@ -158,7 +159,7 @@ public:
     DecodeTextSink sink;
 };
 
-class LocalDecodeContext final : public DecodeContext {
+class TSL_EXPORT LocalDecodeContext final : public DecodeContext {
 public:
     LocalDecodeContext(AttributeSink *sink, DecodeTextSink *text) : sink_(sink), text_(text) {}
     AttributeSink *GetAttributeSink() override { return sink_; }
@@ -169,7 +170,7 @@ private:
     DecodeTextSink *text_;
 };
 
-class LocalNextProtocol final : public NextProtocolSink {
+class TSL_EXPORT LocalNextProtocol final : public NextProtocolSink {
 public:
     void Begin()
     {
@@ -191,7 +192,7 @@ public:
 
 // Numbers attribute names in the order they are first asked for, from a
 // base of the host's choosing, and remembers every name for display.
-class LocalResolver final : public AttributeNameResolver {
+class TSL_EXPORT LocalResolver final : public AttributeNameResolver {
 public:
     explicit LocalResolver(std::int32_t firstId = 1000) : nextId_(firstId) {}
 
@@ -218,7 +219,7 @@ private:
 };
 
 // Everything one decode call needs beside the message, wired together.
-class LocalDecodeSession {
+class TSL_EXPORT LocalDecodeSession {
 public:
     LocalDecodeSession() : LocalDecodeSession(nullptr) {}
     // attributes: where the decoder's attributes go instead of sink

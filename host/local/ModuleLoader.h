@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "TslExport.h"
 #include "TslProtocolModule.h"
 
 namespace tsl::local {
 
-class ModuleLoader {
+class TSL_EXPORT ModuleLoader {
 public:
     ModuleLoader() = default;
     ~ModuleLoader() { Close(); }

@@ -1,5 +1,6 @@
 #include "ModuleFolder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -27,12 +28,16 @@ fs::path MakeTemporaryFolder()
 
 } // namespace
 
-TemporaryFolder::TemporaryFolder() : path_(MakeTemporaryFolder()) {}
+TemporaryFolder::TemporaryFolder(const std::string &innerFolder)
+    : root_(MakeTemporaryFolder()), path_(innerFolder.empty() ? root_ : root_ / innerFolder)
+{
+    fs::create_directories(path_);
+}
 
 TemporaryFolder::~TemporaryFolder()
 {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    fs::remove_all(root_, ignored);
 }
 
 void TemporaryFolder::Place(const std::string &fixture, const std::string &fileName) const
@@ -44,7 +49,19 @@ void TemporaryFolder::Place(const std::string &fixture, const std::string &fileN
 
 void TemporaryFolder::Remove(const std::string &fileName) const { fs::remove(path_ / fileName); }
 
-ModuleFolder::ModuleFolder() { fs::copy_file(ModulePath(), Path() / kModuleFile); }
+ModuleFolder::ModuleFolder() : TemporaryFolder("lib")
+{
+    const fs::path module = ModulePath();
+    fs::copy_file(module, Path() / kModuleFile);
+    // The shared libraries beside the built module, under their SONAMEs.
+    for (const fs::directory_entry &entry : fs::directory_iterator(module.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("lib") && name.find(".so.") != std::string::npos && entry.is_symlink() &&
+            std::count(name.begin(), name.end(), '.') == 2) {
+            fs::copy_file(fs::canonical(entry.path()), Path() / name);
+        }
+    }
+}
 
 std::string ModuleFolder::ModuleCopy() const { return (Path() / kModuleFile).string(); }
 

@@ -16,7 +16,9 @@ inline constexpr const char *kPppFile = "Tsp_RFC_1661_PPP.so";
 // object goes.
 class TemporaryFolder {
 public:
-    TemporaryFolder();
+    TemporaryFolder() : TemporaryFolder(std::string()) {}
+    // Path() is innerFolder inside the new folder, created empty.
+    explicit TemporaryFolder(const std::string &innerFolder);
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder &) = delete;
     TemporaryFolder &operator=(const TemporaryFolder &) = delete;
@@ -30,9 +32,13 @@ public:
     void Remove(const std::string &fileName) const;
 
 private:
+    std::filesystem::path root_;
     std::filesystem::path path_;
 };
 
+// A copy of the module in a lib/ folder of its own, with copies of the
+// libraries it links, as in an installed tree: the module finds them
+// through its run path, $ORIGIN/../lib.
 class ModuleFolder : public TemporaryFolder {
 public:
     ModuleFolder();

@@ -29,9 +29,14 @@ relative=$(realpath --relative-to="$work/here" "$ipdecode")
 without_proc='mount -t tmpfs none /proc && mkdir /proc/self &&
   printf "ASAN_OPTIONS=detect_leaks=0\0" >/proc/self/environ && exec "$@"'
 
+# The loader expands the program's run path, $ORIGIN/../lib, through /proc
+# as well; without it the program's own libraries come by LD_LIBRARY_PATH.
+# The module is still chosen by ipdecode alone.
+libraries=$(cd "$(dirname "$ipdecode")/../lib" && pwd)
+
 failed=0
 for program in "$ipdecode" "$relative"; do
-  if output=$(cd "$work/here" && unshare --user --map-root-user --mount \
+  if output=$(cd "$work/here" && LD_LIBRARY_PATH=$libraries unshare --user --map-root-user --mount \
       sh -c "$without_proc" sh "$program" -q --stats "$capture" 2>&1); then
     echo "started as $program: ok"
   else

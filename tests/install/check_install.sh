@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks that a host can be
+# built against it and that the installed tree runs wherever it is moved:
+#  - only shipped files are installed (nothing of the tests), and no library
+#    or module the tests build sits in the build tree's folder of the module;
+#  - every installed binary, and the build's ipdecode and module, find
+#    their libraries through $ORIGIN/../lib alone (no empty entry, which
+#    would search the working folder), and the libraries carry versioned
+#    SONAMEs;
+#  - examples/minimal-host builds with find_package and with pkg-config,
+#    and decodes a sample;
+#  - ipdecode runs from the prefix moved elsewhere, and from bin/ and lib/
+#    of the build tree copied elsewhere, with the output of the build's own;
+#  - the installed bash completion completes the installed tool's options.
+#
+#   check_install.sh BUILD_DIR SOURCE_DIR CXX_COMPILER CXX_FLAGS MODULE [TEST_LIBRARY...]
+set -euo pipefail
+build=$1 source=$2 cxx=$3 cxxflags=$4 module=$5
+shift 5
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+unset LD_LIBRARY_PATH
+sample=$source/samples/frag-ping.pcap
+fail() { echo "check_install: $*" >&2; exit 1; }
+
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Shipped files only: anything else is a test piece that leaked, or a new
+# file that needs its place in this list.
+unexpected=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | grep -Ev \
+  -e '^bin/ipdecode$' \
+  -e '^lib/(Tsp_RFC_791_IP\.so|lib(TslSharedMain|TsdSharedCommon|ComRuntime|TslLocalHost)\.so(\.[0-9]+)*)$' \
+  -e '^include/tsl/[A-Za-z]+\.h$' \
+  -e '^lib/cmake/TspIPv4/TspIPv4(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake$' \
+  -e '^lib/pkgconfig/tsp-ipv4\.pc$' \
+  -e '^share/man/man1/ipdecode\.1$' \
+  -e '^share/bash-completion/completions/ipdecode$' || true)
+[ -z "$unexpected" ] || fail "installed files that are not shipped: $unexpected"
+for library in "$@"; do
+  [ "$(dirname "$library")" != "$(dirname "$module")" ] || fail "$library, built for the tests, sits beside the module"
+done
+[ -f "$prefix/share/man/man1/ipdecode.1" ] || fail "no manual page installed (is help2man there?)"
+
+for binary in "$prefix"/bin/ipdecode "$prefix"/lib/*.so* "$build/bin/ipdecode" "$module"; do
+  [ -L "$binary" ] && continue
+  runpath=$(readelf -d "$binary" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [ "$runpath" = '$ORIGIN/../lib' ] || fail "$binary has run path '$runpath', not \$ORIGIN/../lib"
+done
+for library in TslSharedMain TsdSharedCommon ComRuntime TslLocalHost; do
+  file=$(find "$prefix/lib" -name "lib$library.so.*" -type f)
+  soname=$(readelf -d "$file" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [[ $soname =~ ^lib$library\.so\.[0-9]+$ && -L $prefix/lib/$soname ]] ||
+    fail "$file has SONAME '$soname', not a versioned one installed beside it"
+done
+
+# The example host, through the CMake package...
+cmake -S "$source/examples/minimal-host" -B "$scratch/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" >/dev/null
+cmake --build "$scratch/example" >/dev/null
+"$scratch/example/minimal-host" "$sample" >"$scratch/example.out"
+grep -q '^frame 7: status 0x00000000, offset 34 of 4042 bytes (reassembled), next protocol 1$' "$scratch/example.out" ||
+  fail "minimal-host did not show the reassembled datagram of frame 7"
+grep -q '^  ATTR_ID_NUM_FRAGMENTS_IN_PACKET\[0\] int32 3$' "$scratch/example.out" ||
+  fail "minimal-host did not print the attributes by name"
+# ...and through pkg-config.
+pc() { PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config "$@" tsp-ipv4; }
+# shellcheck disable=SC2046,SC2086
+"$cxx" -std=c++20 $cxxflags $(pc --cflags) -DDEFAULT_MODULE="\"$(pc --variable=module)\"" \
+  "$source/examples/minimal-host/main.cpp" $(pc --libs) -Wl,-rpath,"$prefix/lib" -o "$scratch/pc-host"
+"$scratch/pc-host" "$sample" | cmp -s - "$scratch/example.out" ||
+  fail "the host built with pkg-config printed something else"
+
+# The installed tree, moved whole, and the build's bin/ and lib/ copied.
+"$build/bin/ipdecode" "$sample" >"$scratch/expected.out"
+mv "$prefix" "$scratch/moved"
+"$scratch/moved/bin/ipdecode" "$sample" | cmp -s - "$scratch/expected.out" ||
+  fail "ipdecode of the moved prefix printed something else"
+mkdir -p "$scratch/copy/bin"
+cp -a "$build/bin/ipdecode" "$scratch/copy/bin/"
+cp -a "$build/lib" "$scratch/copy/lib"
+"$scratch/copy/bin/ipdecode" "$sample" | cmp -s - "$scratch/expected.out" ||
+  fail "ipdecode of the copied build tree printed something else"
+strays=$(ldd "$scratch/copy/bin/ipdecode" "$scratch/copy/lib/Tsp_RFC_791_IP.so" | grep -F "$build/lib" || true)
+[ -z "$strays" ] || fail "the copied build tree loads libraries of the build: $strays"
+
+# Completion of the installed tool's options and of an option's choices.
+completion=$scratch/moved/share/bash-completion/completions/ipdecode
+complete_words() {
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _ipdecode; echo "${COMPREPLY[*]}"' \
+    complete "$completion" "$@"
+}
+[ "$(complete_words "$scratch/moved/bin/ipdecode" --sta)" = "--stats --stamp" ] ||
+  fail "completion of --sta gave '$(complete_words "$scratch/moved/bin/ipdecode" --sta)'"
+[ "$(complete_words "$scratch/moved/bin/ipdecode" --stamp '')" = "ms us frame" ] ||
+  fail "completion after --stamp gave '$(complete_words "$scratch/moved/bin/ipdecode" --stamp '')'"
+echo "check_install: all checks passed"
