@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ bool IsCaptureMagic(const std::uint8_t *bytes)
 // again before anything else), and the decompressor when there is one.
 struct CaptureStream::Source {
     int fd = -1;
+    int wakeFd = -1;
     std::vector<std::uint8_t> ahead;
     std::size_t aheadUsed = 0;
     // While the decompressor looks for a format, what it reads is kept so
@@ -66,13 +68,29 @@ struct CaptureStream::Source {
             aheadUsed += count;
             return static_cast<ssize_t>(count);
         }
-        const ssize_t count = ::read(fd, into, size);
+        const ssize_t count = ReadDescriptor(into, size);
         if (keepReads && count > 0) {
             const auto *bytes = static_cast<const std::uint8_t *>(into);
             ahead.insert(ahead.end(), bytes, bytes + count);
             aheadUsed = ahead.size();
         }
         return count;
+    }
+
+    // A read of the descriptor that a stop request ends.
+    ssize_t ReadDescriptor(void *into, std::size_t size) const
+    {
+        if (wakeFd >= 0) {
+            pollfd ready[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0) {
+                return -1;
+            }
+            if (ready[1].revents != 0) {
+                errno = EINTR;
+                return -1;
+            }
+        }
+        return ::read(fd, into, size);
     }
 
     static ssize_t ReadPlain(void *cookie, char *into, std::size_t size)
@@ -136,7 +154,7 @@ struct CaptureStream::Source {
     }
 };
 
-bool CaptureStream::Open(const std::string &path, const std::string &displayName)
+bool CaptureStream::Open(const std::string &path, const std::string &displayName, int wakeFd)
 {
     const bool standardInput = path == "-";
     const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -155,12 +173,14 @@ bool CaptureStream::Open(const std::string &path, const std::string &displayName
         regularFile_ = S_ISREG(status.st_mode);
         fileSize_ = regularFile_ ? static_cast<std::uint64_t>(status.st_size) : 0;
     }
+    // Reads of a file never wait for long.
+    source->wakeFd = regularFile_ ? -1 : wakeFd;
 
     constexpr std::size_t kMagicBytes = 4;
     source->ahead.resize(kMagicBytes);
     std::size_t got = 0;
     while (got < kMagicBytes) {
-        const ssize_t count = ::read(fd, source->ahead.data() + got, kMagicBytes - got);
+        const ssize_t count = source->ReadDescriptor(source->ahead.data() + got, kMagicBytes - got);
         if (count < 0) {
             error_ = "cannot read " + displayName + ": " + std::strerror(errno);
             return false;

@@ -20,7 +20,11 @@ public:
     // Opens path ("-": standard input); displayName names it in Error().
     // The stream is then File(): whoever closes it (pcap_close does) frees
     // the decompressor too. This object must outlive the stream.
-    bool Open(const std::string &path, const std::string &displayName);
+    //
+    // A read that waits for a pipe or terminal fails with EINTR as soon as
+    // wakeFd, when given, is readable: how a stop request ends a wait that
+    // began just after the request was looked at.
+    bool Open(const std::string &path, const std::string &displayName, int wakeFd = -1);
 
     std::FILE *File() const { return file_; }
     const std::string &Error() const { return error_; }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -160,6 +161,37 @@ TEST(CaptureStreamTest, PlainCapturesAndAnythingElseComeThroughUnchanged)
     std::remove(garbage.c_str());
     std::remove(tiny.c_str());
     std::remove(empty.c_str());
+}
+
+TEST(CaptureStreamTest, AWaitingReadEndsWhenTheWakeDescriptorIsReadable)
+{
+    const std::string fifo = TempPath("quiet-fifo");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    const std::string header = ReadWhole(kSample).substr(0, 24);
+    std::thread writer([&] {
+        // The file header, then silence until the reader has been woken.
+        std::FILE *out = std::fopen(fifo.c_str(), "wb");
+        std::fwrite(header.data(), 1, header.size(), out);
+        std::fflush(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(write(wake[1], "x", 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::fclose(out);
+    });
+    CaptureStream stream;
+    ASSERT_TRUE(stream.Open(fifo, "fifo", wake[0])) << stream.Error();
+    char bytes[64];
+    EXPECT_EQ(std::fread(bytes, 1, 24, stream.File()), 24u);
+    EXPECT_EQ(std::fread(bytes, 1, 16, stream.File()), 0u);
+    EXPECT_TRUE(std::ferror(stream.File()));
+    std::fclose(stream.File());
+    writer.join();
+    close(wake[0]);
+    close(wake[1]);
+    unlink(fifo.c_str());
 }
 
 TEST(CaptureStreamTest, ErrorsNameTheFileAndTheCause)

@@ -2,6 +2,7 @@
 // stop signal or a closed output pipe reaches the frame loop.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pthread.h>
 #include <pty.h>
 #include <unistd.h>
@@ -42,6 +43,20 @@ TEST(StopRequestTest, SigintAndSigtermAreRecordedNotFatal)
         EXPECT_TRUE(tsp::ipdecode::StopRequested());
         EXPECT_EQ(tsp::ipdecode::StopSignal(), signal);
     }
+}
+
+TEST(StopRequestTest, AStopMakesTheWakeDescriptorReadable)
+{
+    tsp::ipdecode::InstallStopHandlers();
+    const int wake = tsp::ipdecode::StopWakeFd();
+    ASSERT_GE(wake, 0);
+    char drained[64];
+    while (read(wake, drained, sizeof drained) > 0) {
+    }
+    pollfd ready{wake, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 0);
+    ASSERT_EQ(raise(SIGINT), 0);
+    EXPECT_EQ(poll(&ready, 1, 0), 1);
 }
 
 TEST(StopRequestTest, AStopInterruptsABlockingRead)

@@ -1,5 +1,9 @@
 #include "StopRequest.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 namespace tsp::ipdecode {
@@ -7,16 +11,27 @@ namespace tsp::ipdecode {
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
+int wakePipe[2] = {-1, -1};
 
 void RecordStop(int signal)
 {
+    const int savedErrno = errno;
     stopSignal = signal;
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        // Non-blocking: a full pipe is readable already.
+        [[maybe_unused]] const ssize_t ignored = ::write(wakePipe[1], &byte, 1);
+    }
+    errno = savedErrno;
 }
 
 } // namespace
 
 void InstallStopHandlers()
 {
+    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wakePipe[0] = wakePipe[1] = -1;
+    }
     struct sigaction action {};
     action.sa_handler = RecordStop;
     sigemptyset(&action.sa_mask);
@@ -38,6 +53,11 @@ bool StopRequested()
 int StopSignal()
 {
     return stopSignal;
+}
+
+int StopWakeFd()
+{
+    return wakePipe[0];
 }
 
 } // namespace tsp::ipdecode

@@ -4,8 +4,12 @@
 // The handlers only record the request; the frame loop looks at it between
 // frames, so the frame in hand is finished and everything is flushed and
 // closed as at the end of the capture. They interrupt a blocking read (no
-// SA_RESTART), so a quiet pipe does not hold the run, and they stand for
-// one signal only: a second Ctrl-C ends a run that is stuck for good.
+// SA_RESTART), and they stand for one signal only: a second Ctrl-C ends a
+// run that is stuck for good.
+//
+// A signal that comes just before a read starts would not interrupt it:
+// reads that may wait (pipes, terminals) wait on StopWakeFd() as well,
+// which the handler makes readable, so no request is ever missed.
 #pragma once
 
 namespace tsp::ipdecode {
@@ -15,5 +19,7 @@ void InstallStopHandlers();
 bool StopRequested();
 // The signal that asked to stop, 0 when none did.
 int StopSignal();
+// Readable once a stop was requested; -1 before InstallStopHandlers.
+int StopWakeFd();
 
 } // namespace tsp::ipdecode
