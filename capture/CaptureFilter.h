@@ -7,6 +7,8 @@
 
 #include <pcap/pcap.h>
 
+#include "CaptureReader.h"
+
 namespace tsp::capture {
 
 class CaptureFilter {
@@ -19,9 +21,13 @@ public:
     // False, with Error() libpcap's own message, when expression does not
     // compile for that link type.
     bool Compile(const std::string &expression, int linkType, int snapLength);
-    bool Matches(const pcap_pkthdr &header, const std::uint8_t *data) const
+    bool Matches(const CapturedFrame &frame) const
     {
-        return pcap_offline_filter(&program_, &header, data) != 0;
+        // The program looks at the lengths and the bytes, never the time.
+        pcap_pkthdr header{};
+        header.caplen = frame.capturedLength;
+        header.len = frame.wireLength;
+        return pcap_offline_filter(&program_, &header, frame.data) != 0;
     }
     const std::string &Error() const { return error_; }
 

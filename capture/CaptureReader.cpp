@@ -1,7 +1,5 @@
 #include "CaptureReader.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -42,37 +40,28 @@ void CaptureReader::Close()
         pcap_ = nullptr;
     }
     file_ = nullptr;
+    fromStream_ = false;
+    readsAStream_ = false;
     linkType_ = -1;
     fileSize_ = 0;
     frames_ = 0;
 }
 
-bool CaptureReader::Open(const std::string &path)
+bool CaptureReader::Open(const std::string &path, int wakeFd)
 {
-    const bool standardInput = path == "-";
-    std::string name = standardInput ? "standard input" : path;
-    std::FILE *file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        Close();
+    Close();
+    std::string name = path == "-" ? "standard input" : path;
+    if (!stream_.Open(path, name, wakeFd)) {
         displayName_ = std::move(name);
-        error_ = "cannot open " + displayName_ + ": " + std::strerror(errno);
+        error_ = stream_.Error();
         return false;
     }
-    std::uint64_t size = 0;
-    struct stat status {};
-    if (fstat(fileno(file), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            std::fclose(file);
-            Close();
-            displayName_ = std::move(name);
-            error_ = "cannot open " + displayName_ + ": " + std::strerror(EISDIR);
-            return false;
-        }
-        if (S_ISREG(status.st_mode)) {
-            size = static_cast<std::uint64_t>(status.st_size);
-        }
+    if (!Open(stream_.File(), std::move(name), stream_.FileSize())) {
+        return false;
     }
-    return Open(file, std::move(name), size);
+    fromStream_ = true;
+    readsAStream_ = path == "-" || !stream_.IsRegularFile();
+    return true;
 }
 
 bool CaptureReader::Open(std::FILE *stream, std::string displayName, std::uint64_t fileSize)
@@ -153,7 +142,10 @@ CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
 bool CaptureReader::IsReading(const struct stat &file) const
 {
     struct stat input {};
-    return file_ != nullptr && fstat(fileno(file_), &input) == 0 && input.st_dev == file.st_dev &&
+    // A decompressed or piped capture is read through a stream of its own:
+    // the file is the descriptor under it.
+    const int fd = fromStream_ ? stream_.Descriptor() : file_ != nullptr ? fileno(file_) : -1;
+    return fd >= 0 && fstat(fd, &input) == 0 && input.st_dev == file.st_dev &&
            input.st_ino == file.st_ino;
 }
 
@@ -180,6 +172,9 @@ std::uint64_t CaptureReader::BytesRead() const
 {
     if (file_ == nullptr || fileSize_ == 0) {
         return 0;
+    }
+    if (fromStream_) {
+        return stream_.BytesRead();
     }
     const long position = std::ftell(file_);
     return position > 0 ? static_cast<std::uint64_t>(position) : 0;

@@ -12,6 +12,8 @@
 #include <pcap/pcap.h>
 #include <sys/stat.h>
 
+#include "CaptureStream.h"
+
 namespace tsp::capture {
 
 struct CapturedFrame {
@@ -37,8 +39,10 @@ public:
     // Each Open reads the capture's header. On failure Error() is one line
     // naming the input and the cause, and nothing stays open.
     //
-    // path: a file, or "-" for standard input.
-    bool Open(const std::string &path);
+    // path: a file, or "-" for standard input; compressed captures are
+    // decompressed (CaptureStream). A read that waits for a pipe or a
+    // terminal fails as soon as wakeFd, when given, becomes readable.
+    bool Open(const std::string &path, int wakeFd = -1);
     // An open stream, owned by the reader from now on (closed even when
     // the call fails); displayName names it in messages. fileSize, when
     // known, lets BytesRead report progress.
@@ -66,15 +70,21 @@ public:
     // Size of the file in bytes, 0 when unknown (a pipe); how far reading got.
     std::uint64_t FileSize() const { return fileSize_; }
     std::uint64_t BytesRead() const;
+    // Opened by path from standard input, a pipe, a FIFO or a terminal:
+    // frames arrive as they are made, not from a file.
+    bool ReadsAStream() const { return readsAStream_; }
 
 private:
     void Close();
 
     // Declared before pcap_ so that they outlive the stream that uses them.
+    CaptureStream stream_;
     std::unique_ptr<char[]> readBuffer_;
     std::vector<std::uint8_t> memory_;
     pcap_t *pcap_ = nullptr;
     std::FILE *file_ = nullptr;  // owned by pcap_ once opened
+    bool fromStream_ = false;    // file_ is stream_'s
+    bool readsAStream_ = false;
     int linkType_ = -1;
     std::uint64_t fileSize_ = 0;
     std::uint64_t frames_ = 0;

@@ -15,9 +15,8 @@ namespace tsp::capture {
 
 namespace {
 
-// The same size libpcap's reads measured best with: a sixteenth of the
-// reads of stdio's 4 KiB, and still in cache.
-constexpr std::size_t kStreamBufferSize = 1 << 16;
+// What the decompressor is handed at a time.
+constexpr std::size_t kCompressedBlockSize = 1 << 16;
 
 // The first four bytes of pcap (either byte order, micro- or nanosecond
 // stamps) and of pcapng, which libpcap reads without help.
@@ -130,7 +129,7 @@ struct CaptureStream::Source {
     bool StartDecompressor()
     {
         decompressor = archive_read_new();
-        block.resize(kStreamBufferSize);
+        block.resize(kCompressedBlockSize);
         // Only the built-in decoders: none that would run an outside program.
         archive_read_support_filter_gzip(decompressor);
         archive_read_support_filter_xz(decompressor);
@@ -156,6 +155,12 @@ struct CaptureStream::Source {
 
 bool CaptureStream::Open(const std::string &path, const std::string &displayName, int wakeFd)
 {
+    file_ = nullptr;
+    source_ = nullptr;
+    regularFile_ = false;
+    fileSize_ = 0;
+    compression_.clear();
+    error_.clear();
     const bool standardInput = path == "-";
     const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -205,7 +210,6 @@ bool CaptureStream::Open(const std::string &path, const std::string &displayName
                 ::close(fd);
                 return false;
             }
-            Buffer();
             return true;
         }
     } else {
@@ -220,15 +224,15 @@ bool CaptureStream::Open(const std::string &path, const std::string &displayName
         return false;
     }
     source_ = source.release();
-    Buffer();
     return true;
 }
 
-void CaptureStream::Buffer()
+int CaptureStream::Descriptor() const
 {
-    // stdio takes the size only together with the buffer.
-    buffer_ = std::make_unique<char[]>(kStreamBufferSize);
-    std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBufferSize);
+    if (source_ != nullptr) {
+        return source_->fd;
+    }
+    return file_ != nullptr ? fileno(file_) : -1;
 }
 
 std::uint64_t CaptureStream::BytesRead() const

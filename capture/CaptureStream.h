@@ -33,6 +33,8 @@ public:
     std::uint64_t FileSize() const { return fileSize_; }
     // "" for a plain capture, else the compression's name ("gzip", "xz", ...).
     const std::string &Compression() const { return compression_; }
+    // The descriptor the capture is read from, -1 when none is open.
+    int Descriptor() const;
     // Bytes of the file consumed so far, compressed bytes for a compressed
     // capture; valid while File() is open.
     std::uint64_t BytesRead() const;
@@ -40,10 +42,6 @@ public:
     struct Source;  // the file descriptor and what was read ahead of the stream
 
 private:
-    void Buffer();
-
-    // Declared before anything that reads through it: the stream's buffer.
-    std::unique_ptr<char[]> buffer_;
     std::FILE *file_ = nullptr;
     Source *source_ = nullptr;  // owned by file_ when set
     bool regularFile_ = false;

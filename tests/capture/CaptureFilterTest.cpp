@@ -32,10 +32,11 @@ std::vector<std::uint8_t> EthernetIpv4(std::uint8_t protocol, std::uint8_t lastS
 
 bool Matches(const CaptureFilter &filter, const std::vector<std::uint8_t> &frame)
 {
-    pcap_pkthdr header{};
-    header.caplen = static_cast<bpf_u_int32>(frame.size());
-    header.len = header.caplen;
-    return filter.Matches(header, frame.data());
+    tsp::capture::CapturedFrame captured;
+    captured.capturedLength = static_cast<std::uint32_t>(frame.size());
+    captured.wireLength = captured.capturedLength;
+    captured.data = frame.data();
+    return filter.Matches(captured);
 }
 
 TEST(CaptureFilterTest, CompilesForTheLinkTypeAndMatchesAsTcpdumpWould)

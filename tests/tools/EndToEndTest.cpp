@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "JsonCheck.h"
+#include "WholeDatagramCheck.h"
 #include "Options.h"
 
 extern char **environ;
@@ -331,9 +332,10 @@ std::vector<std::uint8_t> FromHex(const std::string &hex)
 struct PcapFrame {
     std::vector<std::uint8_t> bytes;
     std::uint32_t wireLength;
+    std::int64_t timeMicros;
 };
 
-std::vector<PcapFrame> ReadPcap(const std::string &path, int &linkType)
+std::vector<PcapFrame> ReadPcap(const std::string &path, int &linkType, int *snapLength = nullptr)
 {
     char error[PCAP_ERRBUF_SIZE];
     pcap_t *p = pcap_open_offline(path.c_str(), error);
@@ -343,22 +345,35 @@ std::vector<PcapFrame> ReadPcap(const std::string &path, int &linkType)
         return frames;
     }
     linkType = pcap_datalink(p);
+    if (snapLength != nullptr) {
+        *snapLength = pcap_snapshot(p);
+    }
     pcap_pkthdr *header;
     const u_char *data;
     while (pcap_next_ex(p, &header, &data) == 1) {
-        frames.push_back({std::vector<std::uint8_t>(data, data + header->caplen), header->len});
+        frames.push_back({std::vector<std::uint8_t>(data, data + header->caplen), header->len,
+                          static_cast<std::int64_t>(header->ts.tv_sec) * 1000000 + header->ts.tv_usec});
     }
     pcap_close(p);
     return frames;
 }
 
 // Each rebuilt message is the completing frame's link and IPv4 headers
-// followed by the datagram the module reported as hex text.
-TEST(EndToEnd, WriteReassembledHoldsTheRebuiltMessages)
+// followed by the datagram the module reported as hex text; in the file,
+// the IPv4 header is made the whole datagram's (total length, flags and
+// offset, checksum), so that other tools read it as one datagram. On the
+// kernel-made samples every transport checksum then verifies.
+TEST(EndToEnd, WriteReassembledHoldsTheRebuiltMessagesAsWholeDatagrams)
 {
-    for (const char *sample : {"samples/frag-ping.pcap", "samples/linktypes/sll2.pcap", "samples/linktypes/raw.pcap"}) {
+    struct Case {
+        const char *sample;
+        bool kernelMade;  // else crafted bytes, whose payloads carry no real checksum
+    };
+    for (const Case &c : {Case{"samples/frag-ping.pcap", true}, Case{"samples/frag-mixed.pcap", true},
+                          Case{"samples/linktypes/sll2.pcap", false}, Case{"samples/linktypes/raw.pcap", false}}) {
+        const std::string sample = c.sample;
         const std::string out = TempPath("reassembled.pcap");
-        const RunResult run = RunIpdecode({"--json", "--write-reassembled", out, sample});
+        const RunResult run = RunIpdecode({"--json", "--stats", "--write-reassembled", out, sample});
         ASSERT_EQ(run.status, 0) << run.err;
 
         int originalLinkType = -1;
@@ -383,12 +398,168 @@ TEST(EndToEnd, WriteReassembledHoldsTheRebuiltMessages)
             const std::size_t prefix = ipOffset + (frame[ipOffset] & 0x0F) * 4u;
             std::vector<std::uint8_t> expected(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(prefix));
             expected.insert(expected.end(), datagram.begin(), datagram.end());
-            EXPECT_EQ(written[next].bytes, expected) << sample << " frame " << frameNumber;
+            std::vector<std::uint8_t> got = written[next].bytes;
+            ASSERT_EQ(got.size(), expected.size()) << sample << " frame " << frameNumber;
             EXPECT_EQ(written[next].wireLength, expected.size());
+            // The rewritten fields, checked below; everything else as the module built it.
+            const std::span<const std::uint8_t> whole(got.data() + ipOffset, got.size() - ipOffset);
+            EXPECT_EQ(testsupport::WholeHeaderFault(whole), "") << sample << " frame " << frameNumber;
+            if (c.kernelMade) {
+                EXPECT_EQ(testsupport::TransportChecksumFault(whole), "") << sample << " frame " << frameNumber;
+            }
+            EXPECT_EQ(got[ipOffset + 6] & 0xC0, frame[ipOffset + 6] & 0xC0) << "don't-fragment and reserved bits kept";
+            for (const std::size_t field : {2u, 3u, 6u, 7u, 10u, 11u}) {
+                got[ipOffset + field] = expected[ipOffset + field];
+            }
+            EXPECT_EQ(got, expected) << sample << " frame " << frameNumber;
             ++next;
         }
         EXPECT_GT(next, 0u) << sample;
         EXPECT_EQ(next, written.size()) << sample;
+        // Every datagram the module rebuilt; none of those too large for
+        // a message (frag-mixed's 65507-byte UDP datagram), which it cannot.
+        EXPECT_EQ(StatisticsRow(run.err, "datagrams reassembled"), std::to_string(written.size())) << run.err;
+    }
+}
+
+// The frame number that starts a summary or JSON line.
+std::size_t FrameOf(const std::string &line)
+{
+    return line.rfind("{\"frame\":", 0) == 0 ? std::stoul(line.substr(9)) : std::stoul(line);
+}
+
+// The lines of a run's output up to the statistics table.
+std::vector<std::string> FrameLines(const std::string &text)
+{
+    std::vector<std::string> lines = Lines(text);
+    lines.erase(std::find(lines.begin(), lines.end(), "statistics"), lines.end());
+    return lines;
+}
+
+// A filter keeps frames as tcpdump's would, numbered as in the capture; the
+// rest are counted. Here every UDP fragment passes, so reassembly is that of
+// the whole capture; a port filter keeps first fragments only.
+TEST(EndToEnd, CaptureFilterKeepsMatchingFramesWithTheirOwnNumbers)
+{
+    const RunResult all = RunIpdecode({"--json", "samples/frag-mixed.pcap"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::vector<std::string> udp;
+    for (const std::string &line : Lines(all.out)) {
+        if (line.find("\"ATTR_ID_GPRS_IP_PROTOCOL\":17,") != std::string::npos) {
+            udp.push_back(line);
+        }
+    }
+    ASSERT_GT(udp.size(), 10u);
+
+    const RunResult trailing = RunIpdecode({"--json", "--stats", "samples/frag-mixed.pcap", "udp"});
+    ASSERT_EQ(trailing.status, 0) << trailing.err;
+    EXPECT_EQ(Lines(trailing.out), udp);
+    EXPECT_EQ(StatisticsRow(trailing.err, "frames read"), std::to_string(Lines(all.out).size()));
+    EXPECT_EQ(StatisticsRow(trailing.err, "  filtered out"), std::to_string(Lines(all.out).size() - udp.size()));
+    EXPECT_EQ(RunIpdecode({"--json", "-f", "udp", "samples/frag-mixed.pcap"}).out, trailing.out);
+    // -c counts the frames that pass.
+    EXPECT_EQ(Lines(RunIpdecode({"--json", "-c", "3", "samples/frag-mixed.pcap", "udp"}).out),
+              std::vector<std::string>(udp.begin(), udp.begin() + 3));
+
+    const RunResult port = RunIpdecode({"--stats", "samples/frag-mixed.pcap", "udp", "port", "9000"});
+    ASSERT_EQ(port.status, 0) << port.err;
+    for (const std::string &line : FrameLines(port.out)) {
+        EXPECT_EQ(line.find(" off "), std::string::npos) << "a later fragment passed a port filter: " << line;
+    }
+    EXPECT_EQ(StatisticsRow(port.out, "datagrams reassembled"), "0") << port.out;
+    EXPECT_EQ(StatisticsRow(RunIpdecode({"--stats", "samples/frag-mixed.pcap"}).out, "  filtered out"), "");
+}
+
+// --only changes the lines shown, never what is decoded: the statistics
+// stay those of the whole capture.
+TEST(EndToEnd, OnlyShowsTheSelectedKindsOfFrame)
+{
+    struct Case {
+        const char *sample;
+        const char *only;
+        std::vector<std::string> marks;  // a line is shown when it holds any of these
+    };
+    const Case cases[] = {
+        {"samples/frag-ping.pcap", "reassembled", {"reassembled from"}},
+        {"samples/frag-ping.pcap", "fragments", {"reassembled from", "fragment held"}},
+        {"samples/corner-cases.pcapng", "rejected", {"rejected: "}},
+        {"samples/corner-cases.pcapng", "truncated,duplicate", {", truncated", ", suspected duplicate"}},
+        {"samples/corner-cases.pcapng", "gre", {"GRE payload of"}},
+    };
+    for (const Case &c : cases) {
+        const RunResult all = RunIpdecode({"--stats", c.sample});
+        ASSERT_EQ(all.status, 0) << all.err;
+        std::vector<std::string> expected;
+        for (const std::string &line : FrameLines(all.out)) {
+            if (std::any_of(c.marks.begin(), c.marks.end(),
+                            [&](const std::string &mark) { return line.find(mark) != std::string::npos; })) {
+                expected.push_back(line);
+            }
+        }
+        ASSERT_FALSE(expected.empty()) << c.only;
+        const RunResult only = RunIpdecode({"--stats", "--only", c.only, c.sample});
+        ASSERT_EQ(only.status, 0) << only.err;
+        EXPECT_EQ(FrameLines(only.out), expected) << c.only;
+        for (const char *row : {"frames read", "IPv4 messages", "datagrams reassembled", "suspected duplicates"}) {
+            EXPECT_EQ(StatisticsRow(only.out, row), StatisticsRow(all.out, row)) << c.only << ": " << row;
+        }
+    }
+}
+
+// -w: the frames shown, byte for byte with their lengths and time stamps,
+// in a pcap of the capture's link type and snap length.
+TEST(EndToEnd, WriteShownHoldsTheShownFramesUnchanged)
+{
+    for (const char *sample : {"samples/frag-ping.pcap", "samples/frag-mixed.pcap"}) {
+        const std::string out = TempPath("shown.pcap");
+        const RunResult run = RunIpdecode({"-w", out, "--only=reassembled", sample, "icmp"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        int linkType = -1;
+        int snapLength = -1;
+        const std::vector<PcapFrame> original = ReadPcap(std::string(TSP_SOURCE_DIR) + "/" + sample, linkType, &snapLength);
+        int writtenLinkType = -1;
+        int writtenSnapLength = -1;
+        const std::vector<PcapFrame> written = ReadPcap(out, writtenLinkType, &writtenSnapLength);
+        EXPECT_EQ(writtenLinkType, linkType) << sample;
+        EXPECT_EQ(writtenSnapLength, snapLength) << sample;
+        const std::vector<std::string> shown = Lines(run.out);
+        ASSERT_EQ(written.size(), shown.size()) << sample;
+        ASSERT_FALSE(shown.empty()) << sample;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_NE(shown[i].find("ICMP"), std::string::npos) << shown[i];
+            const PcapFrame &frame = original.at(FrameOf(shown[i]) - 1);
+            EXPECT_EQ(written[i].bytes, frame.bytes) << shown[i];
+            EXPECT_EQ(written[i].wireLength, frame.wireLength) << shown[i];
+            EXPECT_EQ(written[i].timeMicros, frame.timeMicros) << shown[i];
+        }
+    }
+    // Without a selection, every frame that passes the filter, skipped ones included.
+    const std::string out = TempPath("all.pcap");
+    ASSERT_EQ(RunIpdecode({"-q", "-w", out, "samples/frag-ping.pcap"}).status, 0);
+    int linkType = -1;
+    const std::vector<PcapFrame> original = ReadPcap(std::string(TSP_SOURCE_DIR) + "/samples/frag-ping.pcap", linkType);
+    const std::vector<PcapFrame> written = ReadPcap(out, linkType);
+    ASSERT_EQ(written.size(), original.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].bytes, original[i].bytes) << "frame " << i + 1;
+    }
+}
+
+// Told by its first bytes, not its name: a gzip-compressed sample, from a
+// file or from standard input, reads as the plain one.
+TEST(EndToEnd, CompressedCaptureDecodesLikeThePlainOne)
+{
+    for (const char *sample : {"samples/frag-ping.pcap", "samples/corner-cases.pcapng"}) {
+        const std::string compressed = TempPath("sample.capture");
+        ASSERT_EQ(std::system(("gzip -c " + std::string(TSP_SOURCE_DIR) + "/" + sample + " > " + compressed).c_str()), 0);
+        const RunResult plain = RunIpdecode({"--json", sample});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const RunResult fromFile = RunIpdecode({"--json", compressed});
+        EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+        EXPECT_EQ(fromFile.out, plain.out) << sample;
+        const RunResult fromStdin = RunIpdecode({"--json", "-"}, compressed);
+        EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+        EXPECT_EQ(fromStdin.out, plain.out) << sample;
     }
 }
 
@@ -614,6 +785,13 @@ const BadInputCase kBadInputs[] = {
     {"usage_unknown_option", {"--bogus", "samples/frag-ping.pcap"}, 2, 0,
      "ipdecode: unknown option --bogus\n" + kUsageHint, false},
     {"usage_no_capture", {}, 2, 0, "ipdecode: no capture file given\n" + kUsageHint, false},
+    {"usage_filter_that_does_not_compile", {"samples/frag-ping.pcap", "host", "and"}, 2, 0,
+     "ipdecode: cannot compile the filter 'host and': can't parse filter expression: syntax error\n" + kUsageHint,
+     false},
+    {"usage_filter_not_for_the_link_type", {"samples/linktypes/raw.pcap", "ether", "host", "0:1:2:3:4:5"}, 2, 0,
+     "ipdecode: cannot compile the filter 'ether host 0:1:2:3:4:5': ethernet addresses supported only on "
+     "ethernet/FDDI/token ring/802.11/ATM LANE/Fibre Channel\n" + kUsageHint,
+     false},
     {"usage_bad_count", {"-c", "x", "samples/frag-ping.pcap"}, 2, 0,
      "ipdecode: -c needs a frame count of 1 or more, not 'x'\n" + kUsageHint, false},
 };

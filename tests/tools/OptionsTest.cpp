@@ -126,7 +126,37 @@ TEST(Options, ReadOptionNamesTheCapture)
     ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.error;
     EXPECT_EQ(parsed.options.input, "in.pcap");
     EXPECT_EQ(Parse({"-rin.pcap"}).options.input, "in.pcap");
-    EXPECT_EQ(Parse({"-r", "a.pcap", "b.pcap"}).error, "one capture file at a time, got 2");
+    EXPECT_EQ(Parse({"-r", "a.pcap", "udp"}).options.filter, "udp");
+}
+
+TEST(Options, TheWordsAfterTheCaptureAreItsFilterAsInTcpdump)
+{
+    const ParsedCommandLine trailing = Parse({"f.pcap", "host", "10.0.0.1", "and", "udp"});
+    ASSERT_EQ(trailing.outcome, Outcome::Run) << trailing.error;
+    EXPECT_EQ(trailing.options.input, "f.pcap");
+    EXPECT_EQ(trailing.options.filter, "host 10.0.0.1 and udp");
+    // Options may still come between the words, as getopt lets them.
+    const ParsedCommandLine mixed = Parse({"f.pcap", "-q", "icmp"});
+    EXPECT_TRUE(mixed.options.quiet);
+    EXPECT_EQ(mixed.options.filter, "icmp");
+    EXPECT_EQ(Parse({"-f", "udp port 53", "f"}).options.filter, "udp port 53");
+    EXPECT_EQ(Parse({"--filt=icmp", "f"}).options.filter, "icmp");
+    EXPECT_EQ(Parse({"f"}).options.filter, "");
+}
+
+TEST(Options, LiveUseSelectionAndTheShownFramesFile)
+{
+    const ParsedCommandLine parsed = Parse({"-lqw", "shown.pcap", "--on=reassembled,gre", "f"});
+    ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.error;
+    EXPECT_TRUE(parsed.options.flushEachFrame);
+    EXPECT_TRUE(parsed.options.quiet);
+    EXPECT_EQ(parsed.options.writeShown, "shown.pcap");
+    EXPECT_FALSE(parsed.options.only.SelectsEverything());
+    EXPECT_EQ(Parse({"-wshown.pcap", "f"}).options.writeShown, "shown.pcap");
+    const tsp::ipdecode::Options plain = Parse({"f"}).options;
+    EXPECT_FALSE(plain.flushEachFrame);
+    EXPECT_TRUE(plain.only.SelectsEverything());
+    EXPECT_EQ(plain.writeShown, "");
 }
 
 TEST(Options, NoNameResolutionIsAcceptedAndChangesNothing)
@@ -179,7 +209,11 @@ TEST_P(UsageErrorTest, IsRefusedWithItsReason)
 
 const UsageCase kUsageCases[] = {
     {"no_file", {"-V"}, "no capture file given"},
-    {"two_files", {"a", "b"}, "one capture file at a time, got 2"},
+    {"filter_twice", {"-f", "udp", "a", "icmp"}, "a filter with -f and another after the capture; give one"},
+    {"filter_empty", {"-f", "", "a"}, "-f needs a filter expression"},
+    {"only_unknown", {"--only=rejected,dupes", "a"},
+     "--only: 'dupes' is none of rejected,truncated,duplicate,fragments,reassembled,gre"},
+    {"write_shown_empty", {"-w", "", "a"}, "-w needs a file name"},
     {"unknown_long", {"--frobnicate", "f"}, "unknown option --frobnicate"},
     {"unknown_short", {"-x", "f"}, "unknown option -x"},
     {"value_on_a_flag", {"--json=yes", "f"}, "option --json takes no value"},

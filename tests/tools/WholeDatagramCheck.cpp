@@ -13,7 +13,7 @@ std::uint16_t U16(std::span<const std::uint8_t> bytes, std::size_t at)
 
 } // namespace
 
-std::string WholeDatagramFault(std::span<const std::uint8_t> datagram)
+std::string WholeHeaderFault(std::span<const std::uint8_t> datagram)
 {
     using tsp::ipdecode::OnesComplementSum;
     if (datagram.size() < 20 || (datagram[0] >> 4) != 4) {
@@ -33,6 +33,16 @@ std::string WholeDatagramFault(std::span<const std::uint8_t> datagram)
     if (OnesComplementSum(datagram.first(headerLength)) != 0xFFFF) {
         return "bad header checksum";
     }
+    return "";
+}
+
+std::string TransportChecksumFault(std::span<const std::uint8_t> datagram)
+{
+    using tsp::ipdecode::OnesComplementSum;
+    if (const std::string fault = WholeHeaderFault(datagram); !fault.empty()) {
+        return fault;
+    }
+    const std::size_t headerLength = (datagram[0] & 0x0Fu) * 4u;
     const std::span<const std::uint8_t> payload = datagram.subspan(headerLength);
     const std::uint8_t protocol = datagram[9];
     // UDP and TCP sum a pseudo header of addresses, protocol and length.

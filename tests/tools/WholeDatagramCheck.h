@@ -9,8 +9,11 @@
 
 namespace testsupport {
 
-// "" when datagram (from its IPv4 header to its end) passes, else what
-// fails, for the test's message.
-std::string WholeDatagramFault(std::span<const std::uint8_t> datagram);
+// Each "" when datagram (from its IPv4 header to its end) passes, else what
+// fails, for the test's message. The header: one that describes the whole
+// datagram (length, no fragment fields) and verifies. The transport: a
+// UDP, TCP or ICMP checksum that verifies over the payload.
+std::string WholeHeaderFault(std::span<const std::uint8_t> datagram);
+std::string TransportChecksumFault(std::span<const std::uint8_t> datagram);
 
 } // namespace testsupport

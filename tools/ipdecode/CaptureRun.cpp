@@ -3,14 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "AnalysisText.h"
+#include "FlushPolicy.h"
 #include "Ipdecode.h"
 #include "Ipv4Net.h"
 #include "ModulePath.h"
 #include "ProtocolNames.h"
+#include "StopRequest.h"
+#include "WholeDatagramHeader.h"
 
 namespace tsp::ipdecode {
 
@@ -56,7 +61,7 @@ void CaptureRun::Complain(const std::string &message)
 
 bool CaptureRun::OpenInput()
 {
-    if (!reader_.Open(options_.input)) {
+    if (!reader_.Open(options_.input, StopWakeFd())) {
         Complain(reader_.Error());
         return false;
     }
@@ -64,6 +69,23 @@ bool CaptureRun::OpenInput()
         Complain(reader_.DisplayName() + ": unsupported link type " + reader_.LinkTypeText());
         return false;
     }
+    return true;
+}
+
+bool CaptureRun::CompileFilter()
+{
+    if (options_.filter.empty()) {
+        return true;
+    }
+    filter_.emplace();
+    const int snapLength = reader_.SnapLength() > 0 ? reader_.SnapLength() : capture::CaptureWriter::kDefaultSnapLength;
+    if (!filter_->Compile(options_.filter, reader_.LinkType(), snapLength)) {
+        Complain("cannot compile the filter '" + options_.filter + "': " + filter_->Error());
+        std::fputs(kUsageHint, stderr);
+        failureStatus_ = kExitUsageError;
+        return false;
+    }
+    stats_.CountFilteredOut();
     return true;
 }
 
@@ -107,7 +129,18 @@ bool CaptureRun::OpenOutputs()
         Complain(reassembled_.Error());
         return false;
     }
+    if (!options_.writeShown.empty()) {
+        if (!OutputSparesInput("-w", options_.writeShown)) {
+            return false;
+        }
+        const int snapLength = reader_.SnapLength() > 0 ? reader_.SnapLength() : capture::CaptureWriter::kDefaultSnapLength;
+        if (!shown_.Open(options_.writeShown, reader_.LinkType(), snapLength)) {
+            Complain(shown_.Error());
+            return false;
+        }
+    }
     writer_ = MakeWriter(options_, out_, catalog_);
+    flushEachFrame_ = FlushesEachFrame(options_.flushEachFrame, reader_.ReadsAStream(), STDOUT_FILENO);
     // The records are kept only for what reads them after the decode.
     if (writer_ || options_.redecode) {
         attributes_.RecordInto(&driver_->Session().sink);
@@ -123,6 +156,13 @@ void CaptureRun::DecodeFrames()
     while (ReadFrame()) {
         stats_.FrameRead();
         progress_->Tick(frame_.number, reader_);
+        if (frame_.number == 1 && writer_) {
+            writer_->CaptureStarts(frame_);
+        }
+        if (filter_ && !filter_->Matches(frame_)) {
+            stats_.FilteredOut();
+            continue;
+        }
         const capture::Ipv4Location location = capture::LocateIpv4(reader_.LinkType(), frame_.data, frame_.capturedLength);
         if (location.cause != capture::SkipCause::None) {
             SkipFrame(location);
@@ -136,12 +176,23 @@ void CaptureRun::DecodeFrames()
 
 bool CaptureRun::ReadFrame()
 {
-    if (options_.frameLimit != 0 && stats_.Frames() >= options_.frameLimit) {
+    // Before waiting for the next frame: what the last one showed goes
+    // out now when someone watches it arrive.
+    if (flushEachFrame_) {
+        out_.Flush();
+    }
+    // A stop request, or a reader of the output that went away, ends the
+    // run here as the capture's end would.
+    if (StopRequested() || out_.Failed()) {
+        return false;
+    }
+    if (options_.frameLimit != 0 && stats_.Frames() - stats_.FramesFilteredOut() >= options_.frameLimit) {
         return false;
     }
     const capture::CaptureReader::ReadOutcome read = reader_.Next(frame_);
     if (read != capture::CaptureReader::ReadOutcome::Frame) {
-        readFailed_ = read == capture::CaptureReader::ReadOutcome::Failed;
+        // A read that a stop request interrupted is no damage.
+        readFailed_ = read == capture::CaptureReader::ReadOutcome::Failed && !StopRequested();
         return false;
     }
     if (frame_.number > static_cast<std::uint64_t>(INT32_MAX)) {
@@ -158,9 +209,29 @@ void CaptureRun::SkipFrame(const capture::Ipv4Location &location)
     if (location.cause == capture::SkipCause::ShortLinkHeader) {
         ReportShortFrame(location);
     }
+    if (!options_.only.SelectsEverything()) {
+        return;
+    }
     if (writer_) {
         writer_->Skipped(frame_, location);
     }
+    WriteShown();
+}
+
+void CaptureRun::WriteShown()
+{
+    if (shown_.IsOpen()) {
+        shown_.Write(frame_.timeMicros, frame_.Bytes(), frame_.wireLength);
+    }
+}
+
+void CaptureRun::WriteReassembled(std::span<const std::uint8_t> message, std::uint32_t ipv4Offset)
+{
+    // The module's message keeps the completing fragment's IPv4 header;
+    // the file gets a whole datagram's, so other tools read it whole.
+    wholeDatagram_.assign(message.begin(), message.end());
+    RewriteAsWholeDatagram(wholeDatagram_, ipv4Offset);
+    reassembled_.Write(frame_.timeMicros, wholeDatagram_);
 }
 
 void CaptureRun::ReportShortFrame(const capture::Ipv4Location &location)
@@ -202,15 +273,24 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
         findings_ = &analysis_.Frame(input, live, digest_);
     }
     if (live.replaced && reassembled_.IsOpen()) {
-        reassembled_.Write(frame_.timeMicros, driver.Message().Contents());
+        WriteReassembled(driver.Message().Contents(), location.offset);
     }
-    ShowPass(live, true, location);
+    // Frames --only leaves out are decoded all the same (the second pass
+    // too), so that the module's tables and the statistics are those of
+    // the whole capture.
+    const bool shown = options_.only.Selects(live, digest_);
+    if (shown) {
+        WriteShown();
+        ShowPass(live, true, location);
+    }
     if (options_.redecode) {
         digest_.Begin();
         const PassOutcome &second = driver.Redecode(settings);
-        ShowPass(second, false, location);
+        if (shown) {
+            ShowPass(second, false, location);
+        }
     }
-    if (writer_) {
+    if (shown && writer_) {
         writer_->EndFrame();
     }
 }
@@ -279,9 +359,11 @@ int CaptureRun::Finish()
         PrintStatistics(incomplete);
     }
     int status = kExitOk;
-    if (!reassembled_.Close()) {
-        Complain(reassembled_.Error());
-        status = kExitInputError;
+    for (capture::CaptureWriter *file : {&reassembled_, &shown_}) {
+        if (!file->Close()) {
+            Complain(file->Error());
+            status = kExitInputError;
+        }
     }
     if (readFailed_) {
         Complain(reader_.Error());
@@ -292,8 +374,10 @@ int CaptureRun::Finish()
                  std::to_string(INT32_MAX));
         status = kExitInputError;
     }
-    if (!out_.Flush()) {
-        std::fprintf(stderr, "ipdecode: cannot write to standard output\n");
+    // A reader that went away (`ipdecode ... | head`) is no error: it
+    // had all it wanted.
+    if (!out_.Flush() && out_.ErrorNumber() != EPIPE) {
+        std::fprintf(stderr, "ipdecode: cannot write to standard output: %s\n", std::strerror(out_.ErrorNumber()));
         status = kExitInputError;
     }
     return status;

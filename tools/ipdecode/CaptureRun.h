@@ -2,6 +2,7 @@
 // calls in order:
 //
 //   OpenInput     the capture, and a link type the link layer reads
+//   CompileFilter the capture filter, for the capture's link type
 //   LoadModule    the decoder module and one initialised decoder
 //   OpenOutputs   the per-frame writer, the reassembled capture, progress
 //   DecodeFrames  the per-frame loop: read, locate IPv4, skip or decode
@@ -19,9 +20,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "AttributeCatalog.h"
+#include "CaptureFilter.h"
 #include "CaptureReader.h"
 #include "CaptureWriter.h"
 #include "DecoderDriver.h"
@@ -47,6 +51,9 @@ public:
     // Each opening step says on standard error why it failed; the run then
     // ends with FailureStatus().
     bool OpenInput();
+    // A filter that does not compile is a usage error, said on standard
+    // error with libpcap's own message.
+    bool CompileFilter();
     bool LoadModule();
     bool OpenOutputs();
     void DecodeFrames();
@@ -63,6 +70,9 @@ private:
     void DecodeFrame(const capture::Ipv4Location &location);
     // Hands one pass to the per-frame writer.
     void ShowPass(const PassOutcome &outcome, bool live, const capture::Ipv4Location &location);
+    // A frame selected to be shown: to the capture of -w as well.
+    void WriteShown();
+    void WriteReassembled(std::span<const std::uint8_t> message, std::uint32_t ipv4Offset);
     tsl::local::PassSettings SettingsFor(const capture::Ipv4Location &location) const;
     void ReportShortFrame(const capture::Ipv4Location &location);
     // After the last frame: the datagrams the module still holds incomplete.
@@ -84,6 +94,11 @@ private:
     DigestingSink attributes_{catalog_, digest_};
     std::optional<tsl::local::DecoderDriver> driver_;
     capture::CaptureWriter reassembled_;
+    capture::CaptureWriter shown_;
+    std::optional<capture::CaptureFilter> filter_;
+    // The reassembled message with its IPv4 header rewritten for the file.
+    std::vector<std::uint8_t> wholeDatagram_;
+    bool flushEachFrame_ = false;
     std::unique_ptr<FrameWriter> writer_;
     std::optional<Progress> progress_;
     Statistics stats_;

@@ -45,6 +45,9 @@ public:
                          const PassView &pass) = 0;
     virtual void Redecoded(const PassView &pass) = 0;
     virtual void EndFrame() = 0;
+    // The capture's first frame, whether a filter or --only lets it be
+    // shown or not: relative times count from it.
+    virtual void CaptureStarts(const CapturedFrame &) {}
 };
 
 std::unique_ptr<FrameWriter> MakeSummaryWriter(OutputBuffer &out, const AttributeCatalog &catalog);

@@ -11,7 +11,7 @@ int Run(const Options &options)
 {
     OutputBuffer out(STDOUT_FILENO);
     CaptureRun run(options, out);
-    if (!run.OpenInput() || !run.LoadModule() || !run.OpenOutputs()) {
+    if (!run.OpenInput() || !run.CompileFilter() || !run.LoadModule() || !run.OpenOutputs()) {
         return run.FailureStatus();
     }
     run.DecodeFrames();

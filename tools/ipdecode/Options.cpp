@@ -17,11 +17,14 @@ namespace {
 enum OptionId : int {
     kHeading = 0,  // a row that only starts a section of the help
     kCount = 'c',
+    kFilter = 'f',
     kHelp = 'h',
+    kFlushEachFrame = 'l',
     kNoNames = 'n',
     kQuiet = 'q',
     kRead = 'r',
     kVerbose = 'V',
+    kWriteShown = 'w',
     // Long-only options, numbered past every character.
     kJson = 256,
     kStats,
@@ -31,6 +34,7 @@ enum OptionId : int {
     kStamp,
     kModule,
     kWriteReassembled,
+    kOnly,
     kVersion,
 };
 
@@ -44,13 +48,17 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {kHeading, nullptr, nullptr, "Input:"},
     {kRead, nullptr, "FILE", "read the capture FILE (as the plain argument does)"},
-    {kCount, nullptr, "N", "stop after N frames"},
+    {kCount, nullptr, "N", "stop after N frames (that pass the filter)"},
+    {kFilter, "filter", "EXPR", "decode only the frames that match the capture\nfilter EXPR (libpcap's language, as in tcpdump;\nthe words after CAPTURE are one too). A port\nfilter also drops the later fragments of a\ndatagram: they carry no port"},
 
     {kHeading, nullptr, nullptr, "Output (one line per frame unless told otherwise):"},
     {kVerbose, "verbose", nullptr, "every attribute by name with its value, and the\nmodule's decode text; the statistics at the end"},
     {kJson, "json", nullptr, "JSON Lines: one object per frame (with -V, the\ndecode text as well); statistics go to stderr"},
     {kQuiet, "quiet", nullptr, "nothing per frame"},
     {kStats, "stats", nullptr, "the statistics table at the end"},
+    {kOnly, "only", "LIST", "show only the frames that are any of LIST:\nrejected,truncated,duplicate,fragments,\nreassembled,gre (every frame is still decoded)"},
+    {kWriteShown, nullptr, "OUT", "write the frames shown, unchanged, to the pcap\nOUT (with the capture's link type, time stamps\nand snap length)"},
+    {kFlushEachFrame, nullptr, nullptr, "write each frame's output at once (the default\nwhen the capture comes from a pipe or standard\ninput, or the output goes to a terminal)"},
     {kNoNames, nullptr, nullptr, "accepted and ignored: no address is ever resolved"},
 
     {kHeading, nullptr, nullptr, "Decoding:"},
@@ -59,7 +67,7 @@ constexpr OptionSpec kOptions[] = {
     {kDirectionNet, "direction-net", "CIDR", "packets from inside CIDR are uplink, packets to it\ndownlink; the module then reports the direction"},
     {kStamp, "stamp", "ms|us|frame", "what the module's message time stamp counts:\ncapture time in ms (default) or us, or the frame\nnumber (the duplicate window is 100 of these)"},
     {kModule, "module", "PATH", "the decoder module to load (default: the one\nbuilt beside ipdecode, ../lib/Tsp_RFC_791_IP.so)"},
-    {kWriteReassembled, "write-reassembled", "OUT", "write every message whose contents the module\nreplaced (a reassembled datagram) to the pcap OUT"},
+    {kWriteReassembled, "write-reassembled", "OUT", "write every message whose contents the module\nreplaced (a reassembled datagram, its IPv4 header\nmade the whole datagram's) to the pcap OUT"},
 
     {kHeading, nullptr, nullptr, ""},
     {kHelp, "help", nullptr, "this text"},
@@ -198,6 +206,28 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
         }
         o.writeReassembled = value;
         break;
+    case kWriteShown:
+        if (value.empty()) {
+            return "-w needs a file name";
+        }
+        o.writeShown = value;
+        break;
+    case kFilter:
+        if (value.empty()) {
+            return "-f needs a filter expression";
+        }
+        o.filter = value;
+        break;
+    case kOnly: {
+        std::string error;
+        const std::optional<FrameSelection> selection = FrameSelection::Parse(value, error);
+        if (!selection) {
+            return error;
+        }
+        o.only = *selection;
+        break;
+    }
+    case kFlushEachFrame: o.flushEachFrame = true; break;
     case kHeading: break;
     }
     return std::nullopt;
@@ -305,16 +335,23 @@ std::optional<std::string> ReadOptions(const std::vector<std::string> &arguments
     return std::nullopt;
 }
 
-// Step 2: the operands name the capture.
+// Step 2: the operands name the capture; any after it are the capture
+// filter, as tcpdump takes one.
 std::optional<std::string> TakeInput(Parse &parse)
 {
     if (parse.operands.empty()) {
         return "no capture file given";
     }
+    Options &o = parse.result.options;
+    o.input = parse.operands.front();
     if (parse.operands.size() > 1) {
-        return "one capture file at a time, got " + std::to_string(parse.operands.size());
+        if (!o.filter.empty()) {
+            return "a filter with -f and another after the capture; give one";
+        }
+        for (std::size_t i = 1; i < parse.operands.size(); ++i) {
+            o.filter += (i > 1 ? " " : "") + parse.operands[i];
+        }
     }
-    parse.result.options.input = parse.operands.front();
     return std::nullopt;
 }
 
@@ -379,11 +416,13 @@ std::string HelpText()
 {
     // Help lines start at this column; a longer name gets a line of its own.
     constexpr std::size_t kHelpColumn = 26;
-    std::string text = R"(Usage: ipdecode [OPTION]... CAPTURE
-Decode every IPv4 packet of CAPTURE (pcap or pcapng; - for standard input)
-with the IPv4 decoder module, one message per packet, as a protocol-analysis
-host does, and show what the module found. Long options may be shortened
-to any unambiguous prefix; short ones bundle (-qc 100).
+    std::string text = R"(Usage: ipdecode [OPTION]... CAPTURE [FILTER]
+Decode every IPv4 packet of CAPTURE (pcap or pcapng, plain or compressed
+with gzip, xz, zstd or bzip2; - for standard input) with the IPv4 decoder
+module, one message per packet, as a protocol-analysis host does, and show
+what the module found; FILTER, in libpcap's language, keeps the frames that
+match it (as -f does). Long options may be shortened to any unambiguous
+prefix; short ones bundle (-qc 100).
 )";
     for (const OptionSpec &spec : kOptions) {
         if (spec.id == kHeading) {
@@ -411,10 +450,12 @@ to any unambiguous prefix; short ones bundle (-qc 100).
         }
     }
     text += R"(
-Exit status: 0 when the whole capture was decoded, 1 for an input error
-(capture missing, unreadable, not a capture, cut off, unsupported link
-type; module that cannot be loaded; OUT that cannot be written), 2 for a
-usage error or an OUT that is the input capture.
+Exit status: 0 when the whole capture was decoded, or the run was stopped
+by SIGINT or SIGTERM, or its output pipe was closed (each ends the run as
+the capture's end would); 1 for an input error (capture missing,
+unreadable, not a capture, cut off, unsupported link type; module that
+cannot be loaded; OUT that cannot be written); 2 for a usage error (a
+filter that does not compile, an OUT that is the input capture).
 )";
     return text;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FrameSelection.h"
 #include "Ipv4Net.h"
 
 namespace tsp::ipdecode {
@@ -28,6 +29,10 @@ struct Options {
     std::uint64_t frameLimit = 0;  // 0: every frame
     std::string writeReassembled;  // capture to write rebuilt messages to
     StampUnit stamp = StampUnit::Milliseconds;
+    std::string filter;            // capture filter; empty: every frame
+    FrameSelection only;           // the frames shown (and written with -w)
+    std::string writeShown;        // capture to write the shown frames to
+    bool flushEachFrame = false;   // -l: each frame's output at once
 
     // Per-frame lines go out (none with -q).
     bool ShowsFrames() const { return !quiet; }

@@ -126,6 +126,7 @@ bool OutputBuffer::Flush()
                 continue;
             }
             failed_ = true;
+            errorNumber_ = errno;
             break;
         }
         written += static_cast<std::size_t>(n);

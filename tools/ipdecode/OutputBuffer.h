@@ -55,6 +55,8 @@ public:
     // descriptor has refused a write.
     bool Flush();
     bool Failed() const { return failed_; }
+    // The errno of the refused write, 0 before one.
+    int ErrorNumber() const { return errorNumber_; }
     // Characters gathered and not yet written (within a record: its length so far).
     std::size_t Pending() const { return text_.size(); }
 
@@ -63,6 +65,7 @@ private:
 
     int fd_;
     bool failed_ = false;
+    int errorNumber_ = 0;
     std::string text_;
 };
 

@@ -145,6 +145,9 @@ void Statistics::Print(OutputBuffer &out, const AnalysisCounts &analysis) const
     const AnalysisTotals &a = analysis.totals;
     out.Put("statistics\n");
     Row(out, "frames read", frames_);
+    if (countsFilteredOut_) {
+        Row(out, "  filtered out", filteredOut_);
+    }
     Row(out, "IPv4 messages", messages_);
     Row(out, "  decoded", accepted_);
     Row(out, "  rejected headers", Rejected());
@@ -196,6 +199,9 @@ void Statistics::PrintJson(OutputBuffer &out, const AnalysisCounts &analysis) co
     const AnalysisTotals &a = analysis.totals;
     const auto key = [&out](std::string_view name) -> OutputBuffer & { return out.Put(",\"").Put(name).Put("\":"); };
     out.Put("{\"statistics\":{\"frames_read\":").Unsigned(frames_);
+    if (countsFilteredOut_) {
+        key("filtered_out").Unsigned(filteredOut_);
+    }
     key("ipv4_messages").Unsigned(messages_);
     key("decoded").Unsigned(accepted_);
     key("rejected_headers").Unsigned(Rejected());

@@ -30,6 +30,11 @@ struct AnalysisCounts {
 class Statistics {
 public:
     void FrameRead() { ++frames_; }
+    // With a capture filter: the table then has a row for the frames it
+    // left out, and FilteredOut counts one.
+    void CountFilteredOut() { countsFilteredOut_ = true; }
+    void FilteredOut() { ++filteredOut_; }
+    std::uint64_t FramesFilteredOut() const { return filteredOut_; }
     void Skipped(tsp::capture::SkipCause cause) { ++skipped_[static_cast<std::size_t>(cause)]; }
     // The live pass of one IPv4 message (a re-decode is not counted again).
     void Message(std::uint64_t frameNumber, const PassOutcome &outcome, const PassDigest &digest);
@@ -54,6 +59,8 @@ private:
     static void Mark(std::vector<std::uint64_t> &bits, std::uint64_t index);
 
     std::uint64_t frames_ = 0;
+    bool countsFilteredOut_ = false;
+    std::uint64_t filteredOut_ = 0;
     std::uint64_t messages_ = 0;
     std::uint64_t accepted_ = 0;
     std::map<std::int32_t, std::uint64_t> rejectedByCode_;

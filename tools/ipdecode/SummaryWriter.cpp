@@ -42,6 +42,12 @@ public:
 
     void EndFrame() override { out_.EndRecord(); }
 
+    void CaptureStarts(const CapturedFrame &frame) override
+    {
+        firstTime_ = frame.timeMicros;
+        haveFirstTime_ = true;
+    }
+
 private:
     static constexpr int kFrameWidth = 6;
     static constexpr int kTimeWidth = 10;

@@ -6,6 +6,7 @@
 
 #include "Ipdecode.h"
 #include "Options.h"
+#include "StopRequest.h"
 
 int main(int argc, char **argv)
 {
@@ -20,9 +21,10 @@ int main(int argc, char **argv)
         std::fputs(tsp::ipdecode::VersionText(parsed.options).c_str(), stdout);
         return tsp::ipdecode::kExitOk;
     case ParsedCommandLine::Outcome::UsageError:
-        std::fprintf(stderr, "ipdecode: %s\nTry 'ipdecode --help' for more information.\n", parsed.error.c_str());
+        std::fprintf(stderr, "ipdecode: %s\n%s", parsed.error.c_str(), tsp::ipdecode::kUsageHint);
         return tsp::ipdecode::kExitUsageError;
     case ParsedCommandLine::Outcome::Run: break;
     }
+    tsp::ipdecode::InstallStopHandlers();
     return tsp::ipdecode::Run(parsed.options);
 }
