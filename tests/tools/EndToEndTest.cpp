@@ -386,7 +386,7 @@ TEST(EndToEnd, WriteReassembledHoldsTheRebuiltMessagesAsWholeDatagrams)
                           Case{"samples/linktypes/sll2.pcap", false}, Case{"samples/linktypes/raw.pcap", false}}) {
         const std::string sample = c.sample;
         const std::string out = TempPath("reassembled.pcap");
-        const RunResult run = RunIpdecode({"--json", "--stats", "--write-reassembled", out, sample});
+        const RunResult run = RunIpdecode({"--json", "--write-reassembled", out, sample});
         ASSERT_EQ(run.status, 0) << run.err;
 
         int originalLinkType = -1;
@@ -431,7 +431,8 @@ TEST(EndToEnd, WriteReassembledHoldsTheRebuiltMessagesAsWholeDatagrams)
         EXPECT_EQ(next, written.size()) << sample;
         // Every datagram the module rebuilt; none of those too large for
         // a message (frag-mixed's 65507-byte UDP datagram), which it cannot.
-        EXPECT_EQ(StatisticsRow(run.err, "datagrams reassembled"), std::to_string(written.size())) << run.err;
+        const RunResult counts = RunIpdecode({"-q", "--stats", sample});
+        EXPECT_EQ(StatisticsRow(counts.out, "datagrams reassembled"), std::to_string(written.size())) << counts.out;
     }
 }
 
@@ -441,11 +442,15 @@ std::size_t FrameOf(const std::string &line)
     return line.rfind("{\"frame\":", 0) == 0 ? std::stoul(line.substr(9)) : std::stoul(line);
 }
 
-// The lines of a run's output up to the statistics table.
+// The per-frame lines of a run's summary output, without what follows them.
 std::vector<std::string> FrameLines(const std::string &text)
 {
     std::vector<std::string> lines = Lines(text);
-    lines.erase(std::find(lines.begin(), lines.end(), "statistics"), lines.end());
+    const auto notAFrame = [](const std::string &line) {
+        const std::size_t digit = line.find_first_not_of(' ');
+        return digit == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[digit]));
+    };
+    lines.erase(std::find_if(lines.begin(), lines.end(), notAFrame), lines.end());
     return lines;
 }
 
@@ -464,11 +469,12 @@ TEST(EndToEnd, CaptureFilterKeepsMatchingFramesWithTheirOwnNumbers)
     }
     ASSERT_GT(udp.size(), 10u);
 
-    const RunResult trailing = RunIpdecode({"--json", "--stats", "samples/frag-mixed.pcap", "udp"});
+    const RunResult trailing = RunIpdecode({"--json", "samples/frag-mixed.pcap", "udp"});
     ASSERT_EQ(trailing.status, 0) << trailing.err;
     EXPECT_EQ(Lines(trailing.out), udp);
-    EXPECT_EQ(StatisticsRow(trailing.err, "frames read"), std::to_string(Lines(all.out).size()));
-    EXPECT_EQ(StatisticsRow(trailing.err, "  filtered out"), std::to_string(Lines(all.out).size() - udp.size()));
+    const RunResult counts = RunIpdecode({"-q", "--stats", "samples/frag-mixed.pcap", "udp"});
+    EXPECT_EQ(StatisticsRow(counts.out, "frames read"), std::to_string(Lines(all.out).size()));
+    EXPECT_EQ(StatisticsRow(counts.out, "  filtered out"), std::to_string(Lines(all.out).size() - udp.size()));
     EXPECT_EQ(RunIpdecode({"--json", "-f", "udp", "samples/frag-mixed.pcap"}).out, trailing.out);
     // -c counts the frames that pass.
     EXPECT_EQ(Lines(RunIpdecode({"--json", "-c", "3", "samples/frag-mixed.pcap", "udp"}).out),
