@@ -195,10 +195,9 @@ private:
 
     void TakeBuckets()
     {
-        buckets_ = spareBuckets_ ? std::move(spareBuckets_) : std::make_unique_for_overwrite<Bucket[]>(kBucketCount);
-        for (std::uint32_t i = 0; i < kBucketCount; ++i) {
-            buckets_[i] = nullptr;
-        }
+        // A spare array comes from a table that emptied: every chain in it
+        // is already empty.
+        buckets_ = spareBuckets_ ? std::move(spareBuckets_) : std::make_unique<Bucket[]>(kBucketCount);
     }
 
     Entry *TakeFreeEntry()

@@ -1,57 +1,72 @@
-// The storage a keyed table's values are made from: blocks of a few dozen
-// sizes, carved from large chunks and recycled, so that a table in steady
-// use takes nothing from the heap per datagram or per flow.
+// The storage a keyed table's values are made from: blocks in a few dozen
+// size classes, carved from 64 KiB chunks and recycled through one free
+// list per class, so that a table in steady use takes nothing from the heap
+// per datagram or per flow. Freed blocks stay with their class until the
+// pool is released; the table's reset does that, and so does the first
+// value made in an empty table once the pool holds more than a bounded
+// spare.
+//
+// Allocation and release are a pop and a push: every fragment of every
+// datagram passes through here several times, and a general pool resource
+// spends several times as long finding the chunk a block came from.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory_resource>
 
-class ValuePool {
+class ValuePool final : public std::pmr::memory_resource {
 public:
     // Spare storage an idle table may keep for the next datagrams.
     static constexpr std::size_t kIdleSpareBytes = std::size_t{1} << 20;
+    // Larger blocks come from the heap one by one.
+    static constexpr std::size_t kLargestPooled = std::size_t{1} << 16;
 
     ValuePool() = default;
+    ~ValuePool() override { Release(); }
     ValuePool(const ValuePool &) = delete;
     ValuePool &operator=(const ValuePool &) = delete;
 
-    std::pmr::memory_resource *Resource() { return &pool_; }
+    std::pmr::memory_resource *Resource() { return this; }
     // Bytes taken from the heap and not yet given back.
-    std::size_t HeldBytes() const { return heap_.held; }
-    // Gives every chunk back. Whatever was made from the pool must be gone.
-    void Release() { pool_.release(); }
+    std::size_t HeldBytes() const { return held_; }
+    // Gives everything back. Whatever was made from the pool must be gone.
+    void Release();
+
+    // Size classes: 8-byte steps to 128, 16-byte steps to 256, then four
+    // steps per doubling up to kLargestPooled.
+    static constexpr std::size_t kClasses = 56;
+    static std::size_t ClassOf(std::size_t bytes);
+    static std::size_t ClassBytes(std::size_t index);
 
 private:
-    class CountingHeap final : public std::pmr::memory_resource {
-    public:
-        std::size_t held = 0;
-
-    private:
-        void *do_allocate(std::size_t bytes, std::size_t alignment) override
-        {
-            void *p = std::pmr::new_delete_resource()->allocate(bytes, alignment);
-            held += bytes;
-            return p;
-        }
-        void do_deallocate(void *p, std::size_t bytes, std::size_t alignment) override
-        {
-            held -= bytes;
-            std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
-        }
-        bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
+    struct FreeBlock {
+        FreeBlock *next;
+    };
+    struct Chunk {
+        Chunk *next;
+        std::size_t bytes;
+    };
+    // Header of a block too large to pool, kept in a list so that Release
+    // finds it.
+    struct Large {
+        Large *previous;
+        Large *next;
+        void *base;
+        std::size_t bytes;
+        std::size_t alignment;
     };
 
-    static std::pmr::pool_options Options()
-    {
-        std::pmr::pool_options options;
-        // Whole 65535-byte payloads are pooled too.
-        options.largest_required_pool_block = std::size_t{1} << 16;
-        // Chunks stop doubling at this many blocks, so that a large table
-        // does not carry a half-used chunk of half its size.
-        options.max_blocks_per_chunk = 4096;
-        return options;
-    }
+    void *do_allocate(std::size_t bytes, std::size_t alignment) override;
+    void do_deallocate(void *p, std::size_t bytes, std::size_t alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
 
-    CountingHeap heap_;
-    std::pmr::unsynchronized_pool_resource pool_{Options(), &heap_};
+    void Refill(std::size_t index);
+    void *AllocateLarge(std::size_t bytes, std::size_t alignment);
+    void DeallocateLarge(void *p);
+
+    std::array<FreeBlock *, kClasses> free_{};
+    Chunk *chunks_ = nullptr;
+    Large *large_ = nullptr;
+    std::size_t held_ = 0;
 };
