@@ -98,6 +98,6 @@ if(TSP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${TSP_INSTALL_LIBDIR})
 else()
   # Without dpkg-dev, what the binaries link, by hand.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libpcap0.8 (>= 1.5.1)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.4), libstdc++6 (>= 11), libpcap0.8 (>= 1.0.0), libarchive13 (>= 3.3.3)")
 endif()
 include(CPack)
