@@ -38,8 +38,11 @@ public:
     std::int32_t protocol = 0;
 };
 
-template <typename AfterDecode>
-void DecodeInTurn(benchmark::State &state, std::span<const Datagram> datagrams, AfterDecode afterDecode)
+// Decodes datagrams in turn; newRound runs, untimed, each time they have
+// all been decoded.
+template <typename AfterDecode, typename NewRound>
+void DecodeInTurn(benchmark::State &state, std::span<const Datagram> datagrams, AfterDecode afterDecode,
+                  NewRound newRound)
 {
     bench::LoadedDecoder decoder;
     bench::NullAttributeSink sink;
@@ -56,17 +59,30 @@ void DecodeInTurn(benchmark::State &state, std::span<const Datagram> datagrams, 
         afterDecode(decoding, next.protocol);
         if (++index == datagrams.size()) {
             index = 0;
+            newRound(state);
         }
     }
     state.SetItemsProcessed(state.iterations());
 }
 
 void Nothing(const bench::Decoding &, std::int32_t) {}
+void SameRound(benchmark::State &) {}
 
-void BM_HeaderDecode(benchmark::State &state) { DecodeInTurn(state, bench::CaptureDatagrams(), Nothing); }
+void BM_HeaderDecode(benchmark::State &state)
+{
+    DecodeInTurn(state, bench::CaptureDatagrams(), Nothing, SameRound);
+}
 BENCHMARK(BM_HeaderDecode);
 
-void BM_HeaderDecodeHot(benchmark::State &state) { DecodeInTurn(state, bench::HotDatagrams(), Nothing); }
+void BM_HeaderDecodeHot(benchmark::State &state)
+{
+    bench::HotDatagrams hot;
+    DecodeInTurn(state, hot.Views(), Nothing, [&](benchmark::State &timed) {
+        timed.PauseTiming();
+        hot.NextRound();
+        timed.ResumeTiming();
+    });
+}
 BENCHMARK(BM_HeaderDecodeHot);
 
 #if defined(TSP_BENCH_LIBTINS)
@@ -84,7 +100,7 @@ void BM_HeaderDecodeMatched(benchmark::State &state)
             Tins::UDP udp(payload, length);
             benchmark::DoNotOptimize(udp.dport());
         }
-    });
+    }, SameRound);
 }
 BENCHMARK(BM_HeaderDecodeMatched);
 #endif

@@ -21,7 +21,11 @@
 
 namespace {
 
-void ParseInTurn(benchmark::State &state, std::span<const std::span<const std::uint8_t>> datagrams)
+// Parses datagrams in turn; newRound runs, untimed, each time they have
+// all been parsed.
+template <typename NewRound>
+void ParseInTurn(benchmark::State &state, std::span<const std::span<const std::uint8_t>> datagrams,
+                 NewRound newRound)
 {
     std::size_t next = 0;
     for (auto _ : state) {
@@ -30,18 +34,29 @@ void ParseInTurn(benchmark::State &state, std::span<const std::span<const std::u
         benchmark::DoNotOptimize(ip.ttl());
         if (++next == datagrams.size()) {
             next = 0;
+            newRound(state);
         }
     }
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_HeaderDecode(benchmark::State &state) { ParseInTurn(state, bench::CaptureDatagrams()); }
+void SameRound(benchmark::State &) {}
+
+void BM_HeaderDecode(benchmark::State &state) { ParseInTurn(state, bench::CaptureDatagrams(), SameRound); }
 BENCHMARK(BM_HeaderDecode);
 // Tins::IP always parses its TCP/UDP layer: the matched-work row is the
 // same work as BM_HeaderDecode on this side.
 BENCHMARK(BM_HeaderDecode)->Name("BM_HeaderDecodeMatched");
 
-void BM_HeaderDecodeHot(benchmark::State &state) { ParseInTurn(state, bench::HotDatagrams()); }
+void BM_HeaderDecodeHot(benchmark::State &state)
+{
+    bench::HotDatagrams hot;
+    ParseInTurn(state, hot.Views(), [&](benchmark::State &timed) {
+        timed.PauseTiming();
+        hot.NextRound();
+        timed.ResumeTiming();
+    });
+}
 BENCHMARK(BM_HeaderDecodeHot);
 
 void BM_Reassembly(benchmark::State &state)

@@ -22,12 +22,24 @@ void ReadCompareFlags(int &argc, char **argv);
 // std::runtime_error when no capture was named.
 const std::vector<std::span<const std::uint8_t>> &CaptureDatagrams();
 
-// The first kHotDatagrams of CaptureDatagrams, decoded round and round:
-// their bytes, and the table entries of their flows, stay in the caches,
-// as when a host has just copied the frame. More of them than the
-// duplicate window spans, so that the round does not make repeats.
-inline constexpr std::size_t kHotDatagrams = 256;
-std::span<const std::span<const std::uint8_t>> HotDatagrams();
+// Copies of the first datagrams of CaptureDatagrams, decoded round and
+// round: their bytes, and the table entries of their flows, stay in the
+// caches, as when a host has just copied the frame. Between rounds each
+// takes the next identification (checksum updated), as the next packet of
+// its flow would, so that flow histories fill as on a real link rather
+// than with copies of one packet.
+class HotDatagrams {
+public:
+    static constexpr std::size_t kCount = 256;
+
+    HotDatagrams();
+    std::span<const std::span<const std::uint8_t>> Views() const { return views_; }
+    void NextRound();
+
+private:
+    std::vector<Bytes> copies_;
+    std::vector<std::span<const std::uint8_t>> views_;
+};
 
 // The fragments of the reassembly pairs: 64 datagrams of 2 or 45
 // fragments, in datagram order.
