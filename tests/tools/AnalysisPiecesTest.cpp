@@ -1,6 +1,7 @@
 // The small pieces of ipdecode's own analysis: frame ranges, ISO 8601
-// times, the host's reading of an IPv4 header, the options decoder and the
-// per-flow packet history that names the frame a duplicate repeats.
+// times, the host's reading of an IPv4 header, the options decoder, the
+// record of recent packets that names the frame a duplicate repeats, and
+// the per-flow counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "FrameRanges.h"
 #include "HeaderView.h"
 #include "Ipv4Options.h"
+#include "RecentPackets.h"
 #include "UtcTime.h"
 
 namespace {
@@ -99,7 +101,7 @@ TEST(HeaderView, ChecksumIsWhatTheFieldShouldHold)
     const HeaderView view = ReadHeaderView(other.data(), other.size());
     EXPECT_TRUE(view.wholeHeader);
     EXPECT_EQ(view.fields.checksum, 0xfe3e);
-    EXPECT_EQ(view.computedChecksum, 0xb861);
+    EXPECT_EQ(view.ComputedChecksum(), 0xb861);
 }
 
 TEST(HeaderView, FieldsAsFarAsTheBytesGo)
@@ -217,65 +219,82 @@ TEST(Ipv4Options, MalformedOptionsAreMarked)
     EXPECT_EQ(options[1].bytes.size(), 3u);  // only what is present
 }
 
-RecordedPacket Packet(std::int32_t frame, std::uint16_t id, std::int64_t stamp, std::uint16_t length = 60)
+PacketFields Fields(std::uint16_t id, std::uint16_t length = 60)
 {
-    return {stamp, stamp * 1000, frame, id, length};
+    return {0xC0000201, 0xC0000202, id, length, 17};
 }
 
-TEST(PacketHistory, NamesTheNewestMatchWithinTheWindow)
+RecordedPacket Packet(std::int32_t frame, std::int64_t stamp) { return {stamp, stamp * 1000, frame}; }
+
+TEST(RecentPackets, NamesTheNewestRecordedPacketWithinTheWindow)
 {
-    PacketHistory history;
-    history.Record(Packet(1, 7, 1000));
-    history.Record(Packet(2, 8, 1010));
-    history.Record(Packet(3, 7, 1020));
-    const RecordedPacket *earlier = history.DuplicateOf(7, 60, 1050);
-    ASSERT_NE(earlier, nullptr);
+    RecentPackets recent;
+    recent.Record(Fields(7), Packet(1, 1000));
+    recent.Record(Fields(8), Packet(2, 1010));
+    recent.Record(Fields(7), Packet(3, 1020));
+    const std::optional<RecordedPacket> earlier = recent.DuplicateOf(Fields(7), 1050);
+    ASSERT_TRUE(earlier.has_value());
     EXPECT_EQ(earlier->frame, 3);
-    EXPECT_EQ(history.DuplicateOf(7, 61, 1050), nullptr);  // another total length
-    EXPECT_EQ(history.DuplicateOf(9, 60, 1050), nullptr);
-    // Window of 100 units: 99 matches, 100 does not; a stamp going back never does.
-    EXPECT_NE(history.DuplicateOf(8, 60, 1109), nullptr);
-    EXPECT_EQ(history.DuplicateOf(8, 60, 1110), nullptr);
-    EXPECT_EQ(history.DuplicateOf(8, 60, 1000), nullptr);
-    // The newest match is too old, an older one is not: the older one is named,
-    // as the module's walk goes on past a match out of the window.
-    PacketHistory backwards;
-    backwards.Record(Packet(1, 5, 500));
-    backwards.Record(Packet(2, 5, 100));
-    const RecordedPacket *older = backwards.DuplicateOf(5, 60, 550);
-    ASSERT_NE(older, nullptr);
-    EXPECT_EQ(older->frame, 1);
+    EXPECT_EQ(earlier->timeMicros, 1020000);
+    // Any other field: another packet.
+    EXPECT_FALSE(recent.DuplicateOf(Fields(7, 61), 1050).has_value());
+    EXPECT_FALSE(recent.DuplicateOf(Fields(9), 1050).has_value());
+    for (int field = 0; field < 3; ++field) {
+        PacketFields other = Fields(7);
+        switch (field) {
+        case 0: other.source ^= 1; break;
+        case 1: other.destination ^= 1; break;
+        default: other.protocol ^= 1; break;
+        }
+        EXPECT_FALSE(recent.DuplicateOf(other, 1050).has_value()) << field;
+    }
+    // Window of 100 units: 99 is inside, 100 is not; a stamp going back never is.
+    EXPECT_TRUE(recent.DuplicateOf(Fields(8), 1109).has_value());
+    EXPECT_FALSE(recent.DuplicateOf(Fields(8), 1110).has_value());
+    EXPECT_FALSE(recent.DuplicateOf(Fields(8), 1000).has_value());
 }
 
-TEST(PacketHistory, KeepsTheNinetyNineNewest)
+TEST(RecentPackets, StampsCountAsTheModuleCountsThem)
 {
-    PacketHistory history;
-    for (std::int32_t i = 0; i < 250; ++i) {
-        history.Record(Packet(i + 1, static_cast<std::uint16_t>(i + 1), 0));
+    RecentPackets recent;
+    // Only the low 32 bits count.
+    recent.Record(Fields(3), Packet(1, 5));
+    EXPECT_TRUE(recent.DuplicateOf(Fields(3), 0x100000005LL).has_value());
+    // Negative stamps count as 0.
+    recent.Record(Fields(4), Packet(2, -50));
+    EXPECT_TRUE(recent.DuplicateOf(Fields(4), -7).has_value());
+}
+
+TEST(RecentPackets, ManyPacketsNeverNameAWrongFrame)
+{
+    // Far more packets than slots: a duplicate is named only with the frame
+    // that really carried its fields, or not at all.
+    RecentPackets recent;
+    const std::int32_t count = static_cast<std::int32_t>(RecentPackets::kSlots) * 4;
+    for (std::int32_t i = 0; i < count; ++i) {
+        recent.Record(Fields(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(60 + i / 65536)),
+                      Packet(i + 1, 0));
     }
-    EXPECT_EQ(history.Size(), PacketHistory::kKept);
-    // Frames 152 to 250 are kept (ids equal to frames).
-    EXPECT_EQ(history.DuplicateOf(151, 60, 0), nullptr);
-    for (std::uint16_t id : {152, 200, 250}) {
-        const RecordedPacket *p = history.DuplicateOf(id, 60, 0);
-        ASSERT_NE(p, nullptr) << id;
-        EXPECT_EQ(p->frame, id);
+    std::int32_t named = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::optional<RecordedPacket> p =
+            recent.DuplicateOf(Fields(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(60 + i / 65536)), 0);
+        if (p.has_value()) {
+            EXPECT_EQ(p->frame, i + 1);
+            ++named;
+        }
     }
-    // Negative stamps count as 0, and only the low 32 bits count.
-    PacketHistory stamps;
-    stamps.Record(Packet(1, 3, 5));
-    EXPECT_NE(stamps.DuplicateOf(3, 60, 0x100000005LL), nullptr);
-    stamps.Record(Packet(2, 4, -50));
-    EXPECT_NE(stamps.DuplicateOf(4, 60, -7), nullptr);
+    // The most recent ones are mostly still there.
+    EXPECT_GT(named, count / 8);
 }
 
 TEST(FlowTable, TopFlowsByEachCount)
 {
     FlowTable flows;
     const FlowKey a{1, 2, 17}, b{3, 4, 6}, c{5, 6, 1};
-    flows.Of(a).counts = {10, 5, 0, 1};
-    flows.Of(b).counts = {20, 5, 2, 0};
-    flows.Of(c).counts = {1, 9, 0, 0};
+    flows.Of(a) = {5, 0, 1};
+    flows.Of(b) = {5, 2, 0};
+    flows.Of(c) = {9, 0, 0};
     const std::vector<RankedFlow> byFragments = flows.Top(2, &FlowCounts::fragments);
     ASSERT_EQ(byFragments.size(), 2u);
     EXPECT_EQ(byFragments[0].key, c);

@@ -55,7 +55,7 @@ void PutRejected(OutputBuffer &out, std::int32_t code, const HeaderView &h)
 {
     out.Put("rejected: code ").Int(code).Put(" (").Put(RejectReasonText(code));
     if (code == kReasonChecksumFailed && h.wholeHeader) {
-        out.Put(": 0x").Hex(h.fields.checksum, 4).Put(", computed 0x").Hex(h.computedChecksum, 4);
+        out.Put(": 0x").Hex(h.fields.checksum, 4).Put(", computed 0x").Hex(h.ComputedChecksum(), 4);
     }
     out.Put(')');
     const char *separator = ", ";
@@ -147,7 +147,7 @@ void PutRejectedJson(OutputBuffer &out, std::int32_t code, const HeaderView &h)
         out.Put(",\"checksum\":").Unsigned(h.fields.checksum);
     }
     if (h.wholeHeader) {
-        out.Put(",\"computed_checksum\":").Unsigned(h.computedChecksum);
+        out.Put(",\"computed_checksum\":").Unsigned(h.ComputedChecksum());
     }
     out.Put('}');
 }

@@ -146,6 +146,7 @@ bool CaptureRun::OpenOutputs()
         attributes_.RecordInto(&driver_->Session().sink);
     }
     analysing_ = writer_ != nullptr || options_.stats || options_.verbose;
+    analysis_.ShowsFrames(writer_ != nullptr);
     progress_.emplace(Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()), reader_.FileSize());
     return true;
 }

@@ -28,30 +28,38 @@ void FragmentTracker::Compare(KeyRecord &record, const FragmentArrival &arrival,
     gaps_.clear();
     for (; it != segments.end() && it->start < end; ++it) {
         if (it->start > cursor) {
-            gaps_.push_back({cursor, it->start, 0});
+            gaps_.push_back({cursor, it->start, 0, 0});
         }
         const std::uint32_t from = std::max(cursor, it->start);
         const std::uint32_t to = std::min(end, it->end);
         finding.overlap = true;
         if (!finding.conflicting &&
-            std::memcmp(arrival.payload.data() + (from - start), record.bytes.data() + it->at + (from - it->start),
-                        to - from) != 0) {
+            std::memcmp(arrival.payload.data() + (from - start),
+                        record.chunks[it->chunk].data() + it->at + (from - it->start), to - from) != 0) {
             finding.conflicting = true;
         }
         cursor = to;
     }
     if (cursor < end) {
-        gaps_.push_back({cursor, end, 0});
+        gaps_.push_back({cursor, end, 0, 0});
     }
     // Bytes no segment held yet are kept, each once.
+    if (gaps_.empty()) {
+        return;
+    }
+    const auto chunk = static_cast<std::uint32_t>(record.chunks.size());
+    std::vector<std::uint8_t> &bytes = record.chunks.emplace_back();
     for (Segment gap : gaps_) {
-        gap.at = static_cast<std::uint32_t>(record.bytes.size());
-        record.bytes.insert(record.bytes.end(), arrival.payload.begin() + (gap.start - start),
-                            arrival.payload.begin() + (gap.end - start));
+        gap.chunk = chunk;
+        gap.at = static_cast<std::uint32_t>(bytes.size());
+        bytes.insert(bytes.end(), arrival.payload.begin() + (gap.start - start),
+                     arrival.payload.begin() + (gap.end - start));
         const auto place = std::upper_bound(segments.begin(), segments.end(), gap.start,
                                             [](std::uint32_t at, const Segment &s) { return at < s.start; });
         segments.insert(place, gap);
     }
+    record.stored += bytes.size();
+    heldBytes_ += bytes.size();
 }
 
 FragmentTracker::Candidate &FragmentTracker::Join(KeyRecord &record, const FragmentArrival &arrival,
@@ -102,9 +110,7 @@ FragmentFinding FragmentTracker::Add(const FragmentArrival &arrival)
 {
     FragmentFinding finding;
     KeyRecord &record = keys_[arrival.key];
-    const std::size_t bytesBefore = record.bytes.size();
     Compare(record, arrival, finding);
-    heldBytes_ += record.bytes.size() - bytesBefore;
     ++heldFragments_;
 
     const Candidate &joined = Join(record, arrival, finding);
@@ -131,7 +137,7 @@ void FragmentTracker::Forget(std::unordered_map<FragmentKey, KeyRecord, Fragment
     heldFragments_ -= candidates[candidate].pieces.size();
     candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(candidate));
     if (candidates.empty()) {
-        heldBytes_ -= key->second.bytes.size();
+        heldBytes_ -= key->second.stored;
         keys_.erase(key);
     }
 }
@@ -143,9 +149,10 @@ FragmentTracker::Overlaps FragmentTracker::Delivered(const FragmentKey &key, std
     if (found == keys_.end()) {
         return overlaps;
     }
-    std::vector<std::int32_t> wanted(frames.begin(), frames.end());
+    std::vector<std::int32_t> &wanted = wanted_;
+    wanted.assign(frames.begin(), frames.end());
     std::sort(wanted.begin(), wanted.end());
-    std::vector<std::int32_t> held;
+    std::vector<std::int32_t> &held = held_;
     std::vector<Candidate> &candidates = found->second.candidates;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const std::vector<Piece> &pieces = candidates[i].pieces;

@@ -112,16 +112,20 @@ private:
         bool reportedTooLarge = false;
     };
     // Byte ranges of the key held, sorted and disjoint; their bytes at
-    // `at` in the key's store.
+    // `at` in chunk `chunk` of the key's store.
     struct Segment {
         std::uint32_t start;
         std::uint32_t end;
+        std::uint32_t chunk;
         std::uint32_t at;
     };
     struct KeyRecord {
         std::vector<Candidate> candidates;  // creation order
         std::vector<Segment> segments;
-        std::vector<std::uint8_t> bytes;
+        // One chunk per fragment that brought new bytes: its new bytes back
+        // to back, copied once and never moved.
+        std::vector<std::vector<std::uint8_t>> chunks;
+        std::uint64_t stored = 0;
     };
 
     void Compare(KeyRecord &record, const FragmentArrival &arrival, FragmentFinding &finding);
@@ -133,6 +137,7 @@ private:
     std::uint64_t heldFragments_ = 0;
     std::uint64_t heldBytes_ = 0;
     std::vector<Segment> gaps_;  // scratch of Compare
+    std::vector<std::int32_t> wanted_, held_;  // scratch of Delivered
 };
 
 } // namespace tsp::ipdecode

@@ -13,6 +13,8 @@ std::uint32_t HeaderView::PayloadPresent() const
     return std::min<std::uint32_t>(fields.totalLength - headerLength, available - headerLength);
 }
 
+std::uint16_t HeaderView::ComputedChecksum() const { return ComputeHeaderChecksum(headerBytes); }
+
 HeaderView ReadHeaderView(const std::uint8_t *data, std::size_t available)
 {
     HeaderView view;
@@ -33,9 +35,6 @@ HeaderView ReadHeaderView(const std::uint8_t *data, std::size_t available)
         view.options = view.headerBytes.subspan(kIpv4MinimumHeaderLength);
     }
     view.wholeHeader = declared >= kIpv4MinimumHeaderLength && declared <= available;
-    if (view.wholeHeader) {
-        view.computedChecksum = ComputeHeaderChecksum(view.headerBytes);
-    }
     return view;
 }
 

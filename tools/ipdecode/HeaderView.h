@@ -22,7 +22,6 @@ struct HeaderView {
     bool hasAddresses = false;       // bytes 12-19
     // The header as IHL declares it is all present, so its checksum can be taken.
     bool wholeHeader = false;
-    std::uint16_t computedChecksum = 0;  // valid when wholeHeader
 
     std::span<const std::uint8_t> headerBytes;  // IHL × 4 bytes, or fewer when cut short
     std::span<const std::uint8_t> options;      // bytes 20 to IHL × 4, as far as present
@@ -31,6 +30,9 @@ struct HeaderView {
     // Payload bytes present, as the module counts them: the declared
     // payload reduced to what the frame holds.
     std::uint32_t PayloadPresent() const;
+    // What the checksum field should hold; taken only when asked, as most
+    // headers never need it. Meaningful when wholeHeader.
+    std::uint16_t ComputedChecksum() const;
 };
 
 HeaderView ReadHeaderView(const std::uint8_t *data, std::size_t available);

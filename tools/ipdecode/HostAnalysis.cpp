@@ -11,11 +11,33 @@ constexpr std::uint32_t kMaximumMessage = 65535;
 
 } // namespace
 
+void FrameFindings::ClearMarks()
+{
+    rejected = false;
+    fragment = false;
+    overlap = false;
+    conflicting = false;
+    oversize = false;
+    tooLargeBytes = 0;
+    overlappingFragments = 0;
+    conflictingFragments = 0;
+    duplicateNamed = false;
+    duplicateOf = 0;
+    duplicateDeltaMicros = 0;
+    checksumNotVerified = false;
+}
+
 const FrameFindings &HostAnalysis::Frame(const FrameInput &input, const PassOutcome &outcome,
                                          const PassDigest &digest)
 {
-    findings_ = FrameFindings{};
-    const std::span<const std::uint8_t> ip = input.bytes.subspan(std::min<std::size_t>(input.ipOffset, input.bytes.size()));
+    const std::size_t at = std::min<std::size_t>(input.ipOffset, input.bytes.size());
+    const std::span<const std::uint8_t> ip = input.bytes.subspan(at);
+    const bool accepted = !input.summaryPath && digest.corruptedCode < 0 && outcome.status != E_FAIL &&
+                          ip.size() >= kIpv4MinimumHeaderLength;
+    if (accepted && !perFrame_ && CountPlainPacket(ip, digest)) {
+        return findings_;
+    }
+    findings_.ClearMarks();
     findings_.header = ReadHeaderView(ip.data(), ip.size());
     if (input.summaryPath) {
         return findings_;
@@ -23,36 +45,58 @@ const FrameFindings &HostAnalysis::Frame(const FrameInput &input, const PassOutc
     const HeaderView &h = findings_.header;
     findings_.rejected = digest.corruptedCode >= 0;
     // A header cut short before its addresses belongs to no flow.
-    FlowRecord *flow = h.hasAddresses
-                           ? &flows_.Of({h.fields.source, h.fields.destination, h.fields.protocol})
-                           : nullptr;
-    if (flow != nullptr) {
-        ++flow->counts.frames;
+    if (!h.hasAddresses) {
+        return findings_;
     }
     if (findings_.rejected) {
-        if (flow != nullptr) {
-            ++flow->counts.rejected;
-        }
+        ++flows_.Of({h.fields.source, h.fields.destination, h.fields.protocol}).rejected;
         return findings_;
     }
-    if (outcome.status == E_FAIL || flow == nullptr) {
+    if (!accepted) {
         return findings_;
     }
-    findings_.checksumNotVerified = h.fields.checksum == 0;
-    totals_.checksumNotVerified += findings_.checksumNotVerified ? 1 : 0;
+    CountChecksum(h.fields.checksum);
     if (h.fields.IsFragment()) {
-        Fragment(input, digest, *flow);
+        ++flows_.Of({h.fields.source, h.fields.destination, h.fields.protocol}).fragments;
+        Fragment(input, digest);
     } else {
-        Unfragmented(input, digest, *flow);
+        Unfragmented(input, digest,
+                     {h.fields.source, h.fields.destination, h.fields.identification, h.fields.totalLength,
+                      h.fields.protocol});
     }
     return findings_;
 }
 
-void HostAnalysis::Fragment(const FrameInput &input, const PassDigest &digest, FlowRecord &flow)
+bool HostAnalysis::CountPlainPacket(std::span<const std::uint8_t> ip, const PassDigest &digest)
+{
+    // Most packets are accepted and unfragmented. With no per-frame output
+    // they only count: nothing is read beyond the fields the counts need,
+    // and the findings, which nothing reads, are left as they were. The
+    // caller checked that the 20 bytes of a header are there.
+    const std::uint8_t *h = ip.data();
+    const auto u16 = [h](std::size_t at) { return static_cast<std::uint16_t>(h[at] << 8 | h[at + 1]); };
+    if ((u16(6) & 0x3FFF) != 0) {
+        return false;
+    }
+    totals_.checksumNotVerified += u16(10) == 0 ? 1 : 0;
+    if (digest.duplicated) {
+        const auto u32 = [u16](std::size_t at) { return std::uint32_t{u16(at)} << 16 | u16(at + 2); };
+        ++flows_.Of({u32(12), u32(16), h[9]}).duplicates;
+    }
+    return true;
+}
+
+void HostAnalysis::CountChecksum(std::uint16_t checksum)
+{
+    // The module accepts a checksum field of 0 without summing the header.
+    findings_.checksumNotVerified = checksum == 0;
+    totals_.checksumNotVerified += findings_.checksumNotVerified ? 1 : 0;
+}
+
+void HostAnalysis::Fragment(const FrameInput &input, const PassDigest &digest)
 {
     const HeaderView &h = findings_.header;
     findings_.fragment = true;
-    ++flow.counts.fragments;
     const FragmentKey key{h.fields.source, h.fields.destination, h.fields.identification, h.fields.protocol};
     const std::uint32_t prefix = input.ipOffset + h.HeaderLength();
     FragmentArrival arrival;
@@ -91,27 +135,25 @@ void HostAnalysis::Fragment(const FrameInput &input, const PassDigest &digest, F
     }
 }
 
-void HostAnalysis::Unfragmented(const FrameInput &input, const PassDigest &digest, FlowRecord &flow)
+void HostAnalysis::Unfragmented(const FrameInput &input, const PassDigest &digest, const PacketFields &fields)
 {
-    const Ipv4Header &fields = findings_.header.fields;
     if (digest.duplicated) {
-        ++flow.counts.duplicates;
+        ++flows_.Of({fields.source, fields.destination, fields.protocol}).duplicates;
     }
     // The module neither records nor compares identification 0.
     if (fields.identification == 0) {
         return;
     }
-    if (digest.duplicated) {
-        if (const RecordedPacket *earlier =
-                flow.history.DuplicateOf(fields.identification, fields.totalLength, input.stamp)) {
-            findings_.duplicateNamed = true;
-            findings_.duplicateOf = earlier->frame;
-            findings_.duplicateDeltaMicros = input.timeMicros - earlier->timeMicros;
-            ++totals_.namedDuplicates;
-        }
+    if (!digest.duplicated) {
+        recent_.Record(fields, {input.stamp, input.timeMicros, input.frame});
         return;
     }
-    flow.history.Record({input.stamp, input.timeMicros, input.frame, fields.identification, fields.totalLength});
+    if (const std::optional<RecordedPacket> earlier = recent_.DuplicateOf(fields, input.stamp)) {
+        findings_.duplicateNamed = true;
+        findings_.duplicateOf = earlier->frame;
+        findings_.duplicateDeltaMicros = input.timeMicros - earlier->timeMicros;
+        ++totals_.namedDuplicates;
+    }
 }
 
 void HostAnalysis::Note(NotableDatagram datagram)

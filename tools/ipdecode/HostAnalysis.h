@@ -5,8 +5,9 @@
 // unverified, per-flow counts, and the datagrams still pending at the end.
 //
 // Fed the live pass of every IPv4 frame in capture order, after the module
-// decoded it. Holds what the module holds (pending fragments, recent
-// packets per flow) and per-flow counts; nothing per frame.
+// decoded it. Holds the fragments the module holds, a fixed table of
+// recent packets, and counts for the flows that had a fragment, a
+// duplicate or a rejected header; nothing per frame.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "FlowTable.h"
 #include "FragmentTracker.h"
 #include "HeaderView.h"
+#include "RecentPackets.h"
 #include "PassDigest.h"
 
 namespace tsp::ipdecode {
@@ -30,6 +32,7 @@ struct FrameInput {
 };
 
 struct FrameFindings {
+    // The header as ipdecode reads it.
     HeaderView header;
     bool rejected = false;
     bool fragment = false;     // went to the module's fragment step
@@ -48,6 +51,9 @@ struct FrameFindings {
     std::int32_t duplicateOf = 0;
     std::int64_t duplicateDeltaMicros = 0;
     bool checksumNotVerified = false;  // accepted with a checksum field of 0
+
+    // Everything but the header back to "nothing found".
+    void ClearMarks();
 };
 
 // A datagram worth a second look: rebuilt from overlapping fragments, or
@@ -72,8 +78,14 @@ struct AnalysisTotals {
 
 class HostAnalysis {
 public:
+    // With a writer to feed, every frame's header is read whole (for the
+    // detail of a reject and the options) and the earlier frame of a
+    // duplicate is looked for; without one, a plain packet only counts.
+    void ShowsFrames(bool shows) { perFrame_ = shows; }
+
     // Analyses one frame after the module's live pass over it. The result
-    // stays valid until the next call.
+    // stays valid until the next call; it is filled in for every frame only
+    // with ShowsFrames (the default).
     const FrameFindings &Frame(const FrameInput &input, const PassOutcome &outcome, const PassDigest &digest);
 
     const AnalysisTotals &Totals() const { return totals_; }
@@ -90,17 +102,21 @@ public:
     const FlowTable &Flows() const { return flows_; }
 
 private:
-    void Fragment(const FrameInput &input, const PassDigest &digest, FlowRecord &flow);
-    void Unfragmented(const FrameInput &input, const PassDigest &digest, FlowRecord &flow);
+    bool CountPlainPacket(std::span<const std::uint8_t> ip, const PassDigest &digest);
+    void CountChecksum(std::uint16_t checksum);
+    void Fragment(const FrameInput &input, const PassDigest &digest);
+    void Unfragmented(const FrameInput &input, const PassDigest &digest, const PacketFields &fields);
 
     void Note(NotableDatagram datagram);
 
+    bool perFrame_ = true;
     FrameFindings findings_;
     std::vector<NotableDatagram> notable_;
     std::vector<std::int32_t> frames_;  // scratch
     AnalysisTotals totals_;
     FragmentTracker fragments_;
     FlowTable flows_;
+    RecentPackets recent_;
 };
 
 } // namespace tsp::ipdecode
