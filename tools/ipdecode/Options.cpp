@@ -52,10 +52,10 @@ constexpr OptionSpec kOptions[] = {
     {kFilter, "filter", "EXPR", "decode only the frames that match the capture\nfilter EXPR (libpcap's language, as in tcpdump;\nthe words after CAPTURE are one too). A port\nfilter also drops the later fragments of a\ndatagram: they carry no port"},
 
     {kHeading, nullptr, nullptr, "Output (one line per frame unless told otherwise):"},
-    {kVerbose, "verbose", nullptr, "every attribute by name with its value, and the\nmodule's decode text; the statistics at the end"},
-    {kJson, "json", nullptr, "JSON Lines: one object per frame (with -V, the\ndecode text as well); statistics go to stderr"},
+    {kVerbose, "verbose", nullptr, "every attribute by name with its value, ipdecode's\nown findings and the module's decode text; the\nstatistics at the end"},
+    {kJson, "json", nullptr, "JSON Lines: one object per frame (with -V, the\ndecode text as well); the statistics as the last"},
     {kQuiet, "quiet", nullptr, "nothing per frame"},
-    {kStats, "stats", nullptr, "the statistics table at the end"},
+    {kStats, "stats", nullptr, "the datagrams left incomplete, the statistics and\nthe top flows at the end"},
     {kOnly, "only", "LIST", "show only the frames that are any of LIST:\nrejected,truncated,duplicate,fragments,\nreassembled,gre (every frame is still decoded)"},
     {kWriteShown, nullptr, "OUT", "write the frames shown, unchanged, to the pcap\nOUT (with the capture's link type, time stamps\nand snap length)"},
     {kFlushEachFrame, nullptr, nullptr, "write each frame's output at once (the default\nwhen the capture comes from a pipe or standard\ninput, or the output goes to a terminal)"},
