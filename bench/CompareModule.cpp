@@ -14,6 +14,7 @@
 //     last delivers it, hex text included.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <span>
 
 #if defined(TSP_BENCH_LIBTINS)
@@ -30,33 +31,21 @@ namespace {
 
 using Datagram = std::span<const std::uint8_t>;
 
-// Keeps the protocol the module names, for the layer above.
-class NextLayer final : public NextProtocolSink {
-public:
-    void SetNextProtocol(std::int32_t next) override { protocol = next; }
-    void ContinueDecoding() override {}
-    std::int32_t protocol = 0;
-};
-
 // Decodes datagrams in turn; newRound runs, untimed, each time they have
 // all been decoded.
 template <typename AfterDecode, typename NewRound>
 void DecodeInTurn(benchmark::State &state, std::span<const Datagram> datagrams, AfterDecode afterDecode,
                   NewRound newRound)
 {
-    bench::LoadedDecoder decoder;
-    bench::NullAttributeSink sink;
-    bench::Decoding decoding(sink);
-    NextLayer next;
+    const std::unique_ptr<bench::Driver> driver = bench::LoadDriver();
     std::int32_t number = 0;
     std::size_t index = 0;
     for (auto _ : state) {
         // Stamps count messages, as a host counting frames would.
         ++number;
-        decoding.message.Reset(number, datagrams[index]);
-        decoding.session.Begin(false, number);
-        benchmark::DoNotOptimize(decoder->Decode(&decoding.message, &sink, &decoding.session.request, &next));
-        afterDecode(decoding, next.protocol);
+        const tsl::local::PassOutcome &outcome = driver->Decode(number, datagrams[index], 0, {.stamp = number});
+        benchmark::DoNotOptimize(outcome.status);
+        afterDecode(*driver, outcome.nextProtocol);
         if (++index == datagrams.size()) {
             index = 0;
             newRound(state);
@@ -65,7 +54,7 @@ void DecodeInTurn(benchmark::State &state, std::span<const Datagram> datagrams, 
     state.SetItemsProcessed(state.iterations());
 }
 
-void Nothing(const bench::Decoding &, std::int32_t) {}
+void Nothing(const bench::Driver &, std::int32_t) {}
 void SameRound(benchmark::State &) {}
 
 void BM_HeaderDecode(benchmark::State &state)
@@ -88,9 +77,10 @@ BENCHMARK(BM_HeaderDecodeHot);
 #if defined(TSP_BENCH_LIBTINS)
 void BM_HeaderDecodeMatched(benchmark::State &state)
 {
-    DecodeInTurn(state, bench::CaptureDatagrams(), [](bench::Decoding &decoding, std::int32_t protocol) {
-        const std::uint8_t *payload = decoding.message.GetData() + decoding.message.GetOffset();
-        const auto length = static_cast<std::uint32_t>(decoding.session.request.payloadLength);
+    DecodeInTurn(state, bench::CaptureDatagrams(), [](bench::Driver &driver, std::int32_t protocol) {
+        tsl::local::LocalMessage &message = driver.Message();
+        const std::uint8_t *payload = message.GetData() + message.GetOffset();
+        const auto length = static_cast<std::uint32_t>(driver.Session().request.payloadLength);
         // libtins parses what lies behind the transport header as raw
         // bytes, as Tins::IP does.
         if (protocol == 6) {
@@ -108,23 +98,21 @@ BENCHMARK(BM_HeaderDecodeMatched);
 void BM_Reassembly(benchmark::State &state)
 {
     const auto &datagrams = bench::ReassemblyInputs(static_cast<std::size_t>(state.range(0)));
-    bench::LoadedDecoder decoder;
-    bench::NullAttributeSink sink;
-    bench::Decoding decoding(sink);
+    const std::unique_ptr<bench::Driver> driver = bench::LoadDriver();
     std::int32_t number = 0;
     std::size_t next = 0;
     for (auto _ : state) {
         for (const bench::Bytes &fragment : datagrams[next]) {
             ++number;
-            decoding.Decode(*decoder, number, fragment, false, number);
+            bench::Decode(*driver, number, fragment, false, number);
         }
-        benchmark::DoNotOptimize(decoding.message.GetData());
+        benchmark::DoNotOptimize(driver->Message().GetData());
         if (++next == datagrams.size()) {
             next = 0;
         }
     }
     const std::size_t payload = bench::FragmentedPayloadLength(static_cast<std::size_t>(state.range(0)));
-    if (decoding.message.GetLength() != bench::kIpv4HeaderLength + payload) {
+    if (driver->Message().GetLength() != bench::kIpv4HeaderLength + payload) {
         state.SkipWithError("the last fragment did not deliver the whole datagram");
     }
     state.SetItemsProcessed(state.iterations());

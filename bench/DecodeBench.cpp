@@ -16,7 +16,7 @@ using bench::Bytes;
 // A bare TCP acknowledgement: 20 bytes of IPv4 header, 20 of TCP.
 Bytes TcpAck(std::uint16_t identification)
 {
-    bench::Ipv4Fields ip;
+    bench::Ipv4Fields ip = bench::BenchIpv4();
     ip.identification = identification;
     ip.dontFragment = true;
     return bench::MakeIpv4(ip, bench::MakeTcp(ip, 49152, 443, 1000, {}));
@@ -29,12 +29,10 @@ void BM_FullDecode(benchmark::State &state)
 {
     const bool text = state.range(0) != 0;
     const Bytes datagram = TcpAck(0x4242);
-    bench::EnsureTableState("one datagram", [](ITslProtocolDecoder &) {});
-    bench::NullAttributeSink sink;
-    bench::Decoding decoding(sink);
-    ITslProtocolDecoder &decoder = *bench::SharedDecoder();
+    bench::EnsureTableState("one datagram", [](bench::Driver &) {});
+    bench::Driver &driver = bench::SharedDecoder();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decoding.Decode(decoder, bench::NextMessageNumber(), datagram, text, 0));
+        benchmark::DoNotOptimize(bench::Decode(driver, bench::NextMessageNumber(), datagram, text, 0));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -51,19 +49,15 @@ void BM_FullDecodeFullHistory(benchmark::State &state)
     }
     std::int64_t stamp = 0;
     std::size_t next = 0;
-    bench::EnsureTableState("full history", [&](ITslProtocolDecoder &decoder) {
-        bench::NullAttributeSink fillSink;
-        bench::Decoding fill(fillSink);
+    bench::EnsureTableState("full history", [&](bench::Driver &driver) {
         for (; next < 99; ++next) {
-            fill.Decode(decoder, bench::NextMessageNumber(), datagrams[next], false, ++stamp);
+            bench::Decode(driver, bench::NextMessageNumber(), datagrams[next], false, ++stamp);
         }
     });
-    bench::NullAttributeSink sink;
-    bench::Decoding decoding(sink);
-    ITslProtocolDecoder &decoder = *bench::SharedDecoder();
+    bench::Driver &driver = bench::SharedDecoder();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            decoding.Decode(decoder, bench::NextMessageNumber(), datagrams[next], text, stamp += 1000));
+            bench::Decode(driver, bench::NextMessageNumber(), datagrams[next], text, stamp += 1000));
         if (++next == datagrams.size()) {
             next = 0;
         }
@@ -75,11 +69,9 @@ BENCHMARK(BM_FullDecodeFullHistory)->ArgName("text")->Arg(0)->Arg(1);
 void BM_SummaryPath(benchmark::State &state)
 {
     const Bytes datagram = TcpAck(0x4242);
-    bench::NullAttributeSink sink;
-    bench::Decoding decoding(sink);
-    ITslProtocolDecoder &decoder = *bench::SharedDecoder();
+    bench::Driver &driver = bench::SharedDecoder();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decoding.Decode(decoder, bench::NextMessageNumber(), datagram, false, 0, true));
+        benchmark::DoNotOptimize(bench::Decode(driver, bench::NextMessageNumber(), datagram, false, 0, true));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -90,14 +82,17 @@ BENCHMARK(BM_SummaryPath);
 void BM_FullDecodeLocalHost(benchmark::State &state)
 {
     const Bytes datagram = TcpAck(0x4242);
-    bench::EnsureTableState("one datagram", [](ITslProtocolDecoder &) {});
-    tsl::local::LocalDecodeSession session;
-    tsl::local::LocalMessage message;
-    ITslProtocolDecoder &decoder = *bench::SharedDecoder();
+    bench::EnsureTableState("one datagram", [](bench::Driver &) {});
+    // A second decoder of the same module, recording every attribute; it
+    // shares the module's tables, and lives to the end of the program so
+    // that its Terminate does not empty them in between.
+    static bench::Driver recording(bench::ModulePath());
+    if (!recording.Ok()) {
+        state.SkipWithError(recording.Error().c_str());
+        return;
+    }
     for (auto _ : state) {
-        message.Reset(bench::NextMessageNumber(), datagram);
-        session.BeginMessage(false, 0);
-        benchmark::DoNotOptimize(decoder.Decode(&message, &session.sink, &session.request, &session.next));
+        benchmark::DoNotOptimize(bench::Decode(recording, bench::NextMessageNumber(), datagram, false, 0));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -43,12 +43,12 @@ constexpr std::size_t kChunk = 4096;
 void WriteFloodFragment(std::uint8_t *out, std::size_t i, std::size_t perDatagram, const Bytes &payload)
 {
     const std::size_t datagram = i / perDatagram;
-    bench::Ipv4Fields ip;
+    bench::Ipv4Fields ip = bench::BenchIpv4();
     ip.protocol = bench::kProtocolUdp;
     ip.moreFragments = true;
     ip.source = 0x0B000000u + static_cast<std::uint32_t>(datagram / 65535);
     ip.identification = static_cast<std::uint16_t>(1 + datagram % 65535);
-    ip.fragmentOffsetUnits = static_cast<std::uint16_t>((i % perDatagram) * payload.size() / 8);
+    ip.fragmentOffset = static_cast<std::uint16_t>((i % perDatagram) * payload.size() / 8);
     const Bytes fragment = bench::MakeIpv4(ip, payload);
     std::memcpy(out, fragment.data(), fragment.size());
 }
@@ -71,9 +71,7 @@ void BM_Flood(benchmark::State &state)
     const std::size_t fragmentLength = bench::kIpv4HeaderLength + payload.size();
     for (auto _ : state) {
         // A fresh decoder per run, so every run starts from empty tables.
-        bench::LoadedDecoder decoder;
-        bench::NullAttributeSink sink;
-        bench::Decoding decoding(sink);
+        const std::unique_ptr<bench::Driver> driver = bench::LoadDriver();
         // Fragments are built a chunk ahead of their decode, in storage
         // allocated before the heap is measured and reused for every chunk.
         std::vector<std::uint8_t> chunkBytes(kChunk * fragmentLength);
@@ -92,7 +90,7 @@ void BM_Flood(benchmark::State &state)
                 for (std::size_t i = 0; i < count; ++i) {
                     const std::span<const std::uint8_t> fragment(chunkBytes.data() + i * fragmentLength,
                                                                  fragmentLength);
-                    decoding.Decode(*decoder, static_cast<std::int32_t>(fed + i + 1), fragment, false, 0);
+                    bench::Decode(*driver, static_cast<std::int32_t>(fed + i + 1), fragment, false, 0);
                 }
                 seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 fed += count;
@@ -114,7 +112,7 @@ void BM_Flood(benchmark::State &state)
             static_cast<double>(ResidentBytes() - residentBefore) / static_cast<double>(floodFragments);
         // Terminate releases everything held; that too is part of a flood's cost.
         const auto terminateStart = std::chrono::steady_clock::now();
-        decoder.Reset();
+        driver->Reinitialize();
         state.counters["terminate_ms"] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - terminateStart).count();
     }

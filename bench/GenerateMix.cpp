@@ -9,10 +9,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "Pcap.h"
+#include "CaptureWriter.h"
+#include "LinkLayer.h"
 #include "Traffic.h"
 
 namespace {
+
+// Every generated frame is at most an Ethernet header and a 1500-byte datagram.
+constexpr int kSnapLength = 65535;
 
 int Usage()
 {
@@ -47,10 +51,16 @@ int main(int argc, char **argv)
         // Written under a temporary name first, so that an interrupted run
         // never leaves a short capture that looks finished.
         const std::string partial = output + ".partial";
-        bench::PcapWriter writer(partial);
-        const bench::MixSummary s = bench::GenerateMix(
-            opts, [&](std::uint64_t us, std::span<const std::uint8_t> frame) { writer.Write(us, frame); });
-        writer.Close();
+        tsp::capture::CaptureWriter writer;
+        if (!writer.Open(partial, tsp::capture::kLinkEthernet, kSnapLength)) {
+            throw std::runtime_error(writer.Error());
+        }
+        const bench::MixSummary s = bench::GenerateMix(opts, [&](std::uint64_t us, std::span<const std::uint8_t> frame) {
+            writer.Write(static_cast<std::int64_t>(us), frame);
+        });
+        if (!writer.Close()) {
+            throw std::runtime_error(writer.Error());
+        }
         if (std::rename(partial.c_str(), output.c_str()) != 0) {
             throw std::runtime_error("cannot rename " + partial);
         }

@@ -35,30 +35,28 @@ const std::vector<std::vector<Bytes>> &Datagrams(std::size_t fragments)
 }
 
 // Decodes every fragment of one datagram; the last decode delivers it.
-void DecodeDatagram(bench::Decoding &decoding, ITslProtocolDecoder &decoder, const std::vector<Bytes> &fragments,
+void DecodeDatagram(bench::Driver &driver, const std::vector<Bytes> &fragments,
                     bool reversed, bool text)
 {
     const std::size_t n = fragments.size();
     for (std::size_t i = 0; i < n; ++i) {
         const Bytes &fragment = fragments[reversed ? n - 1 - i : i];
-        decoding.Decode(decoder, bench::NextMessageNumber(), fragment, text, 0);
+        bench::Decode(driver, bench::NextMessageNumber(), fragment, text, 0);
     }
 }
 
 // Datagrams left pending: a first fragment each, of its own key, never
 // completed.
-void FillPending(ITslProtocolDecoder &decoder, std::size_t pending)
+void FillPending(bench::Driver &driver, std::size_t pending)
 {
-    bench::NullAttributeSink sink;
-    bench::Decoding decoding(sink);
     const Bytes payload = bench::PatternBytes(8);
-    bench::Ipv4Fields ip;
+    bench::Ipv4Fields ip = bench::BenchIpv4();
     ip.protocol = bench::kProtocolUdp;
     ip.moreFragments = true;
     for (std::size_t i = 0; i < pending; ++i) {
         ip.source = 0x0B000000u + static_cast<std::uint32_t>(i / 65536);
         ip.identification = static_cast<std::uint16_t>(i % 65536);
-        decoding.Decode(decoder, bench::NextMessageNumber(), bench::MakeIpv4(ip, payload), false, 0);
+        bench::Decode(driver, bench::NextMessageNumber(), bench::MakeIpv4(ip, payload), false, 0);
     }
 }
 
@@ -69,18 +67,16 @@ void Reassemble(benchmark::State &state, std::size_t pending)
     const bool text = state.range(2) != 0;
     const auto &datagrams = Datagrams(fragments);
     bench::EnsureTableState("pending " + std::to_string(pending),
-                            [&](ITslProtocolDecoder &decoder) { FillPending(decoder, pending); });
-    bench::NullAttributeSink sink;
-    bench::Decoding decoding(sink);
-    ITslProtocolDecoder &decoder = *bench::SharedDecoder();
+                            [&](bench::Driver &driver) { FillPending(driver, pending); });
+    bench::Driver &driver = bench::SharedDecoder();
     std::size_t next = 0;
     for (auto _ : state) {
-        DecodeDatagram(decoding, decoder, datagrams[next], reversed, text);
+        DecodeDatagram(driver, datagrams[next], reversed, text);
         if (++next == datagrams.size()) {
             next = 0;
         }
     }
-    if (decoding.message.GetLength() != bench::FragmentedPayloadLength(fragments) + bench::kIpv4HeaderLength) {
+    if (driver.Message().GetLength() != bench::FragmentedPayloadLength(fragments) + bench::kIpv4HeaderLength) {
         state.SkipWithError("the last fragment did not deliver the whole datagram");
     }
     state.SetItemsProcessed(state.iterations());
@@ -107,19 +103,17 @@ void BM_ReassembleSmallFragments(benchmark::State &state)
 {
     const bool reversed = state.range(0) != 0;
     static const std::vector<Bytes> fragments = [] {
-        bench::Ipv4Fields ip;
+        bench::Ipv4Fields ip = bench::BenchIpv4();
         ip.protocol = bench::kProtocolUdp;
         ip.identification = 0x5151;
         return bench::Fragment(ip, bench::PatternBytes(65515, 3), 8);
     }();
-    bench::EnsureTableState("pending 0", [](ITslProtocolDecoder &) {});
-    bench::NullAttributeSink sink;
-    bench::Decoding decoding(sink);
-    ITslProtocolDecoder &decoder = *bench::SharedDecoder();
+    bench::EnsureTableState("pending 0", [](bench::Driver &) {});
+    bench::Driver &driver = bench::SharedDecoder();
     for (auto _ : state) {
-        DecodeDatagram(decoding, decoder, fragments, reversed, false);
+        DecodeDatagram(driver, fragments, reversed, false);
     }
-    if (decoding.message.GetLength() != 65535) {
+    if (driver.Message().GetLength() != 65535) {
         state.SkipWithError("the last fragment did not deliver the whole datagram");
     }
     state.counters["fragments"] = static_cast<double>(fragments.size());
@@ -154,27 +148,23 @@ void BM_DuplicateCheck(benchmark::State &state)
     static std::map<std::size_t, double> bytesPerFlow;
     const std::size_t flows = static_cast<std::size_t>(state.range(0));
     std::vector<Bytes> packets;
-    bench::Ipv4Fields ip;
+    bench::Ipv4Fields ip = bench::BenchIpv4();
     ip.dontFragment = true;
     for (std::size_t i = 0; i < flows; ++i) {
         ip.source = 0x0C000000u + static_cast<std::uint32_t>(i);
         packets.push_back(bench::MakeIpv4(ip, bench::MakeTcp(ip, 49152, 443, 1000, {})));
     }
-    bench::EnsureTableState("flows " + std::to_string(flows), [&](ITslProtocolDecoder &decoder) {
-        bench::NullAttributeSink fillSink;
-        bench::Decoding fill(fillSink);
+    bench::EnsureTableState("flows " + std::to_string(flows), [&](bench::Driver &driver) {
         const std::size_t heapBefore = bench::HeapInUse();
         for (const Bytes &packet : packets) {
-            fill.Decode(decoder, bench::NextMessageNumber(), packet, false, 0);
+            bench::Decode(driver, bench::NextMessageNumber(), packet, false, 0);
         }
         bytesPerFlow[flows] = static_cast<double>(bench::HeapInUse() - heapBefore) / static_cast<double>(flows);
     });
-    bench::NullAttributeSink sink;
-    bench::Decoding decoding(sink);
-    ITslProtocolDecoder &decoder = *bench::SharedDecoder();
+    bench::Driver &driver = bench::SharedDecoder();
     std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decoding.Decode(decoder, bench::NextMessageNumber(), packets[next], false, 0));
+        benchmark::DoNotOptimize(bench::Decode(driver, bench::NextMessageNumber(), packets[next], false, 0));
         if (++next == packets.size()) {
             next = 0;
         }

@@ -1,5 +1,7 @@
 #include "LinkLayer.h"
 
+#include "BigEndianReader.h"
+
 namespace tsp::capture {
 
 namespace {
@@ -29,13 +31,6 @@ constexpr std::uint32_t kFamilyInet6NetBsd = 24;
 constexpr std::uint32_t kFamilyInet6FreeBsd = 28;
 constexpr std::uint32_t kFamilyInet6Darwin = 30;
 
-std::uint32_t ReadBe16(const std::uint8_t *p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
-
-std::uint32_t ReadBe32(const std::uint8_t *p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 std::uint32_t ReadLe32(const std::uint8_t *p)
 {
     return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
@@ -64,14 +59,14 @@ Ipv4Location Skipped(SkipCause cause, std::uint32_t protocol) { return {cause, 0
 // type names the payload, which starts at offset; VLAN tags in front of it
 // are stepped over one by one, whatever their number, each ending with the
 // EtherType of what follows it.
-Ipv4Location FromEtherType(const std::uint8_t *frame, std::size_t length, std::uint32_t type,
-                           std::size_t offset)
+Ipv4Location FromEtherType(const BigEndianReader &frame, std::uint32_t type, std::size_t offset)
 {
+    const std::size_t length = frame.Size();
     while (IsVlanTag(type)) {
         if (length - offset < kVlanTagLength) {
             return Short(offset + kVlanTagLength);
         }
-        type = ReadBe16(frame + offset + 2);
+        type = frame.U16(offset + 2);
         offset += kVlanTagLength;
     }
     switch (type) {
@@ -94,24 +89,24 @@ Ipv4Location FromFamily(std::uint32_t family, std::size_t length)
     return Skipped(SkipCause::OtherProtocol, family);
 }
 
-Ipv4Location FromNull(const std::uint8_t *frame, std::size_t length)
+Ipv4Location FromNull(const BigEndianReader &frame)
 {
-    if (length < kLoopbackHeaderLength) {
+    if (frame.Size() < kLoopbackHeaderLength) {
         return Short(kLoopbackHeaderLength);
     }
     // The family is in the byte order of the machine that wrote the file,
     // which the file does not record: a value that makes sense read one
     // way (families are small numbers) is taken that way.
-    const std::uint32_t little = ReadLe32(frame);
-    return FromFamily(little <= 0xFFFF ? little : ReadBe32(frame), length);
+    const std::uint32_t little = ReadLe32(frame.Data());
+    return FromFamily(little <= 0xFFFF ? little : frame.U32(0), frame.Size());
 }
 
-Ipv4Location FromLoop(const std::uint8_t *frame, std::size_t length)
+Ipv4Location FromLoop(const BigEndianReader &frame)
 {
-    if (length < kLoopbackHeaderLength) {
+    if (frame.Size() < kLoopbackHeaderLength) {
         return Short(kLoopbackHeaderLength);
     }
-    return FromFamily(ReadBe32(frame), length);
+    return FromFamily(frame.U32(0), frame.Size());
 }
 
 Ipv4Location FromRaw(const std::uint8_t *frame, std::size_t length, bool ipv4Only)
@@ -149,25 +144,26 @@ Ipv4Location LocateIpv4(int linkType, const std::uint8_t *frame, std::size_t len
     if (frame == nullptr) {
         length = 0;
     }
+    const BigEndianReader bytes(frame, length);
     switch (linkType) {
     case kLinkEthernet:
         if (length < kEthernetHeaderLength) {
             return Short(kEthernetHeaderLength);
         }
-        return FromEtherType(frame, length, ReadBe16(frame + kEthernetTypeOffset), kEthernetHeaderLength);
+        return FromEtherType(bytes, bytes.U16(kEthernetTypeOffset), kEthernetHeaderLength);
     case kLinkLinuxSll:
         if (length < kSllHeaderLength) {
             return Short(kSllHeaderLength);
         }
-        return FromEtherType(frame, length, ReadBe16(frame + kSllProtocolOffset), kSllHeaderLength);
+        return FromEtherType(bytes, bytes.U16(kSllProtocolOffset), kSllHeaderLength);
     case kLinkLinuxSll2:
         // The protocol leads the v2 header; the payload follows all 20 bytes.
         if (length < kSll2HeaderLength) {
             return Short(kSll2HeaderLength);
         }
-        return FromEtherType(frame, length, ReadBe16(frame), kSll2HeaderLength);
-    case kLinkNull: return FromNull(frame, length);
-    case kLinkLoop: return FromLoop(frame, length);
+        return FromEtherType(bytes, bytes.U16(0), kSll2HeaderLength);
+    case kLinkNull: return FromNull(bytes);
+    case kLinkLoop: return FromLoop(bytes);
     case kLinkRaw:
     case kLinkRawFileType: return FromRaw(frame, length, false);
     case kLinkIpv4: return FromRaw(frame, length, true);

@@ -5,8 +5,6 @@
 // taken from them.
 //
 //   fuzz_make_seeds fuzz/corpus samples
-#include <pcap/pcap.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureInMemory.h"
 #include "CaptureInput.h"
 #include "DecodeScriptWriter.h"
 #include "LinkLayer.h"
@@ -262,18 +261,11 @@ struct Frame {
 // The first frames of a capture; nothing when libpcap cannot read it.
 std::vector<Frame> ReadFrames(const fs::path &path, std::size_t limit)
 {
+    const tsp::capture::CaptureInMemory capture = tsp::capture::ReadCaptureFile(path.string(), limit);
     std::vector<Frame> frames;
-    char reason[PCAP_ERRBUF_SIZE] = {};
-    pcap_t *pcap = pcap_open_offline(path.c_str(), reason);
-    if (pcap == nullptr) {
-        return frames;
+    for (const tsp::capture::StoredFrame &frame : capture.frames) {
+        frames.push_back({capture.linkType, std::vector<std::uint8_t>(frame.bytes.begin(), frame.bytes.end())});
     }
-    pcap_pkthdr *header = nullptr;
-    const std::uint8_t *data = nullptr;
-    while (frames.size() < limit && pcap_next_ex(pcap, &header, &data) == 1) {
-        frames.push_back({pcap_datalink(pcap), std::vector<std::uint8_t>(data, data + header->caplen)});
-    }
-    pcap_close(pcap);
     return frames;
 }
 

@@ -4,12 +4,23 @@
 #include <stdexcept>
 #include <string>
 
-#include "Pcap.h"
+#include "BigEndianReader.h"
+#include "CaptureInMemory.h"
+#include "LinkLayer.h"
 #include "Traffic.h"
 
 namespace bench {
 namespace {
+
 std::string capturePath;
+
+// True when the datagram's header says it is a fragment.
+bool IsFragment(std::span<const std::uint8_t> datagram)
+{
+    const BigEndianReader header(datagram.data(), datagram.size());
+    return (header.U16(6) & 0x3FFF) != 0;
+}
+
 } // namespace
 
 void ReadCompareFlags(int &argc, char **argv)
@@ -27,17 +38,26 @@ void ReadCompareFlags(int &argc, char **argv)
 
 const std::vector<std::span<const std::uint8_t>> &CaptureDatagrams()
 {
-    static const Capture capture = [] {
+    static const tsp::capture::CaptureInMemory capture = [] {
         if (capturePath.empty()) {
             throw std::runtime_error("no capture named (--capture=FILE)");
         }
-        return ReadCapture(capturePath);
+        tsp::capture::CaptureInMemory read = tsp::capture::ReadCaptureFile(capturePath);
+        if (!read.error.empty()) {
+            throw std::runtime_error(read.error);
+        }
+        return read;
     }();
     static const std::vector<std::span<const std::uint8_t>> datagrams = [] {
         std::vector<std::span<const std::uint8_t>> out;
-        for (const auto &frame : capture.frames) {
-            const std::span<const std::uint8_t> ip = Ipv4Of(frame);
-            if (!ip.empty() && !IsFragment(ip)) {
+        for (const tsp::capture::StoredFrame &frame : capture.frames) {
+            const tsp::capture::Ipv4Location at =
+                tsp::capture::LocateIpv4(capture.linkType, frame.bytes.data(), frame.bytes.size());
+            if (at.cause != tsp::capture::SkipCause::None) {
+                continue;
+            }
+            const std::span<const std::uint8_t> ip = frame.bytes.subspan(at.offset);
+            if (!IsFragment(ip)) {
                 out.push_back(ip);
             }
         }

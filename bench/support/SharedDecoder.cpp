@@ -6,20 +6,20 @@ std::string currentState;
 std::int32_t messageNumber = 0;
 } // namespace
 
-LoadedDecoder &SharedDecoder()
+Driver &SharedDecoder()
 {
-    static LoadedDecoder decoder;
-    return decoder;
+    static const std::unique_ptr<Driver> driver = LoadDriver();
+    return *driver;
 }
 
-void EnsureTableState(const std::string &name, const std::function<void(ITslProtocolDecoder &)> &fill)
+void EnsureTableState(const std::string &name, const std::function<void(Driver &)> &fill)
 {
     if (name == currentState) {
         return;
     }
-    SharedDecoder().Reset();
+    SharedDecoder().Reinitialize();
     currentState.clear();
-    fill(*SharedDecoder());
+    fill(SharedDecoder());
     currentState = name;
 }
 

@@ -12,11 +12,11 @@
 
 namespace bench {
 
-LoadedDecoder &SharedDecoder();
+Driver &SharedDecoder();
 
 // Empties the module's tables and runs fill, unless the tables already
 // hold the state called name.
-void EnsureTableState(const std::string &name, const std::function<void(ITslProtocolDecoder &)> &fill);
+void EnsureTableState(const std::string &name, const std::function<void(Driver &)> &fill);
 
 // Message numbers and stamps that keep growing across benchmarks, as a
 // host's do across a capture.

@@ -13,7 +13,7 @@ constexpr std::size_t kFragmentPayload = 1480;
 constexpr std::size_t kMaxConcurrentTrains = 4;
 
 struct Flow {
-    Ipv4Fields ip;
+    Ipv4Fields ip = BenchIpv4();
     std::uint16_t sourcePort = 0;
     std::uint16_t destinationPort = 0;
     std::uint32_t sequence = 0;
@@ -210,7 +210,7 @@ std::vector<std::vector<Bytes>> FragmentedDatagrams(std::size_t count, std::size
     Random random(seed);
     std::vector<std::vector<Bytes>> datagrams;
     for (std::size_t i = 0; i < count; ++i) {
-        Ipv4Fields ip;
+        Ipv4Fields ip = BenchIpv4();
         ip.protocol = kProtocolUdp;
         ip.source = 0x0A000000u | static_cast<std::uint32_t>(random.Below(1u << 24));
         ip.destination = 0xC0A80000u | static_cast<std::uint32_t>(random.Below(1u << 16));

@@ -1,10 +1,11 @@
 #include "CaptureInput.h"
 
+#include <optional>
 #include <vector>
 
 #include "CaptureReader.h"
+#include "DecoderDriver.h"
 #include "LinkLayer.h"
-#include "LocalHost.h"
 
 namespace tspfuzz {
 namespace {
@@ -31,20 +32,17 @@ private:
 
     const tsl::local::ModuleLoader &module_;
     std::uint8_t mode_;
-    ITslProtocolDecoder *decoder_ = nullptr;
-    tsl::local::LocalResolver resolver_;
-    tsl::local::LocalDecodeSession session_;
-    tsl::local::LocalMessage message_;
+    std::optional<tsl::local::DecoderDriver> driver_;
     int frames_ = 0;
     std::string failure_;
 };
 
 std::string CapturePlayer::Play(std::span<const std::uint8_t> input)
 {
-    if (module_.GetDecoder(&decoder_) != S_OK || decoder_ == nullptr) {
-        return "TslProtocolModuleGetDecoder gave no decoder";
+    driver_.emplace(module_);
+    if (!driver_->Ok()) {
+        return driver_->Error();
     }
-    Expect(decoder_->Initialize(&resolver_) == S_OK, "Initialize failed");
     if ((mode_ & CaptureMode::kWholeCapture) != 0) {
         Capture(input);
     } else if (!input.empty()) {
@@ -59,8 +57,7 @@ std::string CapturePlayer::Play(std::span<const std::uint8_t> input)
         const std::vector<std::uint8_t> frame(input.begin() + static_cast<long>(skip), input.end());
         Frame(linkType, frame.data(), frame.size());
     }
-    decoder_->Terminate();
-    decoder_->Release();
+    driver_.reset();  // Terminate and Release
     return failure_;
 }
 
@@ -96,17 +93,17 @@ void CapturePlayer::DecodeAt(const std::uint8_t *data, std::size_t length, std::
     const bool summary = (mode_ & CaptureMode::kSummary) != 0;
     const std::span<const std::uint8_t> bytes(data, length);
     const int passes = (mode_ & CaptureMode::kRedecode) != 0 ? 2 : 1;
+    tsl::local::PassSettings settings;
+    settings.text = text;
+    settings.summaryOnly = summary;
+    settings.stamp = frames_;
     for (int pass = 0; pass < passes; ++pass) {
-        message_.Reset(frames_, bytes, offset);
-        if (pass == 0) {
-            session_.BeginMessage(text, frames_, 0, summary);
-        } else {
-            session_.BeginRedecode(text, frames_, 0, summary);
-        }
-        const HRESULT status = decoder_->Decode(&message_, &session_.sink, &session_.request, &session_.next);
+        const tsl::local::PassOutcome &outcome =
+            pass == 0 ? driver_->Decode(frames_, bytes, offset, settings) : driver_->Redecode(settings);
+        const HRESULT status = outcome.status;
         Expect(status == S_OK || (status == E_FAIL && !summary), "Decode gave neither 0 nor E_FAIL");
         if (!summary && status == S_OK) {
-            Expect(message_.GetOffset() <= message_.GetLength(), "the full decode moved the offset past the message");
+            Expect(outcome.offsetAfter <= outcome.messageLength, "the full decode moved the offset past the message");
         }
     }
 }

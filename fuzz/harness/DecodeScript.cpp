@@ -6,13 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "Ipv4Image.h"
+#include "BigEndianReader.h"
+#include "DatagramBuilder.h"
 #include "LocalHost.h"
 #include "ScriptReader.h"
 
 namespace tspfuzz {
 namespace {
 
+using tsp::datagrams::BuildIpv4;
+using tsp::datagrams::Ipv4Fields;
 using tsl::local::AttributeRecord;
 using tsl::local::AttributeType;
 using tsl::local::LocalAttributeSink;
@@ -275,26 +278,26 @@ std::vector<std::uint8_t> ScriptPlayer::BuildMessageBody(std::uint8_t mode)
         return {raw.begin(), raw.end()};
     }
     Ipv4Fields h = KeyFields(in_.U8());
-    h.flagsAndOffset = in_.U16();
+    h.SetFlagsAndOffset(in_.U16());
     const std::size_t payloadLength = in_.Size();
     const std::uint8_t seed = in_.U8();
     if ((mode & ScriptMode::kHeaderByte) != 0) {
-        h.versionIhl = in_.U8();
+        h.SetVersionIhl(in_.U8());
     }
     if ((mode & ScriptMode::kTotalLength) != 0) {
         h.totalLength = in_.U16();
     }
-    h.badChecksum = (mode & ScriptMode::kBadChecksum) != 0;
+    h.wrongChecksum = (mode & ScriptMode::kBadChecksum) != 0;
     std::vector<std::uint8_t> payload(payloadLength);
     for (std::size_t i = 0; i < payloadLength; ++i) {
         payload[i] = PatternByte(seed, i);
     }
-    return BuildIpv4Image(h, payload);
+    return BuildIpv4(h, payload);
 }
 
 void ScriptPlayer::Taint(const std::vector<std::uint8_t> &bytes, std::size_t offset)
 {
-    if (bytes.size() >= offset + 16 && ReadU32(bytes.data() + offset + 12) == kProbeSource) {
+    if (bytes.size() >= offset + 16 && BigEndianReader(bytes.data(), bytes.size()).U32(offset + 12) == kProbeSource) {
         probeTainted_ = true;
     }
 }
@@ -549,7 +552,7 @@ void ScriptPlayer::Probe()
         for (std::size_t i = 0; i < payloadLength; ++i) {
             payload[i] = PatternByte(seed, i);
         }
-        const std::vector<std::uint8_t> datagram = BuildIpv4Image(h, payload);
+        const std::vector<std::uint8_t> datagram = BuildIpv4(h, payload);
         probeBytes_.assign(prefix, kLinkFill);
         probeBytes_.insert(probeBytes_.end(), datagram.begin(), datagram.end());
         message_.Reset(nextNumber_++, probeBytes_, static_cast<std::uint32_t>(prefix));
@@ -567,11 +570,12 @@ void ScriptPlayer::Probe()
            "a fresh unfragmented datagram was not delivered");
 
     h.identification = nextProbeId_++;
-    h.flagsAndOffset = kMoreFragments;
+    h.moreFragments = true;
     Expect(decodeProbe(h, 16, 0x11) == S_OK && message_.GetOffset() == prefix && session_.next.protocol == 0 &&
                !message_.Replaced(),
            "the first fragment of a fresh datagram was delivered");
-    h.flagsAndOffset = 2;  // 16 bytes in
+    h.moreFragments = false;
+    h.fragmentOffset = 2;  // 16 bytes in
     Expect(decodeProbe(h, 8, 0x22) == S_OK && message_.Replaced() && message_.GetOffset() == prefix + 20 &&
                session_.next.protocol == 17,
            "the last fragment of a fresh datagram did not deliver it");
@@ -624,7 +628,7 @@ void ScriptPlayer::Flood()
     floodBudget_ -= count;
     const std::uint8_t stampStep = in_.U8();
     const std::uint16_t firstId = in_.U16();
-    h.flagsAndOffset = (flags & ScriptFlood::kFragments) != 0 ? kMoreFragments : 0;
+    h.moreFragments = (flags & ScriptFlood::kFragments) != 0;
     static constexpr std::uint8_t kPayload[8] = {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8};
     constexpr std::uint8_t kMode = 0;  // Decode, full path
     for (std::size_t i = 0; i < count && failure_.empty(); ++i) {
@@ -637,7 +641,7 @@ void ScriptPlayer::Flood()
             // Walks the private range, well away from the probe's flow.
             h.source = 0xAC100000u + static_cast<std::uint32_t>(i);
         }
-        probeBytes_ = BuildIpv4Image(h, kPayload);
+        probeBytes_ = BuildIpv4(h, kPayload);
         message_.Reset(nextNumber_++, probeBytes_, 0);
         stamp_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(stamp_) + stampStep);
         session_.BeginMessage((flags & ScriptFlood::kText) != 0, stamp_, 0);

@@ -16,7 +16,9 @@ std::string HexStatus(HRESULT status)
 } // namespace
 
 DecoderDriver::DecoderDriver(const std::string &modulePath, const Setup &setup)
-    : resolver_(setup.firstId), session_(setup.attributes)
+    : ownResolver_(setup.firstId),
+      resolver_(setup.resolver != nullptr ? setup.resolver : &ownResolver_),
+      session_(setup.attributes)
 {
     ownModule_.emplace();
     if (!ownModule_->Open(modulePath)) {
@@ -27,7 +29,9 @@ DecoderDriver::DecoderDriver(const std::string &modulePath, const Setup &setup)
 }
 
 DecoderDriver::DecoderDriver(const ModuleLoader &module, const Setup &setup)
-    : resolver_(setup.firstId), session_(setup.attributes)
+    : ownResolver_(setup.firstId),
+      resolver_(setup.resolver != nullptr ? setup.resolver : &ownResolver_),
+      session_(setup.attributes)
 {
     Start(module, "");
 }
@@ -45,7 +49,7 @@ void DecoderDriver::Start(const ModuleLoader &module, const std::string &path)
         decoder_ = nullptr;
         return;
     }
-    const HRESULT initialised = decoder_->Initialize(&resolver_);
+    const HRESULT initialised = decoder_->Initialize(resolver_);
     if (initialised != S_OK) {
         error_ = name + ": Initialize failed (" + HexStatus(initialised) + ")";
         return;
@@ -55,22 +59,35 @@ void DecoderDriver::Start(const ModuleLoader &module, const std::string &path)
 
 DecoderDriver::~DecoderDriver()
 {
-    if (decoder_ != nullptr) {
-        if (initialised_) {
-            decoder_->Terminate();
-        }
-        decoder_->Release();
-        decoder_ = nullptr;
-    }
+    TerminateAndRelease();
     // ownModule_ unloads the module after the decoder is gone.
+}
+
+HRESULT DecoderDriver::TerminateAndRelease()
+{
+    HRESULT status = S_OK;
+    if (decoder_ != nullptr && initialised_) {
+        status = decoder_->Terminate();
+    }
+    ReleaseWithoutTerminate();
+    return status;
 }
 
 HRESULT DecoderDriver::Reinitialize()
 {
     decoder_->Terminate();
-    const HRESULT status = decoder_->Initialize(&resolver_);
+    const HRESULT status = decoder_->Initialize(resolver_);
     initialised_ = status == S_OK;
     return status;
+}
+
+void DecoderDriver::ReleaseWithoutTerminate()
+{
+    if (decoder_ != nullptr) {
+        decoder_->Release();
+        decoder_ = nullptr;
+    }
+    initialised_ = false;
 }
 
 const PassOutcome &DecoderDriver::Decode(std::int32_t messageNumber, std::span<const std::uint8_t> bytes,

@@ -45,8 +45,11 @@ struct PassOutcome {
 struct DriverSetup {
     // Where the attributes go; nullptr: the session's recording sink.
     AttributeSink *attributes = nullptr;
-    // The first identifier the resolver hands out.
+    // The first identifier the driver's own resolver hands out.
     std::int32_t firstId = 1000;
+    // A resolver of the caller's (refusing names, say) instead of the
+    // driver's own; it must outlive the driver.
+    LocalResolver *resolver = nullptr;
 };
 
 class TSL_EXPORT DecoderDriver {
@@ -56,7 +59,7 @@ public:
     // Loads the module at modulePath, then as below.
     explicit DecoderDriver(const std::string &modulePath, const Setup &setup = Setup{});
     // Gets a decoder from a module already loaded, which must outlive the
-    // driver, and initialises it with the driver's resolver.
+    // driver, and initialises it with the resolver.
     explicit DecoderDriver(const ModuleLoader &module, const Setup &setup = Setup{});
     ~DecoderDriver();
     DecoderDriver(const DecoderDriver &) = delete;
@@ -78,10 +81,16 @@ public:
     // Terminate, then Initialize again with the same resolver: empties the
     // module's tables.
     HRESULT Reinitialize();
+    // Terminate, then Release, as the destructor does; the driver holds no
+    // decoder afterwards (Ok() is false). Terminate's status.
+    HRESULT TerminateAndRelease();
+    // Releases the decoder without Terminate, as a host that ends abruptly
+    // does; the driver holds no decoder afterwards (Ok() is false).
+    void ReleaseWithoutTerminate();
 
     ITslProtocolDecoder &Decoder() const { return *decoder_; }
-    LocalResolver &Resolver() { return resolver_; }
-    const LocalResolver &Resolver() const { return resolver_; }
+    LocalResolver &Resolver() { return *resolver_; }
+    const LocalResolver &Resolver() const { return *resolver_; }
     LocalDecodeSession &Session() { return session_; }
     const LocalDecodeSession &Session() const { return session_; }
     LocalMessage &Message() { return message_; }
@@ -93,7 +102,8 @@ private:
     const PassOutcome &Run(const PassSettings &settings);
 
     std::optional<ModuleLoader> ownModule_;
-    LocalResolver resolver_;
+    LocalResolver ownResolver_;
+    LocalResolver *resolver_;
     ITslProtocolDecoder *decoder_ = nullptr;
     bool initialised_ = false;
     LocalDecodeSession session_;

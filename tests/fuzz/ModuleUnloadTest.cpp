@@ -9,9 +9,9 @@
 
 #include <vector>
 
+#include "DecoderDriver.h"
 #include "Ipv4Builder.h"
 #include "LoadedModule.h"
-#include "LocalHost.h"
 #include "ModuleLoader.h"
 
 namespace {
@@ -22,46 +22,29 @@ using testsupport::WithPrefix;
 
 constexpr std::uint8_t kUdp = 17;
 
+// One decoder of the loaded module through a whole host session.
 class HostRun {
 public:
-    explicit HostRun(const tsl::local::ModuleLoader &module)
+    explicit HostRun(const tsl::local::ModuleLoader &module) : driver_(module)
     {
-        EXPECT_EQ(module.GetDecoder(&decoder_), S_OK);
-        EXPECT_EQ(decoder_->Initialize(&resolver_), S_OK);
+        EXPECT_TRUE(driver_.Ok()) << driver_.Error();
     }
 
     HRESULT Decode(const std::vector<std::uint8_t> &bytes, std::uint32_t offset, std::int64_t stamp)
     {
         bytes_ = bytes;
-        offset_ = offset;
-        message_.Reset(number_++, bytes_, offset);
-        session_.BeginMessage(true, stamp);
-        return decoder_->Decode(&message_, &session_.sink, &session_.request, &session_.next);
+        return driver_.Decode(number_++, bytes_, offset, {.text = true, .stamp = stamp}).status;
     }
 
-    HRESULT Redecode()
-    {
-        message_.Reset(message_.GetMessageNumber(), bytes_, offset_);
-        session_.BeginRedecode(true, 0);
-        return decoder_->Decode(&message_, &session_.sink, &session_.request, &session_.next);
-    }
+    HRESULT Redecode() { return driver_.Redecode({.text = true}).status; }
 
-    bool Replaced() const { return message_.Replaced(); }
+    bool Replaced() const { return driver_.Message().Replaced(); }
 
-    void End()
-    {
-        EXPECT_EQ(decoder_->Terminate(), S_OK);
-        decoder_->Release();
-        decoder_ = nullptr;
-    }
+    void End() { EXPECT_EQ(driver_.TerminateAndRelease(), S_OK); }
 
 private:
-    ITslProtocolDecoder *decoder_ = nullptr;
-    tsl::local::LocalResolver resolver_;
-    tsl::local::LocalDecodeSession session_;
-    tsl::local::LocalMessage message_;
+    tsl::local::DecoderDriver driver_;
     std::vector<std::uint8_t> bytes_;
-    std::uint32_t offset_ = 0;
     std::int32_t number_ = 1;
 };
 

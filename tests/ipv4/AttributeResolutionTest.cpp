@@ -45,24 +45,25 @@ TEST_F(Resolution, ReportsUnderTheIdentifiersTheHostHandedOut)
     }
 }
 
-TEST_F(Resolution, AFailedNameKeepsItsIdentifierAndTheRestAreStored)
+// Not a fixture test: the module must be freshly loaded, so that the
+// refused name was never resolved.
+TEST(FreshResolution, AFailedNameKeepsItsIdentifierAndTheRestAreStored)
 {
-    // A fresh module, so that the refused name was never resolved.
-    decoder->Release();
-    decoder = nullptr;
-    module.Close();
-    ASSERT_TRUE(module.Open(ModulePath()));
-    ASSERT_EQ(module.GetDecoder(&decoder), S_OK);
     tsl::local::LocalResolver refusing;
     refusing.Refuse("ATTR_ID_GPRS_IP_VERSION");
-    ASSERT_EQ(decoder->Initialize(&refusing), S_OK);
+    tsl::local::DriverSetup setup;
+    setup.resolver = &refusing;
+    tsl::local::DecoderDriver driver(ModulePath(), setup);
+    ASSERT_TRUE(driver.Ok()) << driver.Error();
     EXPECT_EQ(refusing.Requests().size(), 33u);
     Ipv4Fields fields;
     fields.payload = PatternBytes(8);
-    ASSERT_EQ(DecodeMessage(1, BuildIpv4(fields)), S_OK);
-    ASSERT_GE(session.sink.Records().size(), 2u);
-    EXPECT_EQ(session.sink.Records()[0].id, -1);
-    EXPECT_EQ(session.sink.Records()[1].id, refusing.IdOf("ATTR_ID_GPRS_IP_IHL"));
+    const std::vector<std::uint8_t> datagram = BuildIpv4(fields);
+    ASSERT_EQ(driver.Decode(1, datagram, 0, tsl::local::PassSettings{.text = true}).status, S_OK);
+    const std::vector<tsl::local::AttributeRecord> &records = driver.Session().sink.Records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].id, -1);
+    EXPECT_EQ(records[1].id, refusing.IdOf("ATTR_ID_GPRS_IP_IHL"));
 }
 
 TEST_F(Resolution, ALaterFailureKeepsTheEarlierValue)

@@ -134,7 +134,7 @@ TEST_F(TableReset, NothingIsHeldAfterTerminateAndRelease)
 #if defined(__SANITIZE_ADDRESS__)
     FillTables();
     ASSERT_EQ(decoder->Terminate(), S_OK);
-    decoder->Release();
+    driver.ReleaseWithoutTerminate();
     decoder = nullptr;
     // The tables no longer point to anything, so whatever Terminate failed
     // to destroy is unreachable and reported here.
@@ -147,7 +147,7 @@ TEST_F(TableReset, NothingIsHeldAfterTerminateAndRelease)
 TEST_F(TableReset, UnloadingWithoutTerminateStillReleasesEverything)
 {
     FillTables();
-    decoder->Release();
+    driver.ReleaseWithoutTerminate();
     decoder = nullptr;
     module.Close();
     // Only a real unload destroys the tables, emptying them first.

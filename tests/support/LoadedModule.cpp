@@ -2,24 +2,31 @@
 
 namespace testsupport {
 
+namespace {
+
+tsl::local::ModuleLoader &Opened(tsl::local::ModuleLoader &module)
+{
+    module.Open(ModulePath());
+    return module;
+}
+
+} // namespace
+
 std::string ModulePath() { return TSP_MODULE_PATH; }
+
+LoadedModuleTest::LoadedModuleTest()
+    : driver(Opened(module)),
+      resolver(driver.Resolver()),
+      decoder(driver.Ok() ? &driver.Decoder() : nullptr),
+      session(driver.Session()),
+      message(driver.Message())
+{
+}
 
 void LoadedModuleTest::SetUp()
 {
-    ASSERT_TRUE(module.Open(ModulePath())) << module.Error();
-    ASSERT_EQ(module.GetDecoder(&decoder), S_OK);
-    ASSERT_NE(decoder, nullptr);
-    ASSERT_EQ(decoder->Initialize(&resolver), S_OK);
-}
-
-void LoadedModuleTest::TearDown()
-{
-    if (decoder != nullptr) {
-        decoder->Terminate();
-        decoder->Release();
-        decoder = nullptr;
-    }
-    module.Close();
+    ASSERT_TRUE(module.IsOpen()) << module.Error();
+    ASSERT_TRUE(driver.Ok()) << driver.Error();
 }
 
 HRESULT LoadedModuleTest::DecodeMessage(std::int32_t number, std::span<const std::uint8_t> bytes,
@@ -28,17 +35,19 @@ HRESULT LoadedModuleTest::DecodeMessage(std::int32_t number, std::span<const std
 {
     messageBytes.assign(bytes.begin(), bytes.end());
     messageOffset = offset;
-    message.Reset(number, messageBytes, offset);
-    session.BeginMessage(text, stamp, direction);
-    return decoder->Decode(&message, &session.sink, &session.request, &session.next);
+    tsl::local::PassSettings settings;
+    settings.text = text;
+    settings.stamp = stamp;
+    settings.direction = direction;
+    return driver.Decode(number, messageBytes, offset, settings).status;
 }
 
 HRESULT LoadedModuleTest::RedecodeMessage(bool text, std::int64_t stamp)
 {
-    // A host decodes a message again from the bytes it captured.
-    message.Reset(message.GetMessageNumber(), messageBytes, messageOffset);
-    session.BeginRedecode(text, stamp);
-    return decoder->Decode(&message, &session.sink, &session.request, &session.next);
+    tsl::local::PassSettings settings;
+    settings.text = text;
+    settings.stamp = stamp;
+    return driver.Redecode(settings).status;
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
-// Test fixture: the built decoder module loaded through its exports, a
-// decoder obtained and initialised with the local host's resolver, and a
-// helper that decodes one message the way a host does.
+// Test fixture: the built decoder module loaded through its exports, one
+// decoder driven by the local host's decoder driver, and helpers that
+// decode one message the way a host does. The driver's objects are named
+// here as members so that a test can also call the decoder directly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DecoderDriver.h"
 #include "LocalHost.h"
 #include "ModuleLoader.h"
 
@@ -20,8 +22,8 @@ std::string ModulePath();
 
 class LoadedModuleTest : public ::testing::Test {
 protected:
+    LoadedModuleTest();
     void SetUp() override;
-    void TearDown() override;
 
     // Identifier the host handed out for an attribute name (-1 if none).
     std::int32_t Id(const char *name) const { return resolver.IdOf(name); }
@@ -40,11 +42,14 @@ protected:
         return session.sink.Find(Id(name), instance);
     }
 
+    // Loaded before the driver borrows it; other decoders may come from it.
     tsl::local::ModuleLoader module;
-    tsl::local::LocalResolver resolver;
-    ITslProtocolDecoder *decoder = nullptr;
-    tsl::local::LocalDecodeSession session;
-    tsl::local::LocalMessage message;
+    tsl::local::DecoderDriver driver;
+    tsl::local::LocalResolver &resolver;
+    ITslProtocolDecoder *decoder;
+    tsl::local::LocalDecodeSession &session;
+    tsl::local::LocalMessage &message;
+    // The bytes of the last DecodeMessage, which the message points into.
     std::vector<std::uint8_t> messageBytes;
     std::uint32_t messageOffset = 0;
 };

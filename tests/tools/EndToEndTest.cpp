@@ -15,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <pcap/pcap.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "CaptureInMemory.h"
+#include "CaptureWriter.h"
 #include "JsonCheck.h"
 #include "Options.h"
 #include "WholeDatagramCheck.h"
@@ -350,24 +351,17 @@ struct PcapFrame {
 
 std::vector<PcapFrame> ReadPcap(const std::string &path, int &linkType, int *snapLength = nullptr)
 {
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t *p = pcap_open_offline(path.c_str(), error);
-    std::vector<PcapFrame> frames;
-    if (p == nullptr) {
-        ADD_FAILURE() << error;
-        return frames;
-    }
-    linkType = pcap_datalink(p);
+    const tsp::capture::CaptureInMemory capture = tsp::capture::ReadCaptureFile(path);
+    EXPECT_EQ(capture.error, "");
+    linkType = capture.linkType;
     if (snapLength != nullptr) {
-        *snapLength = pcap_snapshot(p);
+        *snapLength = capture.snapLength;
     }
-    pcap_pkthdr *header;
-    const u_char *data;
-    while (pcap_next_ex(p, &header, &data) == 1) {
-        frames.push_back({std::vector<std::uint8_t>(data, data + header->caplen), header->len,
-                          static_cast<std::int64_t>(header->ts.tv_sec) * 1000000 + header->ts.tv_usec});
+    std::vector<PcapFrame> frames;
+    for (const tsp::capture::StoredFrame &frame : capture.frames) {
+        frames.push_back(
+            {std::vector<std::uint8_t>(frame.bytes.begin(), frame.bytes.end()), frame.wireLength, frame.timeMicros});
     }
-    pcap_close(p);
     return frames;
 }
 
@@ -593,18 +587,16 @@ std::string LargeCapture()
     int linkType = -1;
     const std::vector<PcapFrame> frames = ReadPcap(std::string(TSP_SOURCE_DIR) + "/samples/frag-ping.pcap", linkType);
     const std::string path = TempPath("large.pcap");
-    pcap_t *dead = pcap_open_dead(linkType, 65535);
-    pcap_dumper_t *dumper = pcap_dump_open(dead, path.c_str());
+    tsp::capture::CaptureWriter writer;
+    EXPECT_TRUE(writer.Open(path, linkType, 65535)) << writer.Error();
     const std::vector<std::uint8_t> &frame = frames.at(2).bytes;
-    pcap_pkthdr header{};
-    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
-    const std::size_t count = 5 * 1024 * 1024 / (frame.size() + sizeof header) + 1;
+    // The size of a pcap record header in the file.
+    constexpr std::size_t kRecordHeader = 16;
+    const std::size_t count = 5 * 1024 * 1024 / (frame.size() + kRecordHeader) + 1;
     for (std::size_t i = 0; i < count; ++i) {
-        header.ts.tv_sec = static_cast<time_t>(i);
-        pcap_dump(reinterpret_cast<u_char *>(dumper), &header, frame.data());
+        writer.Write(static_cast<std::int64_t>(i) * 1000000, frame);
     }
-    pcap_dump_close(dumper);
-    pcap_close(dead);
+    EXPECT_TRUE(writer.Close()) << writer.Error();
     return path;
 }
 

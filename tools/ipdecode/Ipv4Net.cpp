@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "BigEndianReader.h"
 #include "DecodeRequest.h"
 
 namespace tsp::ipdecode {
@@ -40,11 +41,6 @@ std::optional<std::uint32_t> ParseAddress(std::string_view text)
     return address;
 }
 
-std::uint32_t ReadAddress(const std::uint8_t *p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 constexpr std::size_t kSourceOffset = 12;
 constexpr std::size_t kDestinationOffset = 16;
 
@@ -73,13 +69,14 @@ std::optional<Ipv4Net> ParseIpv4Net(std::string_view text)
 
 std::int32_t DirectionOf(const Ipv4Net &net, const std::uint8_t *ip, std::size_t available)
 {
-    if (ip == nullptr || available < kDestinationOffset + 4) {
+    const BigEndianReader header(ip, ip != nullptr ? available : 0);
+    if (!header.Has(kDestinationOffset, 4)) {
         return 0;
     }
-    if (net.Contains(ReadAddress(ip + kSourceOffset))) {
+    if (net.Contains(header.U32(kSourceOffset))) {
         return DecodeRequest::kDirectionUplink;
     }
-    if (net.Contains(ReadAddress(ip + kDestinationOffset))) {
+    if (net.Contains(header.U32(kDestinationOffset))) {
         return DecodeRequest::kDirectionDownlink;
     }
     return 0;
