@@ -281,3 +281,32 @@ TEST(FragmentTracker, PendingCoverageCountsDistinctBytes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FragmentTracker, IncompleteDatagramsByFirstFrameUpToALimit)
+{
+    FragmentTracker tracker;
+    const std::vector<std::uint8_t> bytes = Bytes(64);
+    // Keys whose first frames come in no order; one of them complete.
+    for (const std::int32_t frame : {40, 10, 30, 20}) {
+        FragmentArrival a;
+        a.key = kKey;
+        a.key.identification = static_cast<std::uint16_t>(frame);
+        a.payload = bytes;
+        a.declaredLength = 64;
+        a.last = frame == 30;
+        a.frame = frame;
+        a.room = 65000;
+        tracker.Add(a);
+    }
+    std::vector<std::int32_t> seen;
+    const auto visit = [&](const PendingDatagram &d) { seen.push_back(d.frames.front()); };
+    EXPECT_EQ(tracker.VisitIncomplete(2, visit), 3u);
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{10, 20}));
+    seen.clear();
+    EXPECT_EQ(tracker.VisitIncomplete(SIZE_MAX, visit), 3u);
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{10, 20, 40}));
+}
+
+} // namespace

@@ -313,23 +313,27 @@ void CaptureRun::ShowPass(const PassOutcome &outcome, bool live, const capture::
 
 void CaptureRun::PrintIncomplete(std::uint64_t &count)
 {
-    const std::vector<PendingDatagram> incomplete = analysis_.Incomplete();
-    count = incomplete.size();
-    if (incomplete.empty()) {
-        return;
-    }
     if (options_.json) {
-        for (const PendingDatagram &datagram : incomplete) {
+        count = analysis_.VisitIncomplete(SIZE_MAX, [this](const PendingDatagram &datagram) {
             PutIncompleteJson(out_, datagram);
             out_.EndRecord();
-        }
+        });
         return;
     }
+    // A flood leaves datagrams by the million: the table names the first.
+    constexpr std::size_t kIncompleteListed = 100;
     const ProtocolNames names;
-    out_.Put("incomplete at the end\n");
-    for (const PendingDatagram &datagram : incomplete) {
+    bool headed = false;
+    count = analysis_.VisitIncomplete(kIncompleteListed, [&](const PendingDatagram &datagram) {
+        if (!headed) {
+            out_.Put("incomplete at the end\n");
+            headed = true;
+        }
         PutIncomplete(out_, names, datagram);
         out_.EndRecord();
+    });
+    if (count > kIncompleteListed) {
+        out_.Put("  and ").Unsigned(count - kIncompleteListed).Put(" more\n");
     }
 }
 

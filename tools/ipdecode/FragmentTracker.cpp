@@ -201,33 +201,65 @@ bool FragmentTracker::MarkTooLarge(const FragmentKey &key, std::vector<std::int3
     return false;
 }
 
+void FragmentTracker::Describe(const FragmentKey &key, const Candidate &candidate, PendingDatagram &datagram)
+{
+    datagram.key = key;
+    datagram.totalBytes = candidate.total;
+    datagram.complete = candidate.complete;
+    datagram.frames.clear();
+    datagram.coveredBytes = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    for (const Piece &piece : candidate.pieces) {
+        datagram.frames.push_back(piece.frame);
+        ranges.emplace_back(piece.offset, piece.offset + piece.length);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::uint32_t reached = 0;
+    for (const auto &[from, to] : ranges) {
+        const std::uint32_t start = std::max(from, reached);
+        if (to > start) {
+            datagram.coveredBytes += to - start;
+            reached = to;
+        }
+    }
+}
+
 std::vector<PendingDatagram> FragmentTracker::Pending() const
 {
     std::vector<PendingDatagram> pending;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
     for (const auto &[key, record] : keys_) {
         for (const Candidate &candidate : record.candidates) {
-            PendingDatagram &datagram = pending.emplace_back();
-            datagram.key = key;
-            datagram.totalBytes = candidate.total;
-            datagram.complete = candidate.complete;
-            ranges.clear();
-            for (const Piece &piece : candidate.pieces) {
-                datagram.frames.push_back(piece.frame);
-                ranges.emplace_back(piece.offset, piece.offset + piece.length);
-            }
-            std::sort(ranges.begin(), ranges.end());
-            std::uint32_t reached = 0;
-            for (const auto &[from, to] : ranges) {
-                const std::uint32_t start = std::max(from, reached);
-                if (to > start) {
-                    datagram.coveredBytes += to - start;
-                    reached = to;
-                }
-            }
+            Describe(key, candidate, pending.emplace_back());
         }
     }
     return pending;
+}
+
+std::size_t FragmentTracker::VisitIncomplete(std::size_t limit,
+                                             const std::function<void(const PendingDatagram &)> &visit) const
+{
+    struct Ref {
+        std::int32_t firstFrame;
+        const FragmentKey *key;
+        const Candidate *candidate;
+    };
+    std::vector<Ref> refs;
+    for (const auto &[key, record] : keys_) {
+        for (const Candidate &candidate : record.candidates) {
+            if (!candidate.complete && !candidate.pieces.empty()) {
+                refs.push_back({candidate.pieces.front().frame, &key, &candidate});
+            }
+        }
+    }
+    const std::size_t shown = std::min(limit, refs.size());
+    const auto earlier = [](const Ref &a, const Ref &b) { return a.firstFrame < b.firstFrame; };
+    std::partial_sort(refs.begin(), refs.begin() + static_cast<std::ptrdiff_t>(shown), refs.end(), earlier);
+    PendingDatagram datagram;
+    for (std::size_t i = 0; i < shown; ++i) {
+        Describe(*refs[i].key, *refs[i].candidate, datagram);
+        visit(datagram);
+    }
+    return refs.size();
 }
 
 } // namespace tsp::ipdecode

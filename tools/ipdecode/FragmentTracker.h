@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -87,6 +88,9 @@ public:
     // Every candidate still held, keys in no particular order, candidates
     // of one key in creation order.
     std::vector<PendingDatagram> Pending() const;
+    // The candidates still held and not complete, by their first frame, up
+    // to limit of them, one at a time; gives how many there are.
+    std::size_t VisitIncomplete(std::size_t limit, const std::function<void(const PendingDatagram &)> &visit) const;
     std::size_t Keys() const { return keys_.size(); }
     // Fragments and payload bytes held: what the record costs.
     std::uint64_t HeldFragments() const { return heldFragments_; }
@@ -131,6 +135,7 @@ private:
     void Compare(KeyRecord &record, const FragmentArrival &arrival, FragmentFinding &finding);
     static Candidate &Join(KeyRecord &record, const FragmentArrival &arrival, const FragmentFinding &finding);
     static void ExtendCoverage(Candidate &candidate, std::uint32_t offset, std::uint32_t end);
+    static void Describe(const FragmentKey &key, const Candidate &candidate, PendingDatagram &datagram);
     void Forget(std::unordered_map<FragmentKey, KeyRecord, FragmentKeyHash>::iterator key, std::size_t candidate);
 
     std::unordered_map<FragmentKey, KeyRecord, FragmentKeyHash> keys_;

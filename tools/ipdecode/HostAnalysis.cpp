@@ -163,13 +163,4 @@ void HostAnalysis::Note(NotableDatagram datagram)
     }
 }
 
-std::vector<PendingDatagram> HostAnalysis::Incomplete() const
-{
-    std::vector<PendingDatagram> pending = fragments_.Pending();
-    std::erase_if(pending, [](const PendingDatagram &d) { return d.complete || d.frames.empty(); });
-    std::sort(pending.begin(), pending.end(),
-              [](const PendingDatagram &a, const PendingDatagram &b) { return a.frames.front() < b.frames.front(); });
-    return pending;
-}
-
 } // namespace tsp::ipdecode

@@ -89,8 +89,12 @@ public:
     const FrameFindings &Frame(const FrameInput &input, const PassOutcome &outcome, const PassDigest &digest);
 
     const AnalysisTotals &Totals() const { return totals_; }
-    // Datagrams still pending and not complete, by their first frame.
-    std::vector<PendingDatagram> Incomplete() const;
+    // Datagrams still pending and not complete, by their first frame: up
+    // to limit of them, one at a time, and how many there are.
+    std::size_t VisitIncomplete(std::size_t limit, const std::function<void(const PendingDatagram &)> &visit) const
+    {
+        return fragments_.VisitIncomplete(limit, visit);
+    }
     std::vector<RankedFlow> TopFlows(std::size_t n, std::uint64_t FlowCounts::*count) const
     {
         return flows_.Top(n, count);
