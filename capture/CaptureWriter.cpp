@@ -61,6 +61,17 @@ bool CaptureWriter::Write(std::int64_t timeMicros, std::span<const std::uint8_t>
     return true;
 }
 
+bool CaptureWriter::Flush()
+{
+    if (dumper_ == nullptr || failed_) {
+        return false;
+    }
+    if (pcap_dump_flush(dumper_) != 0) {
+        return Fail(std::strerror(errno != 0 ? errno : EIO));
+    }
+    return true;
+}
+
 bool CaptureWriter::Close()
 {
     if (dumper_ != nullptr) {

@@ -30,6 +30,9 @@ public:
     bool Write(std::int64_t timeMicros, std::span<const std::uint8_t> frame, std::uint32_t wireLength = 0);
     // Flushes and closes; false when the file could not be written whole.
     bool Close();
+    // Everything written so far out to the file, for a reader that follows
+    // it as it grows; false, as Write, once the file cannot be written.
+    bool Flush();
 
     bool IsOpen() const { return dumper_ != nullptr; }
     const std::string &Error() const { return error_; }

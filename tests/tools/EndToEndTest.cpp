@@ -854,6 +854,9 @@ TEST(EndToEndLive, AStopSignalEndsTheRunAsTheCapturesEndWould)
         run.Send(sent);
         const std::string before = run.ReadLines(7);
         ASSERT_NE(before.find("reassembled from 3 fragments"), std::string::npos) << before;
+        // Live, the datagram is in the file as soon as its line is shown.
+        int liveLinkType = -1;
+        EXPECT_EQ(ReadPcap(reassembled, liveLinkType).size(), 1u) << "before " << strsignal(signal);
         run.Signal(signal);
         const std::string shown = run.ReadAll();
         EXPECT_EQ(run.Wait(), 0) << strsignal(signal);

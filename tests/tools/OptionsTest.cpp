@@ -240,6 +240,9 @@ const UsageCase kUsageCases[] = {
      "--write-reassembled - puts the capture on standard output, so it needs -q"},
     {"capture_to_standard_output_with_the_table", {"-q", "--stats", "--write-reassembled=-", "f"},
      "--write-reassembled - puts the capture on standard output, so it needs -q and cannot go with --stats"},
+    {"write_shown_to_output_with_lines", {"-w", "-", "a"}, "-w - puts the capture on standard output, so it needs -q"},
+    {"both_captures_to_output", {"-q", "-w", "-", "--write-reassembled=-", "a"},
+     "-w - and --write-reassembled - cannot both have standard output"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, UsageErrorTest, ::testing::ValuesIn(kUsageCases),

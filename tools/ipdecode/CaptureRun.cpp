@@ -177,9 +177,13 @@ void CaptureRun::DecodeFrames()
 
 bool CaptureRun::ReadFrame()
 {
-    // Before waiting for the next frame: what the last one showed goes
-    // out now when someone watches it arrive.
+    // Before waiting for the next frame: what the last one showed, and
+    // the frames written, go out now when someone watches them arrive.
+    // The captures first: once a line is seen, its frame is in the file.
     if (flushEachFrame_) {
+        for (capture::CaptureWriter *file : {&reassembled_, &shown_}) {
+            file->Flush();
+        }
         out_.Flush();
     }
     // A stop request, or a reader of the output that went away, ends the

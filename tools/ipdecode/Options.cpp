@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 #include <string_view>
 
 #include "ModulePath.h"
@@ -363,10 +364,15 @@ std::optional<std::string> CheckCombinations(const Options &o)
         return std::string("-q shows nothing per frame, so it cannot go with ") +
                (o.verbose ? "-V" : "--json (but it can with --json --stats)");
     }
-    if (o.writeReassembled == "-" && (!o.quiet || o.stats)) {
-        // Text in the middle of the capture would spoil it.
-        return std::string("--write-reassembled - puts the capture on standard output, so it needs -q") +
-               (o.stats ? " and cannot go with --stats" : "");
+    if (o.writeReassembled == "-" && o.writeShown == "-") {
+        return std::string("-w - and --write-reassembled - cannot both have standard output");
+    }
+    for (const auto &[option, path] : {std::pair{"--write-reassembled", &o.writeReassembled}, std::pair{"-w", &o.writeShown}}) {
+        if (*path == "-" && (!o.quiet || o.stats)) {
+            // Text in the middle of the capture would spoil it.
+            return std::string(option) + " - puts the capture on standard output, so it needs -q" +
+                   (o.stats ? " and cannot go with --stats" : "");
+        }
     }
     return std::nullopt;
 }
