@@ -23,16 +23,18 @@ struct Digests {
     std::vector<PassDigest> walked;  // PassDigest::Read over the recorded attributes
 };
 
-// Decodes every IPv4 frame of a sample, twice each when redecoding.
-Digests DecodeSample(const std::string &sample, bool record, bool redecode)
+// Decodes every IPv4 frame of a sample, twice each when redecoding (which
+// needs the recording sink).
+template <bool kRecords>
+Digests DecodeSample(const std::string &sample, bool redecode)
 {
     tsp::ipdecode::AttributeCatalog catalog;
     PassDigest digest;
-    tsp::ipdecode::DigestingSink sink(catalog, digest);
+    tsp::ipdecode::DigestingSink<kRecords> sink(catalog, digest);
     tsl::local::DecoderDriver driver(testsupport::ModulePath(), tsl::local::DriverSetup{.attributes = &sink});
     EXPECT_TRUE(driver.Ok()) << driver.Error();
     catalog.Build(driver.Resolver());
-    if (record) {
+    if constexpr (kRecords) {
         sink.RecordInto(&driver.Session().sink);
     }
     tsp::capture::CaptureReader reader;
@@ -66,7 +68,7 @@ class DigestingSinkTest : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(DigestingSinkTest, TheDigestOnArrivalIsTheWalkOverTheRecords)
 {
-    const Digests digests = DecodeSample(GetParam(), true, true);
+    const Digests digests = DecodeSample<true>(GetParam(), true);
     ASSERT_FALSE(digests.live.empty());
     bool sawReassembly = false;
     for (std::size_t i = 0; i < digests.live.size(); ++i) {
@@ -78,8 +80,8 @@ TEST_P(DigestingSinkTest, TheDigestOnArrivalIsTheWalkOverTheRecords)
 
 TEST_P(DigestingSinkTest, TheDigestIsTheSameWhenNothingIsRecorded)
 {
-    const Digests recorded = DecodeSample(GetParam(), true, false);
-    const Digests unrecorded = DecodeSample(GetParam(), false, false);
+    const Digests recorded = DecodeSample<true>(GetParam(), false);
+    const Digests unrecorded = DecodeSample<false>(GetParam(), false);
     EXPECT_EQ(recorded.live, unrecorded.live);
     for (const PassDigest &walked : unrecorded.walked) {
         EXPECT_EQ(walked, PassDigest{}) << "nothing was recorded, so the walk finds nothing";

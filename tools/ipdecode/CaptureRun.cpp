@@ -97,13 +97,18 @@ bool CaptureRun::LoadModule()
                  "found; name it with --module");
         return false;
     }
-    driver_.emplace(module, tsl::local::DriverSetup{.attributes = &attributes_});
+    // A per-frame writer (every mode but -q) and a second pass read the
+    // records after the decode; otherwise they are never stored.
+    const bool keepRecords = options_.ShowsFrames() || options_.redecode;
+    AttributeSink *attributes = keepRecords ? static_cast<AttributeSink *>(&digestAndRecord_) : &digestOnly_;
+    driver_.emplace(module, tsl::local::DriverSetup{.attributes = attributes});
     if (!driver_->Ok()) {
         Complain(driver_->Error());
         driver_.reset();
         return false;
     }
     catalog_.Build(driver_->Resolver());
+    digestAndRecord_.RecordInto(&driver_->Session().sink);
     return true;
 }
 
@@ -141,10 +146,6 @@ bool CaptureRun::OpenOutputs()
     }
     writer_ = MakeWriter(options_, out_, catalog_);
     flushEachFrame_ = FlushesEachFrame(options_.flushEachFrame, reader_.ReadsAStream(), STDOUT_FILENO);
-    // The records are kept only for what reads them after the decode.
-    if (writer_ || options_.redecode) {
-        attributes_.RecordInto(&driver_->Session().sink);
-    }
     analysing_ = writer_ != nullptr || options_.stats || options_.verbose;
     analysis_.ShowsFrames(writer_ != nullptr);
     progress_.emplace(Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()), reader_.FileSize());

@@ -1,7 +1,9 @@
 // The attribute sink ipdecode gives the module: every setter call goes
 // straight into the pass digest, so that the statistics need no second
-// walk over the records, and on to the recording sink only when something
-// reads the records afterwards (a per-frame writer, a second decode pass).
+// walk over the records. DigestingSink<true> also hands every call on to
+// the recording sink, for what reads the records afterwards (a per-frame
+// writer, a second decode pass); DigestingSink<false> stores nothing, and
+// its setters are a lookup and a store.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 namespace tsp::ipdecode {
 
+template <bool kRecords>
 class DigestingSink final : public AttributeSink {
 public:
     // Both must outlive the sink; the catalog may be built later, before
@@ -21,9 +24,13 @@ public:
     DigestingSink(const DigestingSink &) = delete;
     DigestingSink &operator=(const DigestingSink &) = delete;
 
-    // Also records every call in recording, which then answers IsRedecoding
-    // and ReadBack; nullptr: records nothing, and nothing is ever stored.
-    void RecordInto(tsl::local::LocalAttributeSink *recording) { recording_ = recording; }
+    // Where every call is recorded, before the first decode; it then
+    // answers IsRedecoding and ReadBack.
+    void RecordInto(tsl::local::LocalAttributeSink *recording)
+        requires kRecords
+    {
+        recording_ = recording;
+    }
 
     void SetText(std::int32_t id, const char *value, std::int32_t instance, std::int32_t limit,
                  std::int32_t options) override;
@@ -42,17 +49,21 @@ public:
     void ReadBack(TslRetVal &holder, std::int32_t id, std::int32_t instance, std::int32_t limit) override;
 
 private:
-    // Into the digest, then into the recording sink if there is one.
+    // Into the recording sink, when this one records, then into the digest:
+    // last, so that the digest-only sink keeps nothing of the call across
+    // another and saves no registers.
     template <typename Record>
     void Note(std::int32_t id, tsl::local::AttributeType type, std::int64_t value, std::int32_t instance,
               Record record)
     {
+        if constexpr (kRecords) {
+            if (recording_ != nullptr) {
+                record(*recording_);
+            }
+        }
         const Role role = catalog_.RoleOf(id);
         if (role != Role::Other) {
             digest_.Take(role, type, value, instance);
-        }
-        if (recording_ != nullptr) {
-            record(*recording_);
         }
     }
 
