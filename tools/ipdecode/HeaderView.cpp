@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "WholeDatagramHeader.h"
+
 namespace tsp::ipdecode {
 
 std::uint32_t HeaderView::PayloadPresent() const
@@ -40,19 +42,11 @@ HeaderView ReadHeaderView(const std::uint8_t *data, std::size_t available)
 
 std::uint16_t ComputeHeaderChecksum(std::span<const std::uint8_t> header)
 {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < header.size(); i += 2) {
-        if (i != 10) {
-            sum += static_cast<std::uint32_t>(header[i] << 8 | header[i + 1]);
-        }
-    }
-    if (header.size() % 2 != 0) {
-        sum += static_cast<std::uint32_t>(header.back()) << 8;
-    }
-    while (sum > 0xFFFF) {
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    return static_cast<std::uint16_t>(~sum & 0xFFFF);
+    // The sum of every word but the checksum field itself (bytes 10-11).
+    const std::size_t field = std::min<std::size_t>(10, header.size());
+    const std::uint16_t before = OnesComplementSum(header.first(field));
+    const std::size_t after = std::min<std::size_t>(12, header.size());
+    return static_cast<std::uint16_t>(~OnesComplementSum(header.subspan(after), before) & 0xFFFF);
 }
 
 } // namespace tsp::ipdecode
