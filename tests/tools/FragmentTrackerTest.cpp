@@ -310,3 +310,29 @@ TEST(FragmentTracker, IncompleteDatagramsByFirstFrameUpToALimit)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FragmentTracker, ANewKeyStartsCleanAfterOthersWereDelivered)
+{
+    // Records of delivered keys are reused: nothing of them may show.
+    Datagram d(3000);
+    for (std::uint16_t id = 1; id <= 100; ++id) {
+        FragmentArrival first = d.Arrival(0, 1480, false, 2 * id);
+        FragmentArrival last = d.Arrival(1480, 1520, true, 2 * id + 1);
+        first.key.identification = last.key.identification = id;
+        EXPECT_FALSE(d.tracker.Add(first).overlap) << id;
+        const FragmentFinding done = d.tracker.Add(last);
+        EXPECT_FALSE(done.overlap) << id;
+        EXPECT_TRUE(done.buildDue) << id;
+        EXPECT_TRUE(d.tracker.Delivered(first.key, std::vector<std::int32_t>{2 * id, 2 * id + 1}).found) << id;
+        EXPECT_EQ(d.tracker.HeldBytes(), 0u);
+        EXPECT_EQ(d.tracker.Keys(), 0u);
+    }
+    // A first fragment alone is pending, with only its own bytes.
+    d.Add(0, 1480, false, 500);
+    EXPECT_EQ(d.tracker.HeldBytes(), 1480u);
+    EXPECT_EQ(d.tracker.Pending().size(), 1u);
+}
+
+} // namespace

@@ -28,38 +28,35 @@ void FragmentTracker::Compare(KeyRecord &record, const FragmentArrival &arrival,
     gaps_.clear();
     for (; it != segments.end() && it->start < end; ++it) {
         if (it->start > cursor) {
-            gaps_.push_back({cursor, it->start, 0, 0});
+            gaps_.push_back({cursor, it->start, 0});
         }
         const std::uint32_t from = std::max(cursor, it->start);
         const std::uint32_t to = std::min(end, it->end);
         finding.overlap = true;
         if (!finding.conflicting &&
-            std::memcmp(arrival.payload.data() + (from - start),
-                        record.chunks[it->chunk].data() + it->at + (from - it->start), to - from) != 0) {
+            std::memcmp(arrival.payload.data() + (from - start), record.bytes.data() + it->at + (from - it->start),
+                        to - from) != 0) {
             finding.conflicting = true;
         }
         cursor = to;
     }
     if (cursor < end) {
-        gaps_.push_back({cursor, end, 0, 0});
+        gaps_.push_back({cursor, end, 0});
     }
     // Bytes no segment held yet are kept, each once.
     if (gaps_.empty()) {
         return;
     }
-    const auto chunk = static_cast<std::uint32_t>(record.chunks.size());
-    std::vector<std::uint8_t> &bytes = record.chunks.emplace_back();
+    const std::size_t before = record.bytes.size();
     for (Segment gap : gaps_) {
-        gap.chunk = chunk;
-        gap.at = static_cast<std::uint32_t>(bytes.size());
-        bytes.insert(bytes.end(), arrival.payload.begin() + (gap.start - start),
-                     arrival.payload.begin() + (gap.end - start));
+        gap.at = static_cast<std::uint32_t>(record.bytes.size());
+        record.bytes.insert(record.bytes.end(), arrival.payload.begin() + (gap.start - start),
+                            arrival.payload.begin() + (gap.end - start));
         const auto place = std::upper_bound(segments.begin(), segments.end(), gap.start,
                                             [](std::uint32_t at, const Segment &s) { return at < s.start; });
         segments.insert(place, gap);
     }
-    record.stored += bytes.size();
-    heldBytes_ += bytes.size();
+    heldBytes_ += record.bytes.size() - before;
 }
 
 FragmentTracker::Candidate &FragmentTracker::Join(KeyRecord &record, const FragmentArrival &arrival,
@@ -109,7 +106,12 @@ void FragmentTracker::ExtendCoverage(Candidate &candidate, std::uint32_t offset,
 FragmentFinding FragmentTracker::Add(const FragmentArrival &arrival)
 {
     FragmentFinding finding;
-    KeyRecord &record = keys_[arrival.key];
+    const auto [found, inserted] = keys_.try_emplace(arrival.key);
+    KeyRecord &record = found->second;
+    if (inserted && !spares_.empty()) {
+        record = std::move(spares_.back());
+        spares_.pop_back();
+    }
     Compare(record, arrival, finding);
     ++heldFragments_;
 
@@ -137,7 +139,13 @@ void FragmentTracker::Forget(std::unordered_map<FragmentKey, KeyRecord, Fragment
     heldFragments_ -= candidates[candidate].pieces.size();
     candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(candidate));
     if (candidates.empty()) {
-        heldBytes_ -= key->second.stored;
+        KeyRecord &record = key->second;
+        heldBytes_ -= record.bytes.size();
+        if (spares_.size() < kSpareRecords) {
+            record.segments.clear();
+            record.bytes.clear();
+            spares_.push_back(std::move(record));
+        }
         keys_.erase(key);
     }
 }

@@ -116,20 +116,16 @@ private:
         bool reportedTooLarge = false;
     };
     // Byte ranges of the key held, sorted and disjoint; their bytes at
-    // `at` in chunk `chunk` of the key's store.
+    // `at` in the key's store.
     struct Segment {
         std::uint32_t start;
         std::uint32_t end;
-        std::uint32_t chunk;
         std::uint32_t at;
     };
     struct KeyRecord {
         std::vector<Candidate> candidates;  // creation order
         std::vector<Segment> segments;
-        // One chunk per fragment that brought new bytes: its new bytes back
-        // to back, copied once and never moved.
-        std::vector<std::vector<std::uint8_t>> chunks;
-        std::uint64_t stored = 0;
+        std::vector<std::uint8_t> bytes;    // each byte held once
     };
 
     void Compare(KeyRecord &record, const FragmentArrival &arrival, FragmentFinding &finding);
@@ -142,6 +138,10 @@ private:
     std::uint64_t heldFragments_ = 0;
     std::uint64_t heldBytes_ = 0;
     std::vector<Segment> gaps_;  // scratch of Compare
+    // Records of delivered keys, emptied with their storage kept, for the
+    // next new keys: a steady stream of datagrams allocates little.
+    static constexpr std::size_t kSpareRecords = 64;
+    std::vector<KeyRecord> spares_;
     std::vector<std::int32_t> wanted_, held_;  // scratch of Delivered
 };
 
