@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,26 @@ TEST(Ipv4Options, MalformedOptionsAreMarked)
 PacketFields Fields(std::uint16_t id, std::uint16_t length = 60)
 {
     return {0xC0000201, 0xC0000202, id, length, 17};
+}
+
+TEST(Ipv4Options, RandomBytesDecodeWithinThemselves)
+{
+    // Every option stays inside the bytes it was read from, and the
+    // descriptions read no byte past them (the sanitizers would say).
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<std::uint8_t> bytes(random() % 41);
+        for (std::uint8_t &b : bytes) {
+            // Known types often, so that their fields get read.
+            const std::uint8_t known[] = {0, 1, 7, 68, 131, 137, 148};
+            b = random() % 3 == 0 ? known[random() % 7] : static_cast<std::uint8_t>(random());
+        }
+        for (const Ipv4Option &option : DecodeIpv4Options(bytes)) {
+            ASSERT_GE(option.bytes.data(), bytes.data());
+            ASSERT_LE(option.bytes.data() + option.bytes.size(), bytes.data() + bytes.size());
+            EXPECT_FALSE(DescribeIpv4Option(option).empty());
+        }
+    }
 }
 
 RecordedPacket Packet(std::int32_t frame, std::int64_t stamp) { return {stamp, stamp * 1000, frame}; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "FragmentTracker.h"
@@ -333,6 +334,51 @@ TEST(FragmentTracker, ANewKeyStartsCleanAfterOthersWereDelivered)
     d.Add(0, 1480, false, 500);
     EXPECT_EQ(d.tracker.HeldBytes(), 1480u);
     EXPECT_EQ(d.tracker.Pending().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Random fragments of a few keys, delivered whenever complete: what the
+// record says about each stays within what it was given (and, under the
+// sanitizers, no byte outside a buffer is touched).
+TEST(FragmentTracker, RandomFragmentsKeepTheRecordConsistent)
+{
+    std::mt19937 random(20240917);
+    const std::vector<std::uint8_t> payload = Bytes(70000);
+    FragmentTracker tracker;
+    std::uint64_t given = 0;
+    for (std::int32_t frame = 1; frame <= 20000; ++frame) {
+        FragmentArrival a;
+        a.key = kKey;
+        a.key.identification = static_cast<std::uint16_t>(random() % 8);
+        a.offset = static_cast<std::uint32_t>(random() % 8192) * 8;
+        const std::uint32_t length = static_cast<std::uint32_t>(random() % 3000);
+        a.payload = std::span<const std::uint8_t>(payload).subspan(random() % 100, length);
+        a.declaredLength = length + static_cast<std::uint32_t>(random() % 2) * 8;
+        a.last = random() % 4 == 0;
+        a.frame = frame;
+        a.room = static_cast<std::uint32_t>(random() % 65536);
+        given += length;
+        const FragmentFinding f = tracker.Add(a);
+        EXPECT_TRUE(!f.conflicting || f.overlap);
+        if (f.buildDue && !f.buildTooLarge) {
+            for (const PendingDatagram &d : tracker.Pending()) {
+                if (d.key == a.key && d.complete) {
+                    EXPECT_TRUE(tracker.Delivered(a.key, d.frames).found);
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_LE(tracker.HeldBytes(), given);
+    for (const PendingDatagram &d : tracker.Pending()) {
+        EXPECT_FALSE(d.frames.empty());
+        if (d.complete) {
+            EXPECT_GE(d.coveredBytes, d.totalBytes);
+        }
+    }
 }
 
 } // namespace
