@@ -23,6 +23,17 @@ struct DecodeTextSink {
     std::int64_t messageStamp = 0;
 };
 
+// True when the host wants decode text and gave a place for it.
+inline bool TextWanted(const DecodeTextSink &text) { return text.textEnabled != 0 && text.text != nullptr; }
+
+// Appends a line to the decode text when the host wants text.
+inline void AppendDecodeText(DecodeTextSink &text, const char *line)
+{
+    if (TextWanted(text)) {
+        text.text->append(line);
+    }
+}
+
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(offsetof(DecodeTextSink, text) == 16);
 static_assert(offsetof(DecodeTextSink, textEnabled) == 22);

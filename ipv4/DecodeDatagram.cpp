@@ -4,7 +4,6 @@
 
 #include "AttributeSink.h"
 #include "DecodeRequest.h"
-#include "DecodeText.h"
 #include "DecodeTextSink.h"
 #include "DuplicateCheck.h"
 #include "FragmentReassembly.h"
@@ -110,7 +109,7 @@ HRESULT DecodeFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSi
         .destination = h.destination,
         .identification = h.identification,
         .moreFragments = h.moreFragments,
-        .fragmentOffset = h.fragmentOffset,
+        .offsetBytes = h.FragmentOffsetBytes(),
         .headerOffset = headerOffset,
         .headerLength = h.HeaderLength(),
         .payload = received.data,
@@ -161,7 +160,7 @@ HRESULT DecodeDatagram(MessageBuffer &message, const MessageExtent &extent, Attr
     if (!gre) {
         ReportLengths(sink, h.totalLength, declaredPayloadLength);
     }
-    if (text.textEnabled != 0 && text.text != nullptr) {
+    if (TextWanted(text)) {
         AppendHeaderReport(*text.text, h, available);
     }
 

@@ -1,6 +1,7 @@
 #include "HeaderSummary.h"
 
 #include "AttributeIds.h"
+#include "AttributeReport.h"
 #include "AttributeSink.h"
 #include "DecodeRequest.h"
 #include "Ipv4Header.h"
@@ -50,10 +51,8 @@ HRESULT ReportDirectionAttributes(AttributeSink &sink, std::uint32_t source, std
     } else {
         return S_OK;
     }
-    constexpr std::int32_t kLimit = AttributeSink::kInstanceLimit;
-    constexpr std::int32_t kOptions = AttributeSink::kNoOptions;
-    sink.SetInteger(ATTR_ID_IP_DIR, direction, 0, kLimit, kOptions);
-    sink.SetUInt32(sourceId, source, 0, kLimit, kOptions);
-    sink.SetUInt32(destinationId, destination, 0, kLimit, kOptions);
+    ReportInteger(sink, ATTR_ID_IP_DIR, direction);
+    ReportUInt32(sink, sourceId, source);
+    ReportUInt32(sink, destinationId, destination);
     return S_OK;
 }

@@ -1,5 +1,7 @@
 #include "CDecodeIP.h"
 
+#include <optional>
+
 #include "AttributeRegistry.h"
 #include "DecodeDatagram.h"
 #include "HeaderSummary.h"
@@ -20,10 +22,10 @@ HRESULT CheckArguments(MessageBuffer *message, void *sink, DecodeRequest *reques
     return S_OK;
 }
 
-// Steps shared by both decode operations before anything is decoded.
-// Returns the status to give back, or S_FALSE to go on with extent read.
-HRESULT CheckDecodeCall(MessageBuffer *message, void *sink, DecodeRequest *request, NextProtocolSink *next,
-                        MessageExtent &extent)
+// Steps shared by both decode operations before anything is decoded: the
+// status to give back at once, or none to go on with extent read.
+std::optional<HRESULT> CheckDecodeCall(MessageBuffer *message, void *sink, DecodeRequest *request,
+                                       NextProtocolSink *next, MessageExtent &extent)
 {
     if (const HRESULT status = CheckArguments(message, sink, request, next); FAILED(status)) {
         return status;
@@ -34,7 +36,7 @@ HRESULT CheckDecodeCall(MessageBuffer *message, void *sink, DecodeRequest *reque
     if (extent.offset >= extent.length) {
         return S_OK;
     }
-    return S_FALSE;
+    return std::nullopt;
 }
 
 enum class OnFailure { StopCall, MoveOn };
@@ -89,8 +91,8 @@ HRESULT CDecodeIP::Decode(MessageBuffer *message, AttributeSink *sink, DecodeReq
                           NextProtocolSink *next)
 {
     MessageExtent extent;
-    if (const HRESULT early = CheckDecodeCall(message, sink, request, next, extent); early != S_FALSE) {
-        return early;
+    if (const std::optional<HRESULT> early = CheckDecodeCall(message, sink, request, next, extent)) {
+        return *early;
     }
     DecodeTextSink *text = request->context != nullptr ? request->context->GetTextSink() : nullptr;
     if (text == nullptr) {
@@ -112,8 +114,8 @@ HRESULT CDecodeIP::DecodeInContext(MessageBuffer *message, AttributeSink *sink, 
                                    NextProtocolSink *next)
 {
     MessageExtent extent;
-    if (const HRESULT early = CheckDecodeCall(message, sink, request, next, extent); early != S_FALSE) {
-        return early;
+    if (const std::optional<HRESULT> early = CheckDecodeCall(message, sink, request, next, extent)) {
+        return *early;
     }
     DecodeContext *context = request->context;
     AttributeSink *contextSink = context != nullptr ? context->GetAttributeSink() : nullptr;

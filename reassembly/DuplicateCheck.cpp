@@ -1,6 +1,7 @@
 #include "DuplicateCheck.h"
 
 #include "AttributeIds.h"
+#include "AttributeReport.h"
 #include "AttributeSink.h"
 #include "DecodeTextSink.h"
 #include "IPIdentifications.h"
@@ -20,8 +21,7 @@ void CheckAgainstHistory(AttributeSink &sink, const IPIdentificationKey &flow, c
     if (history->HasRecentRepeat(packet)) {
         // The repeat itself is not recorded: a third copy is measured
         // against the first.
-        sink.SetInteger(ATTR_ID_IP_PACKET_DUPLICATED, 1, 0, AttributeSink::kInstanceLimit,
-                        AttributeSink::kNoOptions);
+        ReportInteger(sink, ATTR_ID_IP_PACKET_DUPLICATED, 1);
         return;
     }
     history->Record(packet);
@@ -32,8 +32,8 @@ void ReportStoredMark(AttributeSink &sink, DecodeTextSink &text)
     TslRetVal stored;
     sink.ReadBack(stored, ATTR_ID_IP_PACKET_DUPLICATED, 0, AttributeSink::kInstanceLimit);
     // Only the presence of the mark counts, not its value.
-    if (stored.Status() == TslRetVal::kStatusFound && text.textEnabled != 0 && text.text != nullptr) {
-        text.text->append("\nSuspected duplicated IP packet\n");
+    if (stored.Status() == TslRetVal::kStatusFound) {
+        AppendDecodeText(text, "\nSuspected duplicated IP packet\n");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "AttributeIds.h"
+#include "AttributeReport.h"
 #include "AttributeSink.h"
 #include "DecodeTextSink.h"
 #include "IPFragReassembly.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr std::int32_t kLimit = AttributeSink::kInstanceLimit;
-constexpr std::int32_t kOptions = AttributeSink::kNoOptions;
 
 // Every byte before the IP payload: link layers and the IPv4 header.
 std::uint32_t PrefixLength(const FragmentFields &fragment)
@@ -51,21 +51,20 @@ void ReportReassembled(AttributeSink &sink, ReassemblyWorkingBuffer &buffer, con
 {
     for (std::size_t i = 0; i < messageNumbers.size(); ++i) {
         const auto instance = static_cast<std::int32_t>(i);
-        sink.SetInteger(ATTR_ID_FRAGMENT_MESSAGE_NUMBER, messageNumbers[i], instance, kLimit, kOptions);
-        sink.SetInteger(ATTR_ID_DATAGRAM_SEGMENTED_MSGS, messageNumbers[i], instance, kLimit, kOptions);
+        ReportInteger(sink, ATTR_ID_FRAGMENT_MESSAGE_NUMBER, messageNumbers[i], instance);
+        ReportInteger(sink, ATTR_ID_DATAGRAM_SEGMENTED_MSGS, messageNumbers[i], instance);
     }
-    sink.SetInteger(ATTR_ID_NUM_FRAGMENTS_IN_PACKET, static_cast<std::int32_t>(messageNumbers.size()), 0, kLimit,
-                    kOptions);
+    ReportInteger(sink, ATTR_ID_NUM_FRAGMENTS_IN_PACKET, static_cast<std::int32_t>(messageNumbers.size()));
     // The stored text is what a re-decode rebuilds the datagram from.
     tsHexByteStrFromArray(buffer.hexText, ReassemblyWorkingBuffer::kHexTextCapacity, 0, payload,
                           static_cast<std::int32_t>(payloadLength), "", "");
-    sink.SetText(ATTR_ID_REASSEMBLED_IP_DATAGRAM, buffer.hexText, 0, kLimit, kOptions);
-    sink.SetFlag(ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM, true, 0, kLimit, kOptions);
+    ReportText(sink, ATTR_ID_REASSEMBLED_IP_DATAGRAM, buffer.hexText);
+    ReportFlag(sink, ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM, true);
 }
 
 FragmentDelivery NotDelivered(AttributeSink &sink, std::int32_t &nextProtocol)
 {
-    sink.SetAbsent(ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM, 0, kLimit, kOptions);
+    ReportAbsent(sink, ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM);
     nextProtocol = 0;
     return FragmentDelivery{};
 }
@@ -88,7 +87,7 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
         .data = fragment.payload,
         .length = static_cast<std::uint32_t>(fragment.payloadLength),
         .declaredLength = fragment.declaredPayloadLength,
-        .offset = static_cast<std::uint32_t>(fragment.fragmentOffset) * 8,
+        .offset = fragment.offsetBytes,
         .messageNumber = message.GetMessageNumber(),
         .isLast = !fragment.moreFragments,
     }, nextDatagramSerial);
@@ -121,9 +120,7 @@ FragmentDelivery RedecodePass(MessageBuffer &message, AttributeSink &sink, Decod
     TslRetVal stored;
     sink.ReadBack(stored, ATTR_ID_REASSEMBLED_IP_DATAGRAM, 0, kLimit);
     if (stored.Status() != TslRetVal::kStatusFound) {
-        if (text.textEnabled != 0 && text.text != nullptr) {
-            text.text->append("IP Datagram fragment - not last received fragment\n");
-        }
+        AppendDecodeText(text, "IP Datagram fragment - not last received fragment\n");
         return FragmentDelivery{};
     }
     const std::uint32_t prefixLength = PrefixLength(fragment);

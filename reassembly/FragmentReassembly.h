@@ -66,7 +66,7 @@ struct FragmentFields {
     std::uint32_t destination = 0;
     std::uint16_t identification = 0;
     bool moreFragments = false;
-    std::uint16_t fragmentOffset = 0;        // 8-byte units, as carried
+    std::uint32_t offsetBytes = 0;           // where the payload goes in the datagram
     std::uint32_t headerOffset = 0;          // where the header starts in the message
     std::uint32_t headerLength = 0;
     const std::uint8_t *payload = nullptr;
