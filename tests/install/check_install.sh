@@ -86,12 +86,19 @@ strays=$(ldd "$scratch/copy/bin/ipdecode" "$scratch/copy/lib/Tsp_RFC_791_IP.so" 
 
 # Completion of the installed tool's options and of an option's choices.
 completion=$scratch/moved/share/bash-completion/completions/ipdecode
+# Run among the samples, where a capture name is always there to offer.
 complete_words() {
-  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _ipdecode; echo "${COMPREPLY[*]}"' \
-    complete "$completion" "$@"
+  (cd "$source/samples" &&
+    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _ipdecode; echo "${COMPREPLY[*]}"' \
+      complete "$completion" "$@")
 }
 [ "$(complete_words "$scratch/moved/bin/ipdecode" --sta)" = "--stats --stamp" ] ||
   fail "completion of --sta gave '$(complete_words "$scratch/moved/bin/ipdecode" --sta)'"
 [ "$(complete_words "$scratch/moved/bin/ipdecode" --stamp '')" = "ms us frame" ] ||
   fail "completion after --stamp gave '$(complete_words "$scratch/moved/bin/ipdecode" --stamp '')'"
+# A value of the user's own, after either spelling of the option.
+[ -z "$(complete_words "$scratch/moved/bin/ipdecode" -f '')" ] ||
+  fail "completion after -f offered '$(complete_words "$scratch/moved/bin/ipdecode" -f '')'"
+[[ " $(complete_words "$scratch/moved/bin/ipdecode" frag-p) " == *" frag-ping.pcap "* ]] ||
+  fail "completion of a capture name gave '$(complete_words "$scratch/moved/bin/ipdecode" frag-p)'"
 echo "check_install: all checks passed"
