@@ -37,7 +37,7 @@ template <typename AfterDecode, typename NewRound>
 void DecodeInTurn(benchmark::State &state, std::span<const Datagram> datagrams, AfterDecode afterDecode,
                   NewRound newRound)
 {
-    const std::unique_ptr<bench::Driver> driver = bench::LoadDriver();
+    const std::unique_ptr<tsp::bench::Driver> driver = tsp::bench::LoadDriver();
     std::int32_t number = 0;
     std::size_t index = 0;
     for (auto _ : state) {
@@ -54,18 +54,18 @@ void DecodeInTurn(benchmark::State &state, std::span<const Datagram> datagrams, 
     state.SetItemsProcessed(state.iterations());
 }
 
-void Nothing(const bench::Driver &, std::int32_t) {}
+void Nothing(const tsp::bench::Driver &, std::int32_t) {}
 void SameRound(benchmark::State &) {}
 
 void BM_HeaderDecode(benchmark::State &state)
 {
-    DecodeInTurn(state, bench::CaptureDatagrams(), Nothing, SameRound);
+    DecodeInTurn(state, tsp::bench::CaptureDatagrams(), Nothing, SameRound);
 }
 BENCHMARK(BM_HeaderDecode);
 
 void BM_HeaderDecodeHot(benchmark::State &state)
 {
-    bench::HotDatagrams hot;
+    tsp::bench::HotDatagrams hot;
     DecodeInTurn(state, hot.Views(), Nothing, [&](benchmark::State &timed) {
         timed.PauseTiming();
         hot.NextRound();
@@ -77,7 +77,7 @@ BENCHMARK(BM_HeaderDecodeHot);
 #if defined(TSP_BENCH_LIBTINS)
 void BM_HeaderDecodeMatched(benchmark::State &state)
 {
-    DecodeInTurn(state, bench::CaptureDatagrams(), [](bench::Driver &driver, std::int32_t protocol) {
+    DecodeInTurn(state, tsp::bench::CaptureDatagrams(), [](tsp::bench::Driver &driver, std::int32_t protocol) {
         tsl::local::LocalMessage &message = driver.Message();
         const std::uint8_t *payload = message.GetData() + message.GetOffset();
         const auto length = static_cast<std::uint32_t>(driver.Session().request.payloadLength);
@@ -97,22 +97,22 @@ BENCHMARK(BM_HeaderDecodeMatched);
 
 void BM_Reassembly(benchmark::State &state)
 {
-    const auto &datagrams = bench::ReassemblyInputs(static_cast<std::size_t>(state.range(0)));
-    const std::unique_ptr<bench::Driver> driver = bench::LoadDriver();
+    const auto &datagrams = tsp::bench::ReassemblyInputs(static_cast<std::size_t>(state.range(0)));
+    const std::unique_ptr<tsp::bench::Driver> driver = tsp::bench::LoadDriver();
     std::int32_t number = 0;
     std::size_t next = 0;
     for (auto _ : state) {
-        for (const bench::Bytes &fragment : datagrams[next]) {
+        for (const tsp::bench::Bytes &fragment : datagrams[next]) {
             ++number;
-            bench::Decode(*driver, number, fragment, false, number);
+            tsp::bench::Decode(*driver, number, fragment, false, number);
         }
         benchmark::DoNotOptimize(driver->Message().GetData());
         if (++next == datagrams.size()) {
             next = 0;
         }
     }
-    const std::size_t payload = bench::FragmentedPayloadLength(static_cast<std::size_t>(state.range(0)));
-    if (driver->Message().GetLength() != bench::kIpv4HeaderLength + payload) {
+    const std::size_t payload = tsp::bench::FragmentedPayloadLength(static_cast<std::size_t>(state.range(0)));
+    if (driver->Message().GetLength() != tsp::bench::kIpv4HeaderLength + payload) {
         state.SkipWithError("the last fragment did not deliver the whole datagram");
     }
     state.SetItemsProcessed(state.iterations());
@@ -121,4 +121,4 @@ BENCHMARK(BM_Reassembly)->ArgName("fragments")->Arg(2)->Arg(45);
 
 } // namespace
 
-int main(int argc, char **argv) { return bench::RunComparison(argc, argv, "tsp_compare_module"); }
+int main(int argc, char **argv) { return tsp::bench::RunComparison(argc, argv, "tsp_compare_module"); }

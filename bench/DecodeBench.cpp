@@ -11,15 +11,15 @@
 
 namespace {
 
-using bench::Bytes;
+using tsp::bench::Bytes;
 
 // A bare TCP acknowledgement: 20 bytes of IPv4 header, 20 of TCP.
 Bytes TcpAck(std::uint16_t identification)
 {
-    bench::Ipv4Fields ip = bench::BenchIpv4();
+    tsp::bench::Ipv4Fields ip = tsp::bench::BenchIpv4();
     ip.identification = identification;
     ip.dontFragment = true;
-    return bench::MakeIpv4(ip, bench::MakeTcp(ip, 49152, 443, 1000, {}));
+    return tsp::bench::MakeIpv4(ip, tsp::bench::MakeTcp(ip, 49152, 443, 1000, {}));
 }
 
 // The same datagram every time, at the same stamp: once the flow's history
@@ -29,10 +29,10 @@ void BM_FullDecode(benchmark::State &state)
 {
     const bool text = state.range(0) != 0;
     const Bytes datagram = TcpAck(0x4242);
-    bench::EnsureTableState("one datagram", [](bench::Driver &) {});
-    bench::Driver &driver = bench::SharedDecoder();
+    tsp::bench::EnsureTableState("one datagram", [](tsp::bench::Driver &) {});
+    tsp::bench::Driver &driver = tsp::bench::SharedDecoder();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bench::Decode(driver, bench::NextMessageNumber(), datagram, text, 0));
+        benchmark::DoNotOptimize(tsp::bench::Decode(driver, tsp::bench::NextMessageNumber(), datagram, text, 0));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -49,15 +49,15 @@ void BM_FullDecodeFullHistory(benchmark::State &state)
     }
     std::int64_t stamp = 0;
     std::size_t next = 0;
-    bench::EnsureTableState("full history", [&](bench::Driver &driver) {
+    tsp::bench::EnsureTableState("full history", [&](tsp::bench::Driver &driver) {
         for (; next < 99; ++next) {
-            bench::Decode(driver, bench::NextMessageNumber(), datagrams[next], false, ++stamp);
+            tsp::bench::Decode(driver, tsp::bench::NextMessageNumber(), datagrams[next], false, ++stamp);
         }
     });
-    bench::Driver &driver = bench::SharedDecoder();
+    tsp::bench::Driver &driver = tsp::bench::SharedDecoder();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            bench::Decode(driver, bench::NextMessageNumber(), datagrams[next], text, stamp += 1000));
+            tsp::bench::Decode(driver, tsp::bench::NextMessageNumber(), datagrams[next], text, stamp += 1000));
         if (++next == datagrams.size()) {
             next = 0;
         }
@@ -69,9 +69,9 @@ BENCHMARK(BM_FullDecodeFullHistory)->ArgName("text")->Arg(0)->Arg(1);
 void BM_SummaryPath(benchmark::State &state)
 {
     const Bytes datagram = TcpAck(0x4242);
-    bench::Driver &driver = bench::SharedDecoder();
+    tsp::bench::Driver &driver = tsp::bench::SharedDecoder();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bench::Decode(driver, bench::NextMessageNumber(), datagram, false, 0, true));
+        benchmark::DoNotOptimize(tsp::bench::Decode(driver, tsp::bench::NextMessageNumber(), datagram, false, 0, true));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -82,17 +82,17 @@ BENCHMARK(BM_SummaryPath);
 void BM_FullDecodeLocalHost(benchmark::State &state)
 {
     const Bytes datagram = TcpAck(0x4242);
-    bench::EnsureTableState("one datagram", [](bench::Driver &) {});
+    tsp::bench::EnsureTableState("one datagram", [](tsp::bench::Driver &) {});
     // A second decoder of the same module, recording every attribute; it
     // shares the module's tables, and lives to the end of the program so
     // that its Terminate does not empty them in between.
-    static bench::Driver recording(bench::ModulePath());
+    static tsp::bench::Driver recording(tsp::bench::ModulePath());
     if (!recording.Ok()) {
         state.SkipWithError(recording.Error().c_str());
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bench::Decode(recording, bench::NextMessageNumber(), datagram, false, 0));
+        benchmark::DoNotOptimize(tsp::bench::Decode(recording, tsp::bench::NextMessageNumber(), datagram, false, 0));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -28,9 +28,9 @@
 
 namespace {
 
-using bench::Bytes;
-using bench::HeapInUse;
-using bench::ResidentBytes;
+using tsp::bench::Bytes;
+using tsp::bench::HeapInUse;
+using tsp::bench::ResidentBytes;
 
 std::size_t floodFragments = 1'000'000;
 // Fragments built ahead of their decode at a time, outside the timing.
@@ -43,13 +43,13 @@ constexpr std::size_t kChunk = 4096;
 void WriteFloodFragment(std::uint8_t *out, std::size_t i, std::size_t perDatagram, const Bytes &payload)
 {
     const std::size_t datagram = i / perDatagram;
-    bench::Ipv4Fields ip = bench::BenchIpv4();
-    ip.protocol = bench::kProtocolUdp;
+    tsp::bench::Ipv4Fields ip = tsp::bench::BenchIpv4();
+    ip.protocol = tsp::bench::kProtocolUdp;
     ip.moreFragments = true;
     ip.source = 0x0B000000u + static_cast<std::uint32_t>(datagram / 65535);
     ip.identification = static_cast<std::uint16_t>(1 + datagram % 65535);
     ip.fragmentOffset = static_cast<std::uint16_t>((i % perDatagram) * payload.size() / 8);
-    const Bytes fragment = bench::MakeIpv4(ip, payload);
+    const Bytes fragment = tsp::bench::MakeIpv4(ip, payload);
     std::memcpy(out, fragment.data(), fragment.size());
 }
 
@@ -66,12 +66,12 @@ std::vector<std::size_t> Checkpoints(std::size_t total)
 
 void BM_Flood(benchmark::State &state)
 {
-    const Bytes payload = bench::PatternBytes(static_cast<std::size_t>(state.range(0)));
+    const Bytes payload = tsp::bench::PatternBytes(static_cast<std::size_t>(state.range(0)));
     const std::size_t perDatagram = static_cast<std::size_t>(state.range(1));
-    const std::size_t fragmentLength = bench::kIpv4HeaderLength + payload.size();
+    const std::size_t fragmentLength = tsp::bench::kIpv4HeaderLength + payload.size();
     for (auto _ : state) {
         // A fresh decoder per run, so every run starts from empty tables.
-        const std::unique_ptr<bench::Driver> driver = bench::LoadDriver();
+        const std::unique_ptr<tsp::bench::Driver> driver = tsp::bench::LoadDriver();
         // Fragments are built a chunk ahead of their decode, in storage
         // allocated before the heap is measured and reused for every chunk.
         std::vector<std::uint8_t> chunkBytes(kChunk * fragmentLength);
@@ -90,7 +90,7 @@ void BM_Flood(benchmark::State &state)
                 for (std::size_t i = 0; i < count; ++i) {
                     const std::span<const std::uint8_t> fragment(chunkBytes.data() + i * fragmentLength,
                                                                  fragmentLength);
-                    bench::Decode(*driver, static_cast<std::int32_t>(fed + i + 1), fragment, false, 0);
+                    tsp::bench::Decode(*driver, static_cast<std::int32_t>(fed + i + 1), fragment, false, 0);
                 }
                 seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 fed += count;

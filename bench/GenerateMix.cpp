@@ -28,7 +28,7 @@ int Usage()
 
 int main(int argc, char **argv)
 {
-    bench::MixOptions opts;
+    tsp::bench::MixOptions opts;
     std::string output;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -55,7 +55,7 @@ int main(int argc, char **argv)
         if (!writer.Open(partial, tsp::capture::kLinkEthernet, kSnapLength)) {
             throw std::runtime_error(writer.Error());
         }
-        const bench::MixSummary s = bench::GenerateMix(opts, [&](std::uint64_t us, std::span<const std::uint8_t> frame) {
+        const tsp::bench::MixSummary s = tsp::bench::GenerateMix(opts, [&](std::uint64_t us, std::span<const std::uint8_t> frame) {
             writer.Write(static_cast<std::int64_t>(us), frame);
         });
         if (!writer.Close()) {

@@ -25,7 +25,7 @@ void BM_HexDigits(benchmark::State &state)
         state.SkipWithError("this processor lacks the instruction set");
         return;
     }
-    const bench::Bytes payload = bench::PatternBytes(static_cast<std::size_t>(state.range(1)));
+    const tsp::bench::Bytes payload = tsp::bench::PatternBytes(static_cast<std::size_t>(state.range(1)));
     std::vector<char> text(2 * payload.size());
     for (auto _ : state) {
         writer(text.data(), payload.data(), payload.size());

@@ -23,40 +23,40 @@
 
 namespace {
 
-using bench::Bytes;
+using tsp::bench::Bytes;
 
 constexpr std::size_t kDatagramSets = 64;
 
 const std::vector<std::vector<Bytes>> &Datagrams(std::size_t fragments)
 {
-    static const auto two = bench::FragmentedDatagrams(kDatagramSets, 2);
-    static const auto fortyFive = bench::FragmentedDatagrams(kDatagramSets, 45);
+    static const auto two = tsp::bench::FragmentedDatagrams(kDatagramSets, 2);
+    static const auto fortyFive = tsp::bench::FragmentedDatagrams(kDatagramSets, 45);
     return fragments == 2 ? two : fortyFive;
 }
 
 // Decodes every fragment of one datagram; the last decode delivers it.
-void DecodeDatagram(bench::Driver &driver, const std::vector<Bytes> &fragments,
+void DecodeDatagram(tsp::bench::Driver &driver, const std::vector<Bytes> &fragments,
                     bool reversed, bool text)
 {
     const std::size_t n = fragments.size();
     for (std::size_t i = 0; i < n; ++i) {
         const Bytes &fragment = fragments[reversed ? n - 1 - i : i];
-        bench::Decode(driver, bench::NextMessageNumber(), fragment, text, 0);
+        tsp::bench::Decode(driver, tsp::bench::NextMessageNumber(), fragment, text, 0);
     }
 }
 
 // Datagrams left pending: a first fragment each, of its own key, never
 // completed.
-void FillPending(bench::Driver &driver, std::size_t pending)
+void FillPending(tsp::bench::Driver &driver, std::size_t pending)
 {
-    const Bytes payload = bench::PatternBytes(8);
-    bench::Ipv4Fields ip = bench::BenchIpv4();
-    ip.protocol = bench::kProtocolUdp;
+    const Bytes payload = tsp::bench::PatternBytes(8);
+    tsp::bench::Ipv4Fields ip = tsp::bench::BenchIpv4();
+    ip.protocol = tsp::bench::kProtocolUdp;
     ip.moreFragments = true;
     for (std::size_t i = 0; i < pending; ++i) {
         ip.source = 0x0B000000u + static_cast<std::uint32_t>(i / 65536);
         ip.identification = static_cast<std::uint16_t>(i % 65536);
-        bench::Decode(driver, bench::NextMessageNumber(), bench::MakeIpv4(ip, payload), false, 0);
+        tsp::bench::Decode(driver, tsp::bench::NextMessageNumber(), tsp::bench::MakeIpv4(ip, payload), false, 0);
     }
 }
 
@@ -66,9 +66,9 @@ void Reassemble(benchmark::State &state, std::size_t pending)
     const bool reversed = state.range(1) != 0;
     const bool text = state.range(2) != 0;
     const auto &datagrams = Datagrams(fragments);
-    bench::EnsureTableState("pending " + std::to_string(pending),
-                            [&](bench::Driver &driver) { FillPending(driver, pending); });
-    bench::Driver &driver = bench::SharedDecoder();
+    tsp::bench::EnsureTableState("pending " + std::to_string(pending),
+                            [&](tsp::bench::Driver &driver) { FillPending(driver, pending); });
+    tsp::bench::Driver &driver = tsp::bench::SharedDecoder();
     std::size_t next = 0;
     for (auto _ : state) {
         DecodeDatagram(driver, datagrams[next], reversed, text);
@@ -76,11 +76,11 @@ void Reassemble(benchmark::State &state, std::size_t pending)
             next = 0;
         }
     }
-    if (driver.Message().GetLength() != bench::FragmentedPayloadLength(fragments) + bench::kIpv4HeaderLength) {
+    if (driver.Message().GetLength() != tsp::bench::FragmentedPayloadLength(fragments) + tsp::bench::kIpv4HeaderLength) {
         state.SkipWithError("the last fragment did not deliver the whole datagram");
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bench::FragmentedPayloadLength(fragments)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tsp::bench::FragmentedPayloadLength(fragments)));
 }
 
 // One datagram per iteration, with the fragment table otherwise empty.
@@ -103,13 +103,13 @@ void BM_ReassembleSmallFragments(benchmark::State &state)
 {
     const bool reversed = state.range(0) != 0;
     static const std::vector<Bytes> fragments = [] {
-        bench::Ipv4Fields ip = bench::BenchIpv4();
-        ip.protocol = bench::kProtocolUdp;
+        tsp::bench::Ipv4Fields ip = tsp::bench::BenchIpv4();
+        ip.protocol = tsp::bench::kProtocolUdp;
         ip.identification = 0x5151;
-        return bench::Fragment(ip, bench::PatternBytes(65515, 3), 8);
+        return tsp::bench::Fragment(ip, tsp::bench::PatternBytes(65515, 3), 8);
     }();
-    bench::EnsureTableState("pending 0", [](bench::Driver &) {});
-    bench::Driver &driver = bench::SharedDecoder();
+    tsp::bench::EnsureTableState("pending 0", [](tsp::bench::Driver &) {});
+    tsp::bench::Driver &driver = tsp::bench::SharedDecoder();
     for (auto _ : state) {
         DecodeDatagram(driver, fragments, reversed, false);
     }
@@ -124,7 +124,7 @@ BENCHMARK(BM_ReassembleSmallFragments)->ArgName("reversed")->Arg(0)->Arg(1)->Uni
 // What delivering 2000 bytes costs at the least: one copy, one hex text.
 void BM_CopyAndHexEncode(benchmark::State &state)
 {
-    const Bytes payload = bench::PatternBytes(static_cast<std::size_t>(state.range(0)));
+    const Bytes payload = tsp::bench::PatternBytes(static_cast<std::size_t>(state.range(0)));
     std::vector<std::uint8_t> copy(payload.size());
     std::vector<char> hex(2 * payload.size() + 1);
     for (auto _ : state) {
@@ -148,23 +148,23 @@ void BM_DuplicateCheck(benchmark::State &state)
     static std::map<std::size_t, double> bytesPerFlow;
     const std::size_t flows = static_cast<std::size_t>(state.range(0));
     std::vector<Bytes> packets;
-    bench::Ipv4Fields ip = bench::BenchIpv4();
+    tsp::bench::Ipv4Fields ip = tsp::bench::BenchIpv4();
     ip.dontFragment = true;
     for (std::size_t i = 0; i < flows; ++i) {
         ip.source = 0x0C000000u + static_cast<std::uint32_t>(i);
-        packets.push_back(bench::MakeIpv4(ip, bench::MakeTcp(ip, 49152, 443, 1000, {})));
+        packets.push_back(tsp::bench::MakeIpv4(ip, tsp::bench::MakeTcp(ip, 49152, 443, 1000, {})));
     }
-    bench::EnsureTableState("flows " + std::to_string(flows), [&](bench::Driver &driver) {
-        const std::size_t heapBefore = bench::HeapInUse();
+    tsp::bench::EnsureTableState("flows " + std::to_string(flows), [&](tsp::bench::Driver &driver) {
+        const std::size_t heapBefore = tsp::bench::HeapInUse();
         for (const Bytes &packet : packets) {
-            bench::Decode(driver, bench::NextMessageNumber(), packet, false, 0);
+            tsp::bench::Decode(driver, tsp::bench::NextMessageNumber(), packet, false, 0);
         }
-        bytesPerFlow[flows] = static_cast<double>(bench::HeapInUse() - heapBefore) / static_cast<double>(flows);
+        bytesPerFlow[flows] = static_cast<double>(tsp::bench::HeapInUse() - heapBefore) / static_cast<double>(flows);
     });
-    bench::Driver &driver = bench::SharedDecoder();
+    tsp::bench::Driver &driver = tsp::bench::SharedDecoder();
     std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bench::Decode(driver, bench::NextMessageNumber(), packets[next], false, 0));
+        benchmark::DoNotOptimize(tsp::bench::Decode(driver, tsp::bench::NextMessageNumber(), packets[next], false, 0));
         if (++next == packets.size()) {
             next = 0;
         }

@@ -7,12 +7,12 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    tspfuzz::LoadFuzzModule();
+    tsp::fuzz::LoadFuzzModule();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    tspfuzz::Report(tspfuzz::PlayCaptureInput(tspfuzz::FuzzModule(), {data, size}));
+    tsp::fuzz::Report(tsp::fuzz::PlayCaptureInput(tsp::fuzz::FuzzModule(), {data, size}));
     return 0;
 }

@@ -6,12 +6,12 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    tspfuzz::LoadFuzzModule();
+    tsp::fuzz::LoadFuzzModule();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    tspfuzz::Report(tspfuzz::PlayDecodeScript(tspfuzz::FuzzModule(), {data, size}));
+    tsp::fuzz::Report(tsp::fuzz::PlayDecodeScript(tsp::fuzz::FuzzModule(), {data, size}));
     return 0;
 }

@@ -9,7 +9,7 @@
 
 #include "ModuleLoader.h"
 
-namespace tspfuzz {
+namespace tsp::fuzz {
 
 inline tsl::local::ModuleLoader &FuzzModule()
 {
@@ -38,4 +38,4 @@ inline void Report(const std::string &failure)
     }
 }
 
-} // namespace tspfuzz
+} // namespace tsp::fuzz

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace tspfuzz;
+using namespace tsp::fuzz;
 namespace Mode = ScriptMode;
 
 // Positions of names in the order the module resolves them (ascending).

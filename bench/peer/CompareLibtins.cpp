@@ -42,7 +42,7 @@ void ParseInTurn(benchmark::State &state, std::span<const std::span<const std::u
 
 void SameRound(benchmark::State &) {}
 
-void BM_HeaderDecode(benchmark::State &state) { ParseInTurn(state, bench::CaptureDatagrams(), SameRound); }
+void BM_HeaderDecode(benchmark::State &state) { ParseInTurn(state, tsp::bench::CaptureDatagrams(), SameRound); }
 BENCHMARK(BM_HeaderDecode);
 // Tins::IP always parses its TCP/UDP layer: the matched-work row is the
 // same work as BM_HeaderDecode on this side.
@@ -50,7 +50,7 @@ BENCHMARK(BM_HeaderDecode)->Name("BM_HeaderDecodeMatched");
 
 void BM_HeaderDecodeHot(benchmark::State &state)
 {
-    bench::HotDatagrams hot;
+    tsp::bench::HotDatagrams hot;
     ParseInTurn(state, hot.Views(), [&](benchmark::State &timed) {
         timed.PauseTiming();
         hot.NextRound();
@@ -61,12 +61,12 @@ BENCHMARK(BM_HeaderDecodeHot);
 
 void BM_Reassembly(benchmark::State &state)
 {
-    const auto &datagrams = bench::ReassemblyInputs(static_cast<std::size_t>(state.range(0)));
+    const auto &datagrams = tsp::bench::ReassemblyInputs(static_cast<std::size_t>(state.range(0)));
     Tins::IPv4Reassembler reassembler;
     std::size_t next = 0;
     std::size_t delivered = 0;
     for (auto _ : state) {
-        for (const bench::Bytes &fragment : datagrams[next]) {
+        for (const tsp::bench::Bytes &fragment : datagrams[next]) {
             Tins::IP ip(fragment.data(), static_cast<std::uint32_t>(fragment.size()));
             if (reassembler.process(ip) == Tins::IPv4Reassembler::REASSEMBLED) {
                 ++delivered;
@@ -86,4 +86,4 @@ BENCHMARK(BM_Reassembly)->ArgName("fragments")->Arg(2)->Arg(45);
 
 } // namespace
 
-int main(int argc, char **argv) { return bench::RunComparison(argc, argv, "tsp_compare_libtins"); }
+int main(int argc, char **argv) { return tsp::bench::RunComparison(argc, argv, "tsp_compare_libtins"); }

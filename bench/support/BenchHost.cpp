@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace bench {
+namespace tsp::bench {
 
 std::string ModulePath() { return TSP_MODULE_PATH; }
 
@@ -19,4 +19,4 @@ std::unique_ptr<Driver> LoadDriver(const std::string &path)
     return driver;
 }
 
-} // namespace bench
+} // namespace tsp::bench

@@ -12,7 +12,7 @@
 #include "DecoderDriver.h"
 #include "DiscardingAttributeSink.h"
 
-namespace bench {
+namespace tsp::bench {
 
 using Driver = tsl::local::DecoderDriver;
 
@@ -35,4 +35,4 @@ inline HRESULT Decode(Driver &driver, std::int32_t number, std::span<const std::
     return driver.Decode(number, datagram, 0, settings).status;
 }
 
-} // namespace bench
+} // namespace tsp::bench

@@ -9,7 +9,7 @@
 #include "LinkLayer.h"
 #include "Traffic.h"
 
-namespace bench {
+namespace tsp::bench {
 namespace {
 
 std::string capturePath;
@@ -101,4 +101,4 @@ const std::vector<std::vector<Bytes>> &ReassemblyInputs(std::size_t fragments)
     return fragments == 2 ? two : fortyFive;
 }
 
-} // namespace bench
+} // namespace tsp::bench

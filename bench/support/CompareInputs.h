@@ -12,7 +12,7 @@
 
 #include "Datagrams.h"
 
-namespace bench {
+namespace tsp::bench {
 
 // Takes --capture=FILE out of argv.
 void ReadCompareFlags(int &argc, char **argv);
@@ -45,4 +45,4 @@ private:
 // fragments, in datagram order.
 const std::vector<std::vector<Bytes>> &ReassemblyInputs(std::size_t fragments);
 
-} // namespace bench
+} // namespace tsp::bench

@@ -9,7 +9,7 @@
 
 #include "CompareInputs.h"
 
-namespace bench {
+namespace tsp::bench {
 
 inline int RunComparison(int argc, char **argv, const char *program)
 {
@@ -25,4 +25,4 @@ inline int RunComparison(int argc, char **argv, const char *program)
     return 0;
 }
 
-} // namespace bench
+} // namespace tsp::bench

@@ -1,6 +1,6 @@
 #include "Datagrams.h"
 
-namespace bench {
+namespace tsp::bench {
 
 Ipv4Fields BenchIpv4()
 {
@@ -23,4 +23,4 @@ Bytes PatternBytes(std::size_t count, std::uint32_t seed)
     return bytes;
 }
 
-} // namespace bench
+} // namespace tsp::bench

@@ -8,7 +8,7 @@
 
 #include "DatagramBuilder.h"
 
-namespace bench {
+namespace tsp::bench {
 
 using tsp::datagrams::Bytes;
 using tsp::datagrams::Fragment;
@@ -32,4 +32,4 @@ inline Bytes MakeIpv4(const Ipv4Fields &fields, std::span<const std::uint8_t> pa
 // count bytes of a fixed pseudo-random pattern that depends on seed.
 Bytes PatternBytes(std::size_t count, std::uint32_t seed = 0);
 
-} // namespace bench
+} // namespace tsp::bench

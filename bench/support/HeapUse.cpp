@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace bench {
+namespace tsp::bench {
 
 std::size_t HeapInUse()
 {
@@ -26,4 +26,4 @@ std::size_t ResidentBytes()
     return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-} // namespace bench
+} // namespace tsp::bench

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-namespace bench {
+namespace tsp::bench {
 
 std::size_t HeapInUse();
 std::size_t ResidentBytes();
 
-} // namespace bench
+} // namespace tsp::bench

@@ -1,6 +1,6 @@
 #include "SharedDecoder.h"
 
-namespace bench {
+namespace tsp::bench {
 namespace {
 std::string currentState;
 std::int32_t messageNumber = 0;
@@ -31,4 +31,4 @@ std::int32_t NextMessageNumber()
     return messageNumber;
 }
 
-} // namespace bench
+} // namespace tsp::bench

@@ -10,7 +10,7 @@
 
 #include "BenchHost.h"
 
-namespace bench {
+namespace tsp::bench {
 
 Driver &SharedDecoder();
 
@@ -22,4 +22,4 @@ void EnsureTableState(const std::string &name, const std::function<void(Driver &
 // host's do across a capture.
 std::int32_t NextMessageNumber();
 
-} // namespace bench
+} // namespace tsp::bench

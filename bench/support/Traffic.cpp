@@ -5,7 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace bench {
+namespace tsp::bench {
 namespace {
 
 constexpr std::size_t kMinimumFrame = 60;  // Ethernet pads shorter frames
@@ -221,4 +221,4 @@ std::vector<std::vector<Bytes>> FragmentedDatagrams(std::size_t count, std::size
     return datagrams;
 }
 
-} // namespace bench
+} // namespace tsp::bench

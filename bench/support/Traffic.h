@@ -14,7 +14,7 @@
 
 #include "Datagrams.h"
 
-namespace bench {
+namespace tsp::bench {
 
 class Random {
 public:
@@ -67,4 +67,4 @@ std::vector<std::vector<Bytes>> FragmentedDatagrams(std::size_t count, std::size
 // The IP payload of one such datagram.
 std::size_t FragmentedPayloadLength(std::size_t fragments);
 
-} // namespace bench
+} // namespace tsp::bench

@@ -7,7 +7,7 @@
 #include "DecoderDriver.h"
 #include "LinkLayer.h"
 
-namespace tspfuzz {
+namespace tsp::fuzz {
 namespace {
 
 using tsp::capture::Ipv4Location;
@@ -136,4 +136,4 @@ std::string PlayCaptureInput(const tsl::local::ModuleLoader &module, std::span<c
     return player.Play(input.subspan(1));
 }
 
-} // namespace tspfuzz
+} // namespace tsp::fuzz

@@ -18,7 +18,7 @@
 
 #include "ModuleLoader.h"
 
-namespace tspfuzz {
+namespace tsp::fuzz {
 
 namespace CaptureMode {
 inline constexpr std::uint8_t kWholeCapture = 0x01;
@@ -36,4 +36,4 @@ inline constexpr int kMaxCaptureFrames = 512;
 // broken contract of the link-layer parsing or the decoder.
 std::string PlayCaptureInput(const tsl::local::ModuleLoader &module, std::span<const std::uint8_t> input);
 
-} // namespace tspfuzz
+} // namespace tsp::fuzz

@@ -11,7 +11,7 @@
 #include "LocalHost.h"
 #include "ScriptReader.h"
 
-namespace tspfuzz {
+namespace tsp::fuzz {
 namespace {
 
 using tsp::datagrams::BuildIpv4;
@@ -657,4 +657,4 @@ std::string PlayDecodeScript(const tsl::local::ModuleLoader &module, std::span<c
     return player.Play();
 }
 
-} // namespace tspfuzz
+} // namespace tsp::fuzz

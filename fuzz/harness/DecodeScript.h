@@ -42,7 +42,7 @@
 
 #include "ModuleLoader.h"
 
-namespace tspfuzz {
+namespace tsp::fuzz {
 
 enum class ScriptOp : std::uint8_t {
     Initialize,
@@ -134,4 +134,4 @@ inline std::uint8_t PatternByte(std::uint8_t seed, std::size_t i)
 // instead).
 std::string PlayDecodeScript(const tsl::local::ModuleLoader &module, std::span<const std::uint8_t> input);
 
-} // namespace tspfuzz
+} // namespace tsp::fuzz

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace tspfuzz {
+namespace tsp::fuzz {
 
 void DecodeScriptWriter::U16(std::uint16_t value)
 {
@@ -205,4 +205,4 @@ DecodeScriptWriter &DecodeScriptWriter::Flood(std::uint8_t flags, std::uint8_t k
     return *this;
 }
 
-} // namespace tspfuzz
+} // namespace tsp::fuzz

@@ -10,7 +10,7 @@
 
 #include "DecodeScript.h"
 
-namespace tspfuzz {
+namespace tsp::fuzz {
 
 // A built message step. mode takes ScriptMode bits; key the ScriptKey byte.
 struct ScriptMessage {
@@ -75,4 +75,4 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-} // namespace tspfuzz
+} // namespace tsp::fuzz

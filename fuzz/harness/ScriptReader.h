@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tspfuzz {
+namespace tsp::fuzz {
 
 class ScriptReader {
 public:
@@ -61,4 +61,4 @@ private:
     std::size_t position_ = 0;
 };
 
-} // namespace tspfuzz
+} // namespace tsp::fuzz

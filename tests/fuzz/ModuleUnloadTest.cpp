@@ -16,9 +16,9 @@
 
 namespace {
 
-using testsupport::MakeIpv4;
-using testsupport::PatternBytes;
-using testsupport::WithPrefix;
+using tsp::test::MakeIpv4;
+using tsp::test::PatternBytes;
+using tsp::test::WithPrefix;
 
 constexpr std::uint8_t kUdp = 17;
 
@@ -53,12 +53,12 @@ private:
 void FillTables(HostRun &run)
 {
     for (std::uint16_t flow = 1; flow <= 50; ++flow) {
-        testsupport::Ipv4Fields fields;
+        tsp::test::Ipv4Fields fields;
         fields.protocol = kUdp;
         fields.source = 0x0A000000u + flow;
         fields.identification = flow;
         fields.payload = PatternBytes(32);
-        EXPECT_EQ(run.Decode(WithPrefix(14, testsupport::BuildIpv4(fields)), 14, flow), S_OK);
+        EXPECT_EQ(run.Decode(WithPrefix(14, tsp::test::BuildIpv4(fields)), 14, flow), S_OK);
     }
     for (std::uint16_t id = 100; id < 140; ++id) {
         EXPECT_EQ(run.Decode(WithPrefix(14, MakeIpv4(kUdp, id, 0, true, PatternBytes(1480))), 14, 0), S_OK);
@@ -93,7 +93,7 @@ TEST(ModuleUnload, TerminateReleaseAndUnloadLeaveNothingBehind)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         tsl::local::ModuleLoader module;
-        ASSERT_TRUE(module.Open(testsupport::ModulePath())) << module.Error();
+        ASSERT_TRUE(module.Open(tsp::test::ModulePath())) << module.Error();
         {
             HostRun run(module);
             FillTables(run);
@@ -110,7 +110,7 @@ TEST(ModuleUnload, TerminateReleaseAndUnloadLeaveNothingBehind)
         // Unloading must really unload: only then have the module's static
         // objects been destroyed, which is what a leak check after this
         // point examines.
-        EXPECT_FALSE(StillLoaded(testsupport::ModulePath()));
+        EXPECT_FALSE(StillLoaded(tsp::test::ModulePath()));
     }
 }
 

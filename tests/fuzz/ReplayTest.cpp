@@ -65,7 +65,7 @@ std::string TestName(const ::testing::TestParamInfo<ReplayInput> &info)
 
 class FuzzReplay : public ::testing::TestWithParam<ReplayInput> {
 protected:
-    void SetUp() override { ASSERT_TRUE(module.Open(testsupport::ModulePath())) << module.Error(); }
+    void SetUp() override { ASSERT_TRUE(module.Open(tsp::test::ModulePath())) << module.Error(); }
 
     tsl::local::ModuleLoader module;
 };
@@ -75,9 +75,9 @@ TEST_P(FuzzReplay, PlaysWithoutFinding)
     const ReplayInput &input = GetParam();
     const std::vector<std::uint8_t> bytes = ReadFile(input.path);
     if (input.target == "decode_script") {
-        EXPECT_EQ(tspfuzz::PlayDecodeScript(module, bytes), "") << input.path;
+        EXPECT_EQ(tsp::fuzz::PlayDecodeScript(module, bytes), "") << input.path;
     } else if (input.target == "capture_frames") {
-        EXPECT_EQ(tspfuzz::PlayCaptureInput(module, bytes), "") << input.path;
+        EXPECT_EQ(tsp::fuzz::PlayCaptureInput(module, bytes), "") << input.path;
     } else {
         FAIL() << "no harness for fuzz target " << input.target << " (" << input.path << ")";
     }

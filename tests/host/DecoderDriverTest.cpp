@@ -18,9 +18,9 @@ using tsl::local::PassSettings;
 
 std::vector<std::uint8_t> Datagram()
 {
-    testsupport::Ipv4Fields fields;
-    fields.payload = testsupport::PatternBytes(40);
-    return testsupport::WithPrefix(14, testsupport::BuildIpv4(fields));
+    tsp::test::Ipv4Fields fields;
+    fields.payload = tsp::test::PatternBytes(40);
+    return tsp::test::WithPrefix(14, tsp::test::BuildIpv4(fields));
 }
 
 TEST(DecoderDriver, ModulesThatCannotBeDrivenSayWhy)
@@ -43,7 +43,7 @@ TEST(DecoderDriver, ModulesThatCannotBeDrivenSayWhy)
 
 TEST(DecoderDriver, LiveThenSecondPassFromTheStoredAttributes)
 {
-    DecoderDriver driver(testsupport::ModulePath());
+    DecoderDriver driver(tsp::test::ModulePath());
     ASSERT_TRUE(driver.Ok()) << driver.Error();
     EXPECT_GE(driver.Resolver().IdOf("ATTR_ID_PACKET_CORRUPTED"), 1000);
 
@@ -73,7 +73,7 @@ TEST(DecoderDriver, LiveThenSecondPassFromTheStoredAttributes)
 TEST(DecoderDriver, DiscardingSinkKeepsNothing)
 {
     tsl::local::DiscardingAttributeSink discard;
-    DecoderDriver driver(testsupport::ModulePath(), {&discard});
+    DecoderDriver driver(tsp::test::ModulePath(), {&discard});
     ASSERT_TRUE(driver.Ok()) << driver.Error();
     EXPECT_EQ(&driver.Session().Attributes(), &discard);
     const std::vector<std::uint8_t> frame = Datagram();
@@ -85,7 +85,7 @@ TEST(DecoderDriver, DiscardingSinkKeepsNothing)
 TEST(DecoderDriver, DecodersOfOneLoadedModule)
 {
     tsl::local::ModuleLoader module;
-    ASSERT_TRUE(module.Open(testsupport::ModulePath())) << module.Error();
+    ASSERT_TRUE(module.Open(tsp::test::ModulePath())) << module.Error();
     const std::vector<std::uint8_t> frame = Datagram();
     for (int round = 0; round < 2; ++round) {
         DecoderDriver driver(module, {nullptr, 5000});

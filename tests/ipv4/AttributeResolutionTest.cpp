@@ -6,7 +6,7 @@
 #include "Ipv4Builder.h"
 #include "LoadedModule.h"
 
-namespace testsupport {
+namespace tsp::test {
 namespace {
 
 class Resolution : public LoadedModuleTest {
@@ -115,4 +115,4 @@ TEST_F(Resolution, ValueWrittenWithAFailureIsIgnored)
 }
 
 } // namespace
-} // namespace testsupport
+} // namespace tsp::test

@@ -10,9 +10,9 @@ namespace {
 
 TEST(VerifyHeaderChecksum, AcceptsAComputedChecksumAndRejectsAnyBitFlip)
 {
-    testsupport::Ipv4Fields fields;
+    tsp::test::Ipv4Fields fields;
     fields.ihl = 15;
-    std::vector<std::uint8_t> header = testsupport::BuildIpv4(fields);
+    std::vector<std::uint8_t> header = tsp::test::BuildIpv4(fields);
     ASSERT_EQ(header.size(), 60u);
     EXPECT_TRUE(VerifyHeaderChecksum(60, header.data()));
     for (std::size_t bit = 0; bit < 60 * 8; ++bit) {

@@ -6,7 +6,7 @@
 #include "LoadedModule.h"
 #include "Reported.h"
 
-namespace testsupport {
+namespace tsp::test {
 namespace {
 
 using tsl::local::AttributeType;
@@ -298,4 +298,4 @@ TEST_F(DecodeOperations, EachDecodeAsksForTheOffsetAndTheLengthOnce)
 }
 
 } // namespace
-} // namespace testsupport
+} // namespace tsp::test

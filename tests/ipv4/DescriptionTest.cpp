@@ -7,7 +7,7 @@
 #include "DecoderDescription.h"
 #include "LoadedModule.h"
 
-namespace testsupport {
+namespace tsp::test {
 namespace {
 
 const std::string kDocument =
@@ -93,4 +93,4 @@ TEST(DecoderDescriptionRecord, ZeroVersionExtraTextAndNoEscaping)
 }
 
 } // namespace
-} // namespace testsupport
+} // namespace tsp::test

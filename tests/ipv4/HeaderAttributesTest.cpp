@@ -5,7 +5,7 @@
 #include "LoadedModule.h"
 #include "Reported.h"
 
-namespace testsupport {
+namespace tsp::test {
 namespace {
 
 using tsl::local::AttributeType;
@@ -157,4 +157,4 @@ TEST_F(HeaderAttributes, GreFirstFragmentReportsNoHeaderAttribute)
 }
 
 } // namespace
-} // namespace testsupport
+} // namespace tsp::test

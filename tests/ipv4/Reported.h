@@ -8,7 +8,7 @@
 
 #include "LocalHost.h"
 
-namespace testsupport {
+namespace tsp::test {
 
 struct Reported {
     std::string name;
@@ -42,4 +42,4 @@ inline std::vector<Reported> AllReported(const tsl::local::LocalAttributeSink &s
     return out;
 }
 
-} // namespace testsupport
+} // namespace tsp::test

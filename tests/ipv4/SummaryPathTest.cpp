@@ -5,7 +5,7 @@
 #include "LoadedModule.h"
 #include "Reported.h"
 
-namespace testsupport {
+namespace tsp::test {
 namespace {
 
 using tsl::local::AttributeType;
@@ -162,4 +162,4 @@ TEST_F(SummaryPathChecks, ReportDirectionUsesWhatTheRequestHolds)
 }
 
 } // namespace
-} // namespace testsupport
+} // namespace tsp::test

@@ -4,7 +4,7 @@
 #include "Ipv4Builder.h"
 #include "LoadedModule.h"
 
-namespace testsupport {
+namespace tsp::test {
 namespace {
 
 class TextReport : public LoadedModuleTest {};
@@ -143,4 +143,4 @@ TEST_F(TextReport, GreDatagramGetsTheFullReport)
 }
 
 } // namespace
-} // namespace testsupport
+} // namespace tsp::test

@@ -5,7 +5,7 @@
 #include "LoadedModule.h"
 #include "Reported.h"
 
-namespace testsupport {
+namespace tsp::test {
 namespace {
 
 using tsl::local::AttributeType;
@@ -151,4 +151,4 @@ TEST_F(Acceptance, ChecksumCoversOptions)
 }
 
 } // namespace
-} // namespace testsupport
+} // namespace tsp::test

@@ -14,7 +14,7 @@
 #include "LoggerTestSupport.h"
 #include "TestLogService.h"
 
-namespace logtest {
+namespace tsp::test::logging {
 namespace {
 
 using ::testing::ElementsAre;
@@ -282,4 +282,4 @@ TEST_F(BindingTest, LaterBindingReplacesHeldCategoryLog)
 }
 
 } // namespace
-} // namespace logtest
+} // namespace tsp::test::logging

@@ -13,7 +13,7 @@
 #include "LoggerTestSupport.h"
 #include "TestLogService.h"
 
-namespace logtest {
+namespace tsp::test::logging {
 namespace {
 
 class BoundLoggerTest : public ComThreadTest {
@@ -269,4 +269,4 @@ TEST_F(BoundLoggerTest, UnboundLoggerEnablesNothing)
 }
 
 } // namespace
-} // namespace logtest
+} // namespace tsp::test::logging

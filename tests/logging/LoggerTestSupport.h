@@ -6,7 +6,7 @@
 
 #include "ComRuntime.h"
 
-namespace logtest {
+namespace tsp::test::logging {
 
 inline constexpr const char *kCategory = "tessal.fileformats.tsp_rfc_791_ip";
 
@@ -22,4 +22,4 @@ protected:
     }
 };
 
-} // namespace logtest
+} // namespace tsp::test::logging

@@ -34,14 +34,14 @@ extern "C" __attribute__((visibility("default"))) int dlclose(void *handle) noex
     link_map *map = nullptr;
     if (recordReleases && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
         const std::string name = std::filesystem::path(map->l_name).filename().string();
-        if (name == testsupport::kGreFile || name == testsupport::kPppFile) {
+        if (name == tsp::test::kGreFile || name == tsp::test::kPppFile) {
             Recorded().events.push_back("released " + name);
         }
     }
     return next(handle);
 }
 
-namespace logtest {
+namespace tsp::test::logging {
 namespace {
 
 using ::testing::ElementsAre;
@@ -53,7 +53,7 @@ const std::string kGetLog = std::string("GetCategoryLog(") + kCategory + ")";
 
 class ModuleLoggerTest : public ComThreadTest {
 protected:
-    void Load() { ASSERT_TRUE(module.Open(testsupport::ModulePath())) << module.Error(); }
+    void Load() { ASSERT_TRUE(module.Open(tsp::test::ModulePath())) << module.Error(); }
 
     TestLogHost host;
     tsl::local::ModuleLoader module;
@@ -90,9 +90,9 @@ TEST_F(ModuleLoggerTest, FirstExportCallBindsAndUnloadEndsBinding)
 
 TEST_F(ModuleLoggerTest, UnloadEndsTheBindingBeforeTheSubDecodersAreReleased)
 {
-    testsupport::ModuleFolder folder;
-    folder.Place("gre_complete", testsupport::kGreFile);
-    folder.Place("ppp_complete", testsupport::kPppFile);
+    tsp::test::ModuleFolder folder;
+    folder.Place("gre_complete", tsp::test::kGreFile);
+    folder.Place("ppp_complete", tsp::test::kPppFile);
     ClearRecord();
     host.onCall = [](const std::string &call) { Recorded().events.push_back("log service: " + call); };
     ASSERT_TRUE(module.Open(folder.ModuleCopy())) << module.Error();
@@ -108,8 +108,8 @@ TEST_F(ModuleLoggerTest, UnloadEndsTheBindingBeforeTheSubDecodersAreReleased)
     host.onCall = nullptr;
     EXPECT_THAT(Recorded().events,
                 ElementsAre("log service: Release(companion)", "log service: Release(category log)",
-                            std::string("released ") + testsupport::kGreFile,
-                            std::string("released ") + testsupport::kPppFile, "gre_complete unloaded",
+                            std::string("released ") + tsp::test::kGreFile,
+                            std::string("released ") + tsp::test::kPppFile, "gre_complete unloaded",
                             "ppp_complete unloaded"));
 }
 
@@ -137,4 +137,4 @@ TEST_F(ModuleLoggerTest, UnloadWithoutExportCallUndoesNothing)
 }
 
 } // namespace
-} // namespace logtest
+} // namespace tsp::test::logging

@@ -11,7 +11,7 @@
 #include "LogServiceInterfaces.h"
 #include "TestComObject.h"
 
-namespace logtest {
+namespace tsp::test::logging {
 namespace {
 
 class TestErrorInfo final : public TestComObject<IErrorInfo> {
@@ -302,4 +302,4 @@ std::uint32_t TestLogHost::ComCountAt(const std::string &call) const
     return found != calls.end() ? comCounts[static_cast<std::size_t>(found - calls.begin())] : 0;
 }
 
-} // namespace logtest
+} // namespace tsp::test::logging

@@ -13,7 +13,7 @@
 #include "ComBase.h"
 #include "ComText.h"
 
-namespace logtest {
+namespace tsp::test::logging {
 
 // The step a TestLogHost fails with its failure status.
 enum class Step {
@@ -87,4 +87,4 @@ private:
 // A COM text argument as it appears in TestLogHost::calls.
 std::string CallText(BSTR text);
 
-} // namespace logtest
+} // namespace tsp::test::logging

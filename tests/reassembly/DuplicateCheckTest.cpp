@@ -10,7 +10,7 @@
 #include "Ipv4Builder.h"
 #include "LoadedModule.h"
 
-namespace testsupport {
+namespace tsp::test {
 namespace {
 
 constexpr const char *kDuplicateLine = "\nSuspected duplicated IP packet\n";
@@ -198,4 +198,4 @@ TEST_F(DuplicateCheck, RedecodeWithoutAStoredMarkWritesNothingAndRecordsNothing)
 }
 
 } // namespace
-} // namespace testsupport
+} // namespace tsp::test

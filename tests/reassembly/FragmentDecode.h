@@ -12,7 +12,7 @@
 #include "Ipv4Builder.h"
 #include "LoadedModule.h"
 
-namespace testsupport {
+namespace tsp::test {
 
 // Every datagram below is UDP from 192.168.0.1 to 192.168.0.2 unless the
 // case says otherwise.
@@ -174,4 +174,4 @@ protected:
     }
 };
 
-} // namespace testsupport
+} // namespace tsp::test

@@ -8,7 +8,7 @@
 
 #include "FragmentDecode.h"
 
-namespace testsupport {
+namespace tsp::test {
 namespace {
 
 using tsl::local::AttributeType;
@@ -460,4 +460,4 @@ TEST_F(GreFragments, ReassembledDatagramGoesToTheGreDecoderWithItsAddresses)
 }
 
 } // namespace
-} // namespace testsupport
+} // namespace tsp::test

@@ -11,7 +11,7 @@
 
 namespace {
 
-using testsupport::PatternBytes;
+using tsp::test::PatternBytes;
 
 // A fragment whose bytes stay alive for the test: offset in bytes.
 struct Piece {

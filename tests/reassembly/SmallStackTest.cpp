@@ -9,7 +9,7 @@
 
 #include "FragmentDecode.h"
 
-namespace testsupport {
+namespace tsp::test {
 namespace {
 
 constexpr std::size_t kSmallStack = 64 * 1024;
@@ -56,4 +56,4 @@ TEST_F(SmallStack, FragmentsAreReassembledOnAThreadWithA64KiBStack)
 }
 
 } // namespace
-} // namespace testsupport
+} // namespace tsp::test

@@ -10,7 +10,7 @@
 
 #include "FragmentDecode.h"
 
-namespace testsupport {
+namespace tsp::test {
 namespace {
 
 class TableReset : public FragmentDecodeTest {
@@ -158,4 +158,4 @@ TEST_F(TableReset, UnloadingWithoutTerminateStillReleasesEverything)
 }
 
 } // namespace
-} // namespace testsupport
+} // namespace tsp::test

@@ -40,7 +40,7 @@ TEST_F(EmptyReassemblyTablesTest, EmptyTablesStayEmpty)
 
 TEST_F(EmptyReassemblyTablesTest, DestroysHalfBuiltDatagramsAndHistoriesAndKeepsTheSerial)
 {
-    const std::vector<std::uint8_t> bytes = testsupport::PatternBytes(1000);
+    const std::vector<std::uint8_t> bytes = tsp::test::PatternBytes(1000);
     serials = 41;
     for (std::uint16_t id = 0; id < 25; ++id) {
         IPFragReassembly *reassembly = CreateTableValue(fragments);
@@ -69,7 +69,7 @@ TEST_F(EmptyReassemblyTablesTest, DestroysHalfBuiltDatagramsAndHistoriesAndKeeps
 // only the reset gives them back.
 TEST_F(EmptyReassemblyTablesTest, AnEmptiedTableKeepsBoundedSparesUntilTheReset)
 {
-    const std::vector<std::uint8_t> bytes = testsupport::PatternBytes(1480);
+    const std::vector<std::uint8_t> bytes = tsp::test::PatternBytes(1480);
     const FragmentPiece piece{.data = bytes.data(), .length = 1480, .declaredLength = 1480, .offset = 0};
     std::size_t heldAfterFirst = 0;
     for (std::uint16_t id = 0; id < 100; ++id) {

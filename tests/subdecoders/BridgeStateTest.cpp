@@ -97,7 +97,7 @@ class BridgeStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fakeloading::Reset();
+        tsp::test::fakeloading::Reset();
         entries = Entries{};
     }
 };
@@ -110,8 +110,8 @@ TEST_F(BridgeStateTest, ConstructedObjectHoldsNothingAndItsDestructionReleasesNo
         EXPECT_TRUE(GreAbsent(app));
         EXPECT_TRUE(PppAbsent(app));
     }
-    EXPECT_TRUE(fakeloading::LoadAttempts().empty());
-    EXPECT_TRUE(fakeloading::Releases().empty());
+    EXPECT_TRUE(tsp::test::fakeloading::LoadAttempts().empty());
+    EXPECT_TRUE(tsp::test::fakeloading::Releases().empty());
 }
 
 TEST_F(BridgeStateTest, MissingModulesAreAskedForOnEveryCallGreFirst)
@@ -119,7 +119,7 @@ TEST_F(BridgeStateTest, MissingModulesAreAskedForOnEveryCallGreFirst)
     Tsp_RFC_791_IP_ImplApp app;
     app.LoadSubDecoders();
     app.LoadSubDecoders();
-    EXPECT_EQ(fakeloading::LoadAttempts(), (std::vector<std::string>{kGreFile, kPppFile, kGreFile, kPppFile}));
+    EXPECT_EQ(tsp::test::fakeloading::LoadAttempts(), (std::vector<std::string>{kGreFile, kPppFile, kGreFile, kPppFile}));
     EXPECT_TRUE(GreAbsent(app));
     EXPECT_TRUE(PppAbsent(app));
     EXPECT_EQ(app.CallPPPDecodeInit(), -1);
@@ -140,11 +140,11 @@ class LoadedModuleLackingAnEntry : public BridgeStateTest, public ::testing::Wit
 
 TEST_P(LoadedModuleLackingAnEntry, IsReleasedAtOnceLeavingNoEntryBehind)
 {
-    fakeloading::Provide(GetParam().fileName, GetParam().entries);
+    tsp::test::fakeloading::Provide(GetParam().fileName, GetParam().entries);
     Tsp_RFC_791_IP_ImplApp app;
     app.LoadSubDecoders();
-    EXPECT_EQ(fakeloading::Releases(), std::vector<std::string>{GetParam().fileName});
-    EXPECT_EQ(fakeloading::HandlesHeld(), 0);
+    EXPECT_EQ(tsp::test::fakeloading::Releases(), std::vector<std::string>{GetParam().fileName});
+    EXPECT_EQ(tsp::test::fakeloading::HandlesHeld(), 0);
     EXPECT_TRUE(GreAbsent(app));
     EXPECT_TRUE(PppAbsent(app));
     EXPECT_EQ(app.CallPPPDecodeInit(), -1);
@@ -166,25 +166,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BridgeStateTest, LoadedModuleIsNotAskedForAgainWhileTheMissingOneIs)
 {
-    fakeloading::Provide(kPppFile, kPppEntries);
+    tsp::test::fakeloading::Provide(kPppFile, kPppEntries);
     Tsp_RFC_791_IP_ImplApp app;
     app.LoadSubDecoders();
     EXPECT_TRUE(GreAbsent(app));
     EXPECT_TRUE(PppLoaded(app));
 
-    fakeloading::Provide(kGreFile, kGreEntries);
+    tsp::test::fakeloading::Provide(kGreFile, kGreEntries);
     app.LoadSubDecoders();
     app.LoadSubDecoders();
-    EXPECT_EQ(fakeloading::LoadAttempts(), (std::vector<std::string>{kGreFile, kPppFile, kGreFile}));
+    EXPECT_EQ(tsp::test::fakeloading::LoadAttempts(), (std::vector<std::string>{kGreFile, kPppFile, kGreFile}));
     EXPECT_TRUE(GreLoaded(app));
     EXPECT_TRUE(PppLoaded(app));
-    EXPECT_EQ(fakeloading::HandlesHeld(), 2);
-    EXPECT_TRUE(fakeloading::Releases().empty());
+    EXPECT_EQ(tsp::test::fakeloading::HandlesHeld(), 2);
+    EXPECT_TRUE(tsp::test::fakeloading::Releases().empty());
 }
 
 TEST_F(BridgeStateTest, GreCallPassesItsArgumentsUnchanged)
 {
-    fakeloading::Provide(kGreFile, kGreEntries);
+    tsp::test::fakeloading::Provide(kGreFile, kGreEntries);
     Tsp_RFC_791_IP_ImplApp app;
     app.LoadSubDecoders();
     const std::uint8_t payload[3] = {1, 2, 3};
@@ -206,7 +206,7 @@ class PppResult : public BridgeStateTest, public ::testing::WithParamInterface<s
 
 TEST_P(PppResult, IsPassedBackUnchanged)
 {
-    fakeloading::Provide(kPppFile, kPppEntries);
+    tsp::test::fakeloading::Provide(kPppFile, kPppEntries);
     Tsp_RFC_791_IP_ImplApp app;
     app.LoadSubDecoders();
     entries.initResult = GetParam();
@@ -221,16 +221,16 @@ INSTANTIATE_TEST_SUITE_P(Results, PppResult, ::testing::Values(0, 1, -1, -2, INT
 
 TEST_F(BridgeStateTest, UnloadReleasesGreFirstAndLeavesAllFiveFieldsNull)
 {
-    fakeloading::Provide(kGreFile, kGreEntries);
-    fakeloading::Provide(kPppFile, kPppEntries);
+    tsp::test::fakeloading::Provide(kGreFile, kGreEntries);
+    tsp::test::fakeloading::Provide(kPppFile, kPppEntries);
     Tsp_RFC_791_IP_ImplApp app;
     app.LoadSubDecoders();
     app.UnloadSubDecoders();
-    EXPECT_EQ(fakeloading::Releases(), (std::vector<std::string>{kGreFile, kPppFile}));
+    EXPECT_EQ(tsp::test::fakeloading::Releases(), (std::vector<std::string>{kGreFile, kPppFile}));
     EXPECT_TRUE(GreAbsent(app));
     EXPECT_TRUE(PppAbsent(app));
     app.UnloadSubDecoders();
-    EXPECT_EQ(fakeloading::Releases().size(), 2u);
+    EXPECT_EQ(tsp::test::fakeloading::Releases().size(), 2u);
 }
 
 struct Provided {
@@ -247,19 +247,19 @@ TEST_P(DestructionOfTheModuleObject, ReleasesWhatWasLoadedGreFirst)
 {
     std::vector<std::string> expected;
     if (GetParam().gre) {
-        fakeloading::Provide(kGreFile, kGreEntries);
+        tsp::test::fakeloading::Provide(kGreFile, kGreEntries);
         expected.push_back(kGreFile);
     }
     if (GetParam().ppp) {
-        fakeloading::Provide(kPppFile, kPppEntries);
+        tsp::test::fakeloading::Provide(kPppFile, kPppEntries);
         expected.push_back(kPppFile);
     }
     {
         Tsp_RFC_791_IP_ImplApp app;
         app.LoadSubDecoders();
     }
-    EXPECT_EQ(fakeloading::Releases(), expected);
-    EXPECT_EQ(fakeloading::HandlesHeld(), 0);
+    EXPECT_EQ(tsp::test::fakeloading::Releases(), expected);
+    EXPECT_EQ(tsp::test::fakeloading::HandlesHeld(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, DestructionOfTheModuleObject,

@@ -4,7 +4,7 @@
 
 #include "DynamicLibrary.h"
 
-namespace fakeloading {
+namespace tsp::test::fakeloading {
 
 namespace {
 
@@ -39,13 +39,13 @@ const std::vector<std::string> &Releases() { return TheState().releases; }
 int HandlesHeld() { return static_cast<int>(TheState().handedOut.size()); }
 void Reset() { TheState() = State{}; }
 
-} // namespace fakeloading
+} // namespace tsp::test::fakeloading
 
-using fakeloading::FakeLibrary;
+using tsp::test::fakeloading::FakeLibrary;
 
 LibraryHandle LoadLibraryByName(const std::string &fileName)
 {
-    auto &state = fakeloading::TheState();
+    auto &state = tsp::test::fakeloading::TheState();
     state.loadAttempts.push_back(fileName);
     const auto found = state.available.find(fileName);
     if (found == state.available.end()) {
@@ -64,7 +64,7 @@ void *LookUpEntry(LibraryHandle library, const char *entryName)
 
 void ReleaseLibrary(LibraryHandle library)
 {
-    auto &state = fakeloading::TheState();
+    auto &state = tsp::test::fakeloading::TheState();
     for (auto it = state.handedOut.begin(); it != state.handedOut.end(); ++it) {
         if (it->get() == library) {
             state.releases.push_back((*it)->fileName);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace fakeloading {
+namespace tsp::test::fakeloading {
 
 // Makes fileName loadable with these entries (name to address).
 void Provide(const std::string &fileName, std::map<std::string, void *> entries);
@@ -21,4 +21,4 @@ const std::vector<std::string> &Releases();
 int HandlesHeld();
 void Reset();
 
-} // namespace fakeloading
+} // namespace tsp::test::fakeloading

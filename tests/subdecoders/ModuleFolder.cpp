@@ -7,7 +7,7 @@
 
 #include "LoadedModule.h"
 
-namespace testsupport {
+namespace tsp::test {
 
 namespace fs = std::filesystem;
 
@@ -73,4 +73,4 @@ WorkingFolder::~WorkingFolder()
     fs::current_path(previous_, ignored);
 }
 
-} // namespace testsupport
+} // namespace tsp::test

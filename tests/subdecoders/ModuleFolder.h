@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace testsupport {
+namespace tsp::test {
 
 // The file names under which the IPv4 module looks for its sub-decoders.
 inline constexpr const char *kGreFile = "Tsp_RFC_2784_GRE.so";
@@ -59,4 +59,4 @@ private:
     std::filesystem::path previous_;
 };
 
-} // namespace testsupport
+} // namespace tsp::test

@@ -28,8 +28,8 @@ struct ParamName {
     }
 };
 
-using testsupport::kGreFile;
-using testsupport::kPppFile;
+using tsp::test::kGreFile;
+using tsp::test::kPppFile;
 
 constexpr std::uint8_t kGre = 47;
 constexpr std::uint32_t kSource = 0x0A000001;      // 10.0.0.1
@@ -39,13 +39,13 @@ std::vector<std::string> Loaded(const std::string &fixture) { return {fixture + 
 
 std::vector<std::uint8_t> GreDatagram(std::size_t payloadSize = 24, std::uint16_t identification = 0x4711)
 {
-    testsupport::Ipv4Fields fields;
+    tsp::test::Ipv4Fields fields;
     fields.protocol = kGre;
     fields.identification = identification;
     fields.source = kSource;
     fields.destination = kDestination;
-    fields.payload = testsupport::PatternBytes(payloadSize, 0x30);
-    return testsupport::BuildIpv4(fields);
+    fields.payload = tsp::test::PatternBytes(payloadSize, 0x30);
+    return tsp::test::BuildIpv4(fields);
 }
 
 class SubDecoderBridgeTest : public ::testing::Test {
@@ -108,7 +108,7 @@ protected:
 
     static const std::vector<std::string> &Events() { return Recorded().events; }
 
-    testsupport::ModuleFolder folder;
+    tsp::test::ModuleFolder folder;
     tsl::local::ModuleLoader module;
     tsl::local::LocalResolver resolver;
     tsl::local::LocalDecodeSession session;
@@ -338,10 +338,10 @@ TEST_F(SubDecoderBridgeTest, PppModuleIsToldAtEveryInitialiseAndTerminateAndItsR
 
 TEST_F(SubDecoderBridgeTest, ModulesInTheWorkingFolderAreNotPickedUp)
 {
-    testsupport::TemporaryFolder elsewhere;
+    tsp::test::TemporaryFolder elsewhere;
     elsewhere.Place("gre_complete", kGreFile);
     elsewhere.Place("ppp_complete", kPppFile);
-    const testsupport::WorkingFolder inside(elsewhere.Path());
+    const tsp::test::WorkingFolder inside(elsewhere.Path());
     LoadModule();
     ITslProtocolDecoder *decoder = NewDecoder();
     ASSERT_NE(decoder, nullptr);
@@ -355,7 +355,7 @@ TEST_F(SubDecoderBridgeTest, ModuleLoadedByARelativePathFindsTheModulesBesideIt)
 {
     folder.Place("gre_complete", kGreFile);
     folder.Place("ppp_complete", kPppFile);
-    const testsupport::WorkingFolder above(folder.Path().parent_path());
+    const tsp::test::WorkingFolder above(folder.Path().parent_path());
     const std::filesystem::path relative = folder.Path().filename() / "Tsp_RFC_791_IP.so";
     ASSERT_TRUE(module.Open(relative.string())) << module.Error();
     AskForDescriptionSize();
@@ -366,16 +366,16 @@ TEST_F(SubDecoderBridgeTest, ModuleLoadedByARelativePathKeepsItsFolderWhenTheWor
 {
     // The relative path that loaded the module names, from the folder the
     // host moves to before its first export call, planted modules.
-    testsupport::TemporaryFolder elsewhere;
+    tsp::test::TemporaryFolder elsewhere;
     const std::filesystem::path relative = folder.Path().filename() / "Tsp_RFC_791_IP.so";
     std::filesystem::create_directory(elsewhere.Path() / folder.Path().filename());
     elsewhere.Place("gre_complete", (folder.Path().filename() / kGreFile).string());
     elsewhere.Place("ppp_complete", (folder.Path().filename() / kPppFile).string());
     {
-        const testsupport::WorkingFolder above(folder.Path().parent_path());
+        const tsp::test::WorkingFolder above(folder.Path().parent_path());
         ASSERT_TRUE(module.Open(relative.string())) << module.Error();
     }
-    const testsupport::WorkingFolder inside(elsewhere.Path());
+    const tsp::test::WorkingFolder inside(elsewhere.Path());
     AskForDescriptionSize();
     EXPECT_TRUE(Events().empty()) << Events().front();
     folder.Place("ppp_complete", kPppFile);
@@ -411,17 +411,17 @@ TEST_P(GreHandOffOfWholeDatagram, PassesPayloadSinksAddressesAndIdentification)
     ASSERT_NE(decoder, nullptr);
     ASSERT_EQ(decoder->Initialize(&resolver), S_OK);
 
-    testsupport::Ipv4Fields fields;
+    tsp::test::Ipv4Fields fields;
     fields.protocol = kGre;
     fields.ihl = c.ihl;
     fields.identification = c.identification;
     fields.source = kSource;
     fields.destination = kDestination;
-    fields.payload = testsupport::PatternBytes(c.payloadSize, 0x61);
-    std::vector<std::uint8_t> datagram = testsupport::BuildIpv4(fields);
+    fields.payload = tsp::test::PatternBytes(c.payloadSize, 0x61);
+    std::vector<std::uint8_t> datagram = tsp::test::BuildIpv4(fields);
     datagram.resize(datagram.size() - c.cutFromEnd);
     datagram.insert(datagram.end(), c.trailingBytes, 0xAB);
-    const std::vector<std::uint8_t> bytes = testsupport::WithPrefix(c.linkHeader, datagram);
+    const std::vector<std::uint8_t> bytes = tsp::test::WithPrefix(c.linkHeader, datagram);
 
     EXPECT_EQ(Decode(decoder, bytes, c.linkHeader, c.inContext), S_OK);
 
@@ -480,12 +480,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NoHandOff{"Tcp",
                   [] {
-                      testsupport::Ipv4Fields fields;
-                      fields.payload = testsupport::PatternBytes(24);
-                      return testsupport::BuildIpv4(fields);
+                      tsp::test::Ipv4Fields fields;
+                      fields.payload = tsp::test::PatternBytes(24);
+                      return tsp::test::BuildIpv4(fields);
                   }},
         NoHandOff{"FirstFragmentOfGre",
-                  [] { return testsupport::MakeIpv4(kGre, 0x99, 0, true, testsupport::PatternBytes(16)); }},
+                  [] { return tsp::test::MakeIpv4(kGre, 0x99, 0, true, tsp::test::PatternBytes(16)); }},
         NoHandOff{"GreWithBadChecksum",
                   [] {
                       std::vector<std::uint8_t> datagram = GreDatagram();
@@ -517,11 +517,11 @@ TEST_P(GreHandOffOfReassembledDatagram, PassesTheWholePayloadOnceWhenTheDatagram
     ASSERT_EQ(decoder->Initialize(&resolver), S_OK);
 
     // Three fragments of 16, 16 and 13 payload bytes.
-    const std::vector<std::uint8_t> payload = testsupport::PatternBytes(45, 0x11);
+    const std::vector<std::uint8_t> payload = tsp::test::PatternBytes(45, 0x11);
     std::vector<std::vector<std::uint8_t>> fragments;
     for (std::size_t at = 0; at < payload.size(); at += 16) {
         const std::size_t end = std::min(payload.size(), at + 16);
-        testsupport::Ipv4Fields fields;
+        tsp::test::Ipv4Fields fields;
         fields.protocol = kGre;
         fields.identification = kIdentification;
         fields.source = kSource;
@@ -530,7 +530,7 @@ TEST_P(GreHandOffOfReassembledDatagram, PassesTheWholePayloadOnceWhenTheDatagram
         fields.moreFragments = end < payload.size();
         fields.payload.assign(payload.begin() + static_cast<std::ptrdiff_t>(at),
                             payload.begin() + static_cast<std::ptrdiff_t>(end));
-        fragments.push_back(testsupport::WithPrefix(kLinkHeader, testsupport::BuildIpv4(fields)));
+        fragments.push_back(tsp::test::WithPrefix(kLinkHeader, tsp::test::BuildIpv4(fields)));
     }
 
     const std::vector<int> &arrival = GetParam().arrival;

@@ -17,8 +17,8 @@
 
 namespace {
 
-using testsupport::kGreFile;
-using testsupport::kPppFile;
+using tsp::test::kGreFile;
+using tsp::test::kPppFile;
 
 bool RunsWithLoaderCacheNamingPpp()
 {
@@ -57,7 +57,7 @@ protected:
         ASSERT_EQ(decoder->Initialize(&resolver), S_OK);
     }
 
-    testsupport::ModuleFolder folder;
+    tsp::test::ModuleFolder folder;
     tsl::local::ModuleLoader module;
     tsl::local::LocalResolver resolver;
     ITslProtocolDecoder *decoder = nullptr;
@@ -79,9 +79,9 @@ TEST_F(SubDecoderSearchTest, ModuleBesideTheModuleComesBeforeTheLoaderSearchPath
 
 TEST_F(SubDecoderSearchTest, WorkingFolderIsNotSearchedEvenWhenTheSearchPathNamesIt)
 {
-    testsupport::TemporaryFolder elsewhere;
+    tsp::test::TemporaryFolder elsewhere;
     elsewhere.Place("gre_complete", kGreFile);
-    const testsupport::WorkingFolder inside(elsewhere.Path());
+    const tsp::test::WorkingFolder inside(elsewhere.Path());
     if (SearchPathNamesWorkingFolder()) {
         // The loader's own search by name does find the file here, so a
         // plain load by name would have picked it up.

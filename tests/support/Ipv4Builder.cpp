@@ -1,6 +1,6 @@
 #include "Ipv4Builder.h"
 
-namespace testsupport {
+namespace tsp::test {
 
 std::vector<std::uint8_t> MakeIpv4(std::uint8_t protocol, std::uint16_t identification,
                                    std::uint16_t offsetUnits, bool moreFragments,
@@ -31,4 +31,4 @@ std::vector<std::uint8_t> WithPrefix(std::size_t prefixLength, const std::vector
     return out;
 }
 
-} // namespace testsupport
+} // namespace tsp::test

@@ -8,7 +8,7 @@
 
 #include "DatagramBuilder.h"
 
-namespace testsupport {
+namespace tsp::test {
 
 using tsp::datagrams::BuildIpv4;
 using tsp::datagrams::Ipv4Fields;
@@ -24,4 +24,4 @@ std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint8_t seed = 0)
 // prefixLength bytes of link header (0xEE), then bytes.
 std::vector<std::uint8_t> WithPrefix(std::size_t prefixLength, const std::vector<std::uint8_t> &bytes);
 
-} // namespace testsupport
+} // namespace tsp::test

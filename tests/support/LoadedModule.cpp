@@ -1,6 +1,6 @@
 #include "LoadedModule.h"
 
-namespace testsupport {
+namespace tsp::test {
 
 namespace {
 
@@ -50,4 +50,4 @@ HRESULT LoadedModuleTest::RedecodeMessage(bool text, std::int64_t stamp)
     return driver.Redecode(settings).status;
 }
 
-} // namespace testsupport
+} // namespace tsp::test

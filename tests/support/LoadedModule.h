@@ -15,7 +15,7 @@
 #include "LocalHost.h"
 #include "ModuleLoader.h"
 
-namespace testsupport {
+namespace tsp::test {
 
 // Path of the built module (set by the build).
 std::string ModulePath();
@@ -54,4 +54,4 @@ protected:
     std::uint32_t messageOffset = 0;
 };
 
-} // namespace testsupport
+} // namespace tsp::test

@@ -31,7 +31,7 @@ Digests DecodeSample(const std::string &sample, bool redecode)
     tsp::ipdecode::AttributeCatalog catalog;
     PassDigest digest;
     tsp::ipdecode::DigestingSink<kRecords> sink(catalog, digest);
-    tsl::local::DecoderDriver driver(testsupport::ModulePath(), tsl::local::DriverSetup{.attributes = &sink});
+    tsl::local::DecoderDriver driver(tsp::test::ModulePath(), tsl::local::DriverSetup{.attributes = &sink});
     EXPECT_TRUE(driver.Ok()) << driver.Error();
     catalog.Build(driver.Resolver());
     if constexpr (kRecords) {

@@ -304,12 +304,12 @@ TEST(EndToEnd, JsonLinesAreWholeObjectsOnePerFrame)
         // With -V the datagrams left incomplete and the statistics follow the frames.
         while (!lines.empty() && (lines.back().rfind("{\"statistics\":", 0) == 0 ||
                                   lines.back().rfind("{\"incomplete\":", 0) == 0)) {
-            EXPECT_TRUE(testsupport::IsJsonObject(lines.back())) << lines.back();
+            EXPECT_TRUE(tsp::test::IsJsonObject(lines.back())) << lines.back();
             lines.pop_back();
         }
         EXPECT_EQ(lines.size(), r.frames) << r.arguments[1];
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_TRUE(testsupport::IsJsonObject(lines[i])) << r.arguments[1] << " line " << i + 1;
+            EXPECT_TRUE(tsp::test::IsJsonObject(lines[i])) << r.arguments[1] << " line " << i + 1;
             EXPECT_EQ(lines[i].rfind("{\"frame\":" + std::to_string(i + 1) + ",", 0), 0u) << lines[i];
         }
     }
@@ -322,7 +322,7 @@ TEST(EndToEnd, StatisticsAreTheLastJsonLine)
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_FALSE(lines.empty());
     for (const std::string &line : lines) {
-        EXPECT_TRUE(testsupport::IsJsonObject(line)) << line;
+        EXPECT_TRUE(tsp::test::IsJsonObject(line)) << line;
     }
     EXPECT_EQ(lines.back().rfind("{\"statistics\":{\"frames_read\":18,", 0), 0u) << lines.back();
     EXPECT_NE(lines.back().find(",\"datagrams_reassembled\":6,"), std::string::npos) << lines.back();
@@ -410,9 +410,9 @@ TEST(EndToEnd, WriteReassembledHoldsTheRebuiltMessagesAsWholeDatagrams)
             EXPECT_EQ(written[next].wireLength, expected.size());
             // The rewritten fields, checked below; everything else as the module built it.
             const std::span<const std::uint8_t> whole(got.data() + ipOffset, got.size() - ipOffset);
-            EXPECT_EQ(testsupport::WholeHeaderFault(whole), "") << sample << " frame " << frameNumber;
+            EXPECT_EQ(tsp::test::WholeHeaderFault(whole), "") << sample << " frame " << frameNumber;
             if (c.kernelMade) {
-                EXPECT_EQ(testsupport::TransportChecksumFault(whole), "") << sample << " frame " << frameNumber;
+                EXPECT_EQ(tsp::test::TransportChecksumFault(whole), "") << sample << " frame " << frameNumber;
             }
             EXPECT_EQ(got[ipOffset + 6] & 0xC0, frame[ipOffset + 6] & 0xC0) << "don't-fragment and reserved bits kept";
             for (const std::size_t field : {2u, 3u, 6u, 7u, 10u, 11u}) {

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace testsupport {
+namespace tsp::test {
 
 namespace {
 
@@ -171,4 +171,4 @@ bool IsJsonObject(std::string_view text)
     return parser.Object() && parser.AtEnd();
 }
 
-} // namespace testsupport
+} // namespace tsp::test

@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace testsupport {
+namespace tsp::test {
 
 // True when text is exactly one JSON object, with nothing before or after
 // it but white space.
 bool IsJsonObject(std::string_view text);
 
-} // namespace testsupport
+} // namespace tsp::test

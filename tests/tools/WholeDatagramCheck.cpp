@@ -2,7 +2,7 @@
 
 #include "WholeDatagramHeader.h"
 
-namespace testsupport {
+namespace tsp::test {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string TransportChecksumFault(std::span<const std::uint8_t> datagram)
     }
 }
 
-} // namespace testsupport
+} // namespace tsp::test

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace testsupport {
+namespace tsp::test {
 
 // Each "" when datagram (from its IPv4 header to its end) passes, else what
 // fails, for the test's message. The header: one that describes the whole
@@ -16,4 +16,4 @@ namespace testsupport {
 std::string WholeHeaderFault(std::span<const std::uint8_t> datagram);
 std::string TransportChecksumFault(std::span<const std::uint8_t> datagram);
 
-} // namespace testsupport
+} // namespace tsp::test
