@@ -27,16 +27,13 @@ void FrameFindings::ClearMarks()
     checksumNotVerified = false;
 }
 
-const FrameFindings &HostAnalysis::Frame(const FrameInput &input, const PassOutcome &outcome,
-                                         const PassDigest &digest)
+const FrameFindings &HostAnalysis::AnyFrame(const FrameInput &input, const PassOutcome &outcome,
+                                            const PassDigest &digest)
 {
     const std::size_t at = std::min<std::size_t>(input.ipOffset, input.bytes.size());
     const std::span<const std::uint8_t> ip = input.bytes.subspan(at);
     const bool accepted = !input.summaryPath && digest.corruptedCode < 0 && outcome.status != E_FAIL &&
                           ip.size() >= kIpv4MinimumHeaderLength;
-    if (accepted && !perFrame_ && CountPlainPacket(ip, digest)) {
-        return findings_;
-    }
     findings_.ClearMarks();
     findings_.header = ReadHeaderView(ip.data(), ip.size());
     if (input.summaryPath) {
@@ -65,25 +62,6 @@ const FrameFindings &HostAnalysis::Frame(const FrameInput &input, const PassOutc
                       h.fields.protocol});
     }
     return findings_;
-}
-
-bool HostAnalysis::CountPlainPacket(std::span<const std::uint8_t> ip, const PassDigest &digest)
-{
-    // Most packets are accepted and unfragmented. With no per-frame output
-    // they only count: nothing is read beyond the fields the counts need,
-    // and the findings, which nothing reads, are left as they were. The
-    // caller checked that the 20 bytes of a header are there.
-    const std::uint8_t *h = ip.data();
-    const auto u16 = [h](std::size_t at) { return static_cast<std::uint16_t>(h[at] << 8 | h[at + 1]); };
-    if ((u16(6) & 0x3FFF) != 0) {
-        return false;
-    }
-    totals_.checksumNotVerified += u16(10) == 0 ? 1 : 0;
-    if (digest.duplicated) {
-        const auto u32 = [u16](std::size_t at) { return std::uint32_t{u16(at)} << 16 | u16(at + 2); };
-        ++flows_.Of({u32(12), u32(16), h[9]}).duplicates;
-    }
-    return true;
 }
 
 void HostAnalysis::CountChecksum(std::uint16_t checksum)

@@ -86,7 +86,21 @@ public:
     // Analyses one frame after the module's live pass over it. The result
     // stays valid until the next call; it is filled in for every frame only
     // with ShowsFrames (the default).
-    const FrameFindings &Frame(const FrameInput &input, const PassOutcome &outcome, const PassDigest &digest);
+    const FrameFindings &Frame(const FrameInput &input, const PassOutcome &outcome, const PassDigest &digest)
+    {
+        // Most packets are accepted, unfragmented and no duplicate. With no
+        // per-frame output they only count a checksum field of 0, here,
+        // without the call or the header read, and the findings, which
+        // nothing reads, are left as they were.
+        if (!perFrame_ && !input.summaryPath && digest.corruptedCode < 0 && !digest.IsFragment() &&
+            !digest.duplicated && outcome.status != E_FAIL && input.ipOffset < input.bytes.size() &&
+            input.bytes.size() - input.ipOffset >= kIpv4MinimumHeaderLength) {
+            const std::uint8_t *checksum = input.bytes.data() + input.ipOffset + 10;
+            totals_.checksumNotVerified += (checksum[0] | checksum[1]) == 0 ? 1 : 0;
+            return findings_;
+        }
+        return AnyFrame(input, outcome, digest);
+    }
 
     const AnalysisTotals &Totals() const { return totals_; }
     // Datagrams still pending and not complete, by their first frame: up
@@ -106,7 +120,7 @@ public:
     const FlowTable &Flows() const { return flows_; }
 
 private:
-    bool CountPlainPacket(std::span<const std::uint8_t> ip, const PassDigest &digest);
+    const FrameFindings &AnyFrame(const FrameInput &input, const PassOutcome &outcome, const PassDigest &digest);
     void CountChecksum(std::uint16_t checksum);
     void Fragment(const FrameInput &input, const PassDigest &digest);
     void Unfragmented(const FrameInput &input, const PassDigest &digest, const PacketFields &fields);
