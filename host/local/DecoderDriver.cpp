@@ -1,5 +1,6 @@
 #include "DecoderDriver.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tsl::local {
@@ -43,6 +44,7 @@ void DecoderDriver::Start(const ModuleLoader &module, const std::string &path)
         error_ = name + ": not loaded";
         return;
     }
+    module_ = &module;
     const HRESULT created = module.GetDecoder(&decoder_);
     if (created != S_OK || decoder_ == nullptr) {
         error_ = name + ": " + kGetDecoderEntry + " failed (" + HexStatus(created) + ")";
@@ -71,6 +73,21 @@ HRESULT DecoderDriver::TerminateAndRelease()
     }
     ReleaseWithoutTerminate();
     return status;
+}
+
+std::string DecoderDriver::ModuleDescription() const
+{
+    std::int32_t size = 0;
+    // The size asked for first counts the terminator; a module that gives
+    // none, or an absurd one, has no description here.
+    if (module_ == nullptr || module_->GetXMLConfig(nullptr, 0, &size) != S_OK || size <= 1 || size > (1 << 20)) {
+        return {};
+    }
+    std::string document(static_cast<std::size_t>(size), '\0');
+    std::int32_t length = 0;
+    module_->GetXMLConfig(document.data(), size, &length);
+    document.resize(std::min<std::size_t>(document.find('\0'), static_cast<std::size_t>(size - 1)));
+    return document;
 }
 
 HRESULT DecoderDriver::Reinitialize()

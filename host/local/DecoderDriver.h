@@ -88,6 +88,9 @@ public:
     // does; the driver holds no decoder afterwards (Ok() is false).
     void ReleaseWithoutTerminate();
 
+    // The module's XML description; empty when it gives none.
+    std::string ModuleDescription() const;
+
     ITslProtocolDecoder &Decoder() const { return *decoder_; }
     LocalResolver &Resolver() { return *resolver_; }
     const LocalResolver &Resolver() const { return *resolver_; }
@@ -102,6 +105,7 @@ private:
     const PassOutcome &Run(const PassSettings &settings);
 
     std::optional<ModuleLoader> ownModule_;
+    const ModuleLoader *module_ = nullptr;  // the one decoders come from
     LocalResolver ownResolver_;
     LocalResolver *resolver_;
     ITslProtocolDecoder *decoder_ = nullptr;

@@ -622,6 +622,25 @@ std::string TerminalErrors(const std::vector<std::string> &arguments, RunResult 
     return text;
 }
 
+// The report is written beside the normal run, which it leaves as it was;
+// what the page shows is checked in a browser (report_browser_test.py).
+TEST(EndToEnd, ReportIsWrittenBesideTheNormalOutput)
+{
+    const std::string page = TempPath("report.html");
+    const RunResult plain = RunIpdecode({"--stats", "samples/corner-cases.pcapng"});
+    const RunResult reported = RunIpdecode({"--stats", "--report", page, "samples/corner-cases.pcapng"});
+    ASSERT_EQ(reported.status, 0) << reported.err;
+    EXPECT_EQ(MaskTimings(reported.out), MaskTimings(plain.out));
+    EXPECT_EQ(reported.err, plain.err);
+    const std::string html = ReadFile(page);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(html.find("<h1>IPv4 report: samples/corner-cases.pcapng</h1>"), std::string::npos);
+    EXPECT_NE(html.find("<dt>decoder module</dt><dd>IP 1.0</dd>"), std::string::npos);
+    EXPECT_NE(html.find("<a href=\"#rejects\">5</a>"), std::string::npos);
+    EXPECT_EQ(html.substr(html.size() - 8), "</html>\n");
+    std::remove(page.c_str());
+}
+
 TEST(EndToEnd, ProgressOnATerminalIsClearedAtTheEnd)
 {
     const std::string capture = LargeCapture();
@@ -652,14 +671,16 @@ TEST(EndToEnd, OutputThatIsTheInputCaptureIsRefusedBeforeAnythingIsWritten)
     std::remove(hard.c_str());
     ASSERT_EQ(symlink(input.c_str(), symbolic.c_str()), 0);
     ASSERT_EQ(link(input.c_str(), hard.c_str()), 0);
-    for (const std::string &output : {input, symbolic, hard}) {
-        for (const std::string &read : {input, symbolic}) {
-            SCOPED_TRACE(output + " from " + read);
-            const RunResult run = RunIpdecode({"-q", "--write-reassembled", output, read});
-            EXPECT_EQ(run.status, 2);
-            EXPECT_EQ(run.err, "ipdecode: --write-reassembled " + output + " is the input capture " + read +
-                                   "; it would be overwritten\n");
-            EXPECT_EQ(ReadFile(input), original);
+    for (const std::string option : {"--write-reassembled", "--report"}) {
+        for (const std::string &output : {input, symbolic, hard}) {
+            for (const std::string &read : {input, symbolic}) {
+                SCOPED_TRACE(option + " " + output + " from " + read);
+                const RunResult run = RunIpdecode({"-q", option, output, read});
+                EXPECT_EQ(run.status, 2);
+                EXPECT_EQ(run.err, "ipdecode: " + option + " " + output + " is the input capture " + read +
+                                       "; it would be overwritten\n");
+                EXPECT_EQ(ReadFile(input), original);
+            }
         }
     }
     // Read from standard input, the same check.
@@ -992,6 +1013,8 @@ const BadInputCase kBadInputs[] = {
     {"usage_capture_and_frame_lines_on_standard_output",
      {"--write-reassembled", "-", "samples/frag-ping.pcap"}, 2, 0,
      "ipdecode: --write-reassembled - puts the capture on standard output, so it needs -q\n" + kUsageHint, false},
+    {"report_not_writable", {"--report", "samples/bad/no-such-folder/report.html", "samples/frag-ping.pcap"}, 1, 0,
+     "ipdecode: samples/bad/no-such-folder/report.html: cannot write: No such file or directory\n", false},
     {"usage_unknown_option", {"--bogus", "samples/frag-ping.pcap"}, 2, 0,
      "ipdecode: unknown option --bogus\n" + kUsageHint, false},
     {"usage_no_capture", {}, 2, 0, "ipdecode: no capture file given\n" + kUsageHint, false},

@@ -36,7 +36,7 @@ TEST(Options, EveryOptionInBothSpellings)
 {
     const ParsedCommandLine parsed =
         Parse({"-V", "--json", "--summary-only", "--redecode", "--stats", "-c", "12", "--module=/m.so", "--stamp",
-               "us", "--direction-net", "10.1.2.3/16", "--write-reassembled=out.pcap", "-"});
+               "us", "--direction-net", "10.1.2.3/16", "--write-reassembled=out.pcap", "--report", "r.html", "-"});
     ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.error;
     const tsp::ipdecode::Options &o = parsed.options;
     EXPECT_TRUE(o.verbose && o.json && o.summaryOnly && o.redecode && o.stats);
@@ -47,6 +47,7 @@ TEST(Options, EveryOptionInBothSpellings)
     EXPECT_EQ(o.directionNet->address, 0x0A010000u);
     EXPECT_EQ(o.directionNet->mask, 0xFFFF0000u);
     EXPECT_EQ(o.writeReassembled, "out.pcap");
+    EXPECT_EQ(o.report, "r.html");
     EXPECT_EQ(o.input, "-");
     EXPECT_TRUE(o.ShowsText());
 
@@ -185,7 +186,7 @@ TEST(Options, HelpListsEveryOptionOfTheParser)
     const std::string help = tsp::ipdecode::HelpText();
     for (const char *name : {"-r FILE", "-c N", "-V, --verbose", "--json", "-q, --quiet", "--stats", "-n ",
                              "--summary-only", "--redecode", "--direction-net CIDR", "--stamp ms|us|frame",
-                             "--module PATH", "--write-reassembled OUT", "-h, --help", "--version"}) {
+                             "--module PATH", "--write-reassembled OUT", "--report OUT", "-h, --help", "--version"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
 }
@@ -228,6 +229,8 @@ const UsageCase kUsageCases[] = {
      "--direction-net needs an IPv4 network such as 10.0.0.0/8, not '10.0.0.0/33'"},
     {"module_empty", {"--module=", "f"}, "--module needs a file name"},
     {"write_empty", {"--write-reassembled=", "f"}, "--write-reassembled needs a file name"},
+    {"report_empty", {"--report=", "f"}, "--report needs a file name"},
+    {"re_names_two", {"--re=x", "f"}, "option --re is ambiguous (--redecode, --report)"},
     {"quiet_and_verbose", {"-q", "-V", "f"}, "-q shows nothing per frame, so it cannot go with -V"},
     {"quiet_and_json", {"-q", "--json", "f"},
      "-q shows nothing per frame, so it cannot go with --json (but it can with --json --stats)"},

@@ -108,6 +108,7 @@ bool CaptureRun::LoadModule()
         return false;
     }
     catalog_.Build(driver_->Resolver());
+    moduleVersion_ = ModuleVersionText(driver_->ModuleDescription());
     digestAndRecord_.RecordInto(&driver_->Session().sink);
     return true;
 }
@@ -127,6 +128,11 @@ bool CaptureRun::OutputSparesInput(const char *option, const std::string &path)
 
 bool CaptureRun::OpenOutputs()
 {
+    // The report's "-" is a file of that name, not standard output.
+    if (!options_.report.empty() &&
+        !OutputSparesInput("--report", options_.report == "-" ? "./-" : options_.report)) {
+        return false;
+    }
     if (!options_.writeReassembled.empty() && !OutputSparesInput("--write-reassembled", options_.writeReassembled)) {
         return false;
     }
@@ -144,9 +150,16 @@ bool CaptureRun::OpenOutputs()
             return false;
         }
     }
+    if (!options_.report.empty()) {
+        if (!reportFile_.Open(options_.report)) {
+            Complain(reportFile_.Error());
+            return false;
+        }
+        report_ = std::make_unique<ReportData>();
+    }
     writer_ = MakeWriter(options_, out_, catalog_);
     flushEachFrame_ = FlushesEachFrame(options_.flushEachFrame, reader_.ReadsAStream(), STDOUT_FILENO);
-    analysing_ = writer_ != nullptr || options_.stats || options_.verbose;
+    analysing_ = writer_ != nullptr || options_.stats || options_.verbose || report_ != nullptr;
     analysis_.ShowsFrames(writer_ != nullptr);
     progress_.emplace(Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()), reader_.FileSize());
     return true;
@@ -212,6 +225,9 @@ bool CaptureRun::ReadFrame()
 void CaptureRun::SkipFrame(const capture::Ipv4Location &location)
 {
     stats_.Skipped(location.cause);
+    if (report_) {
+        report_->Skipped(frame_.timeMicros);
+    }
     if (location.cause == capture::SkipCause::ShortLinkHeader) {
         ReportShortFrame(location);
     }
@@ -277,6 +293,9 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
         const FrameInput input{static_cast<std::int32_t>(frame_.number), frame_.timeMicros, settings.stamp,
                                frame_.Bytes(), location.offset, options_.summaryOnly};
         findings_ = &analysis_.Frame(input, live, digest_);
+    }
+    if (report_) {
+        report_->Message(frame_.timeMicros, FlowOfHeader(frame_.Bytes().subspan(location.offset)), live, digest_);
     }
     if (live.replaced && reassembled_.IsOpen()) {
         WriteReassembled(driver.Message().Contents(), location.offset);
@@ -353,6 +372,20 @@ void CaptureRun::PrintStatistics(std::uint64_t incomplete)
     }
 }
 
+bool CaptureRun::WriteReport()
+{
+    const ReportHeader header{reader_.DisplayName(), reader_.LinkTypeText(), TSP_VERSION, moduleVersion_};
+    std::vector<PendingDatagram> incomplete;
+    const std::size_t incompleteCount = analysis_.VisitIncomplete(
+        kReportTopRows, [&incomplete](const PendingDatagram &datagram) { incomplete.push_back(datagram); });
+    const AnalysisCounts counts = AnalysisCounts::Of(analysis_, incompleteCount);
+    if (!reportFile_.Write({header, stats_, analysis_, counts, incomplete, *report_})) {
+        Complain(reportFile_.Error());
+        return false;
+    }
+    return true;
+}
+
 int CaptureRun::Finish()
 {
     // The decoder terminates before anything is reported, as a host
@@ -369,6 +402,9 @@ int CaptureRun::Finish()
         PrintStatistics(incomplete);
     }
     int status = kExitOk;
+    if (report_ && !WriteReport()) {
+        status = kExitInputError;
+    }
     for (capture::CaptureWriter *file : {&reassembled_, &shown_}) {
         if (!file->Close()) {
             Complain(file->Error());

@@ -38,6 +38,8 @@
 #include "OutputBuffer.h"
 #include "PassDigest.h"
 #include "Progress.h"
+#include "ReportData.h"
+#include "ReportFile.h"
 #include "Statistics.h"
 
 namespace tsp::ipdecode {
@@ -78,6 +80,7 @@ private:
     // After the last frame: the datagrams the module still holds incomplete.
     void PrintIncomplete(std::uint64_t &count);
     void PrintStatistics(std::uint64_t incomplete);
+    bool WriteReport();
     // A message to standard error, one line, after whatever standard output
     // holds so far so that the two appear in order.
     void Complain(const std::string &message);
@@ -103,6 +106,9 @@ private:
     bool flushEachFrame_ = false;
     std::unique_ptr<FrameWriter> writer_;
     std::optional<Progress> progress_;
+    ReportFile reportFile_;
+    std::unique_ptr<ReportData> report_;  // only with --report
+    std::string moduleVersion_;
     Statistics stats_;
     // ipdecode's own analysis runs when something will show it.
     bool analysing_ = false;

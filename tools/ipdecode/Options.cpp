@@ -36,6 +36,7 @@ enum OptionId : int {
     kModule,
     kWriteReassembled,
     kOnly,
+    kReport,
     kVersion,
 };
 
@@ -69,6 +70,7 @@ constexpr OptionSpec kOptions[] = {
     {kStamp, "stamp", "ms|us|frame", "what the module's message time stamp counts:\ncapture time in ms (default) or us, or the frame\nnumber (the duplicate window is 100 of these)"},
     {kModule, "module", "PATH", "the decoder module to load (default: the one\nbuilt beside ipdecode, ../lib/Tsp_RFC_791_IP.so)"},
     {kWriteReassembled, "write-reassembled", "OUT", "write every message whose contents the module\nreplaced (a reassembled datagram, its IPv4 header\nmade the whole datagram's) to the pcap OUT"},
+    {kReport, "report", "OUT", "write an HTML report of the capture to OUT: one\nself-contained page of statistics, IO graph,\nhistograms, top flows and notable datagrams"},
 
     {kHeading, nullptr, nullptr, ""},
     {kHelp, "help", nullptr, "this text"},
@@ -229,6 +231,12 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
         break;
     }
     case kFlushEachFrame: o.flushEachFrame = true; break;
+    case kReport:
+        if (value.empty()) {
+            return "--report needs a file name";
+        }
+        o.report = value;
+        break;
     case kHeading: break;
     }
     return std::nullopt;

@@ -13,20 +13,6 @@ namespace {
 constexpr int kLabelWidth = 44;
 constexpr int kValueWidth = 12;
 
-void Row(OutputBuffer &out, std::string_view label, std::uint64_t count)
-{
-    out.Column(label, kLabelWidth).Padded(count, kValueWidth).Put('\n');
-}
-
-void Row(OutputBuffer &out, std::string_view label, std::string_view value)
-{
-    out.Column(label, kLabelWidth);
-    if (static_cast<int>(value.size()) < kValueWidth) {
-        out.Column("", kValueWidth - static_cast<int>(value.size()));
-    }
-    out.Put(value).Put('\n');
-}
-
 } // namespace
 
 void Statistics::Mark(std::vector<std::uint64_t> &bits, std::uint64_t index)
@@ -140,51 +126,66 @@ void TopFlowsJson(OutputBuffer &out, std::string_view key, const std::vector<Ran
 
 } // namespace
 
-void Statistics::Print(OutputBuffer &out, const AnalysisCounts &analysis) const
+std::vector<StatisticsRow> Statistics::Rows(const AnalysisCounts &analysis) const
 {
+    using Topic = StatisticsTopic;
     const AnalysisTotals &a = analysis.totals;
-    out.Put("statistics\n");
-    Row(out, "frames read", frames_);
+    std::vector<StatisticsRow> rows;
+    const auto row = [&rows](std::string label, std::uint64_t count, int depth, Topic topic) {
+        rows.push_back({std::move(label), std::to_string(count), depth, topic});
+    };
+    row("frames read", frames_, 0, Topic::Frames);
     if (countsFilteredOut_) {
-        Row(out, "  filtered out", filteredOut_);
+        row("filtered out", filteredOut_, 1, Topic::None);
     }
-    Row(out, "IPv4 messages", messages_);
-    Row(out, "  decoded", accepted_);
-    Row(out, "  rejected headers", Rejected());
+    row("IPv4 messages", messages_, 0, Topic::Messages);
+    row("decoded", accepted_, 1, Topic::Decoded);
+    row("rejected headers", Rejected(), 1, Topic::Rejected);
     for (const auto &[code, count] : rejectedByCode_) {
-        char label[64];
-        std::snprintf(label, sizeof label, "    code %d (%s)", code, RejectReasonText(code));
-        Row(out, label, count);
+        row("code " + std::to_string(code) + " (" + RejectReasonText(code) + ")", count, 2, Topic::Rejected);
     }
     for (const auto &[status, count] : otherStatuses_) {
-        Row(out, "  decode status " + StatusName(status), count);
+        row("decode status " + StatusName(status), count, 1, Topic::None);
     }
-    Row(out, "  checksum not verified (0)", a.checksumNotVerified);
-    Row(out, "fragments", fragments_);
-    Row(out, "  overlapping earlier bytes", a.overlapping);
-    Row(out, "    with conflicting bytes", a.conflicting);
-    Row(out, "  oversize (beyond 65535 bytes)", a.oversize);
-    Row(out, "datagrams reassembled", reassembled_);
-    Row(out, "  from overlapping fragments", a.overlappingDatagrams);
-    Row(out, "datagrams too large to rebuild", a.tooLarge);
-    Row(out, "datagrams incomplete at the end", analysis.incomplete);
-    Row(out, "fragments in no reassembled datagram", UnusedFragments());
-    Row(out, "suspected duplicates", duplicates_);
-    Row(out, "GRE payloads handed on", grePayloads_);
-    Row(out, "truncated packets", truncated_);
-    Row(out, "skipped frames", SkippedFrames());
+    row("checksum not verified (0)", a.checksumNotVerified, 1, Topic::None);
+    row("fragments", fragments_, 0, Topic::Fragments);
+    row("overlapping earlier bytes", a.overlapping, 1, Topic::Overlapping);
+    row("with conflicting bytes", a.conflicting, 2, Topic::Conflicting);
+    row("oversize (beyond 65535 bytes)", a.oversize, 1, Topic::None);
+    row("datagrams reassembled", reassembled_, 0, Topic::Reassembled);
+    row("from overlapping fragments", a.overlappingDatagrams, 1, Topic::Overlapping);
+    row("datagrams too large to rebuild", a.tooLarge, 0, Topic::TooLarge);
+    row("datagrams incomplete at the end", analysis.incomplete, 0, Topic::Incomplete);
+    row("fragments in no reassembled datagram", UnusedFragments(), 0, Topic::Incomplete);
+    row("suspected duplicates", duplicates_, 0, Topic::Duplicates);
+    row("GRE payloads handed on", grePayloads_, 0, Topic::None);
+    row("truncated packets", truncated_, 0, Topic::None);
+    row("skipped frames", SkippedFrames(), 0, Topic::None);
     for (std::size_t cause = 0; cause < skipped_.size(); ++cause) {
         if (skipped_[cause] != 0) {
-            Row(out, std::string("  ") + tsp::capture::SkipCauseName(static_cast<tsp::capture::SkipCause>(cause)),
-                skipped_[cause]);
+            row(tsp::capture::SkipCauseName(static_cast<tsp::capture::SkipCause>(cause)), skipped_[cause], 1,
+                Topic::None);
         }
     }
     char value[64];
     std::snprintf(value, sizeof value, "%.3f s", elapsedSeconds_);
-    Row(out, "elapsed", value);
+    rows.push_back({"elapsed", value, 0, Topic::None});
     const double rate = elapsedSeconds_ > 0 ? static_cast<double>(frames_) / elapsedSeconds_ : 0;
     std::snprintf(value, sizeof value, "%.0f", rate);
-    Row(out, "frames per second", value);
+    rows.push_back({"frames per second", value, 0, Topic::None});
+    return rows;
+}
+
+void Statistics::Print(OutputBuffer &out, const AnalysisCounts &analysis) const
+{
+    out.Put("statistics\n");
+    for (const StatisticsRow &row : Rows(analysis)) {
+        out.Column(std::string(static_cast<std::size_t>(row.depth) * 2, ' ') + row.label, kLabelWidth);
+        if (static_cast<int>(row.value.size()) < kValueWidth) {
+            out.Column("", kValueWidth - static_cast<int>(row.value.size()));
+        }
+        out.Put(row.value).Put('\n');
+    }
     if (!analysis.topByFragments.empty() || !analysis.topByDuplicates.empty() || !analysis.topByRejected.empty()) {
         const ProtocolNames names;
         TopFlowRows(out, names, "top flows by fragments", analysis.topByFragments, &FlowCounts::fragments);

@@ -11,6 +11,7 @@
 #include "LinkLayer.h"
 #include "OutputBuffer.h"
 #include "PassDigest.h"
+#include "StatisticsRow.h"
 
 namespace tsp::ipdecode {
 
@@ -44,9 +45,15 @@ public:
     std::uint64_t Ipv4Messages() const { return messages_; }
     std::uint64_t Fragments() const { return fragments_; }
     std::uint64_t Reassembled() const { return reassembled_; }
+    std::uint64_t Rejected() const;
+    std::uint64_t Duplicates() const { return duplicates_; }
     // Fragments whose message number no reassembled datagram reported.
     std::uint64_t UnusedFragments() const;
 
+    const std::map<std::int32_t, std::uint64_t> &RejectedByCode() const { return rejectedByCode_; }
+
+    // The table's rows, as Print shows them (the top flows apart).
+    std::vector<StatisticsRow> Rows(const AnalysisCounts &analysis = {}) const;
     // The table, for people; ipdecode's own findings in their rows and the
     // top flows after it.
     void Print(OutputBuffer &out, const AnalysisCounts &analysis = {}) const;
@@ -54,7 +61,6 @@ public:
     void PrintJson(OutputBuffer &out, const AnalysisCounts &analysis = {}) const;
 
 private:
-    std::uint64_t Rejected() const;
     std::uint64_t SkippedFrames() const;
     static void Mark(std::vector<std::uint64_t> &bits, std::uint64_t index);
 

@@ -1,0 +1,477 @@
+// The pieces of the HTML report: the IO graph's intervals, the heaviest-
+// flow summary, the histogram buckets, HTML escaping, and the page itself
+// (escaped, bounded in size whatever the capture, every section present).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HtmlText.h"
+#include "IoGraph.h"
+#include "LogHistogram.h"
+#include "OutputBuffer.h"
+#include "ReportData.h"
+#include "ReportFile.h"
+#include "Ipv4Builder.h"
+#include "ReportPage.h"
+#include "Statistics.h"
+#include "TopFlows.h"
+#include "SvgChart.h"
+
+namespace {
+
+namespace ipdecode = tsp::ipdecode;
+using ipdecode::IoGraph;
+using ipdecode::LogHistogram;
+using ipdecode::TopFlows;
+
+std::string TempPath(const std::string &name)
+{
+    return ::testing::TempDir() + "ipdecode-report-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What the writer puts into an OutputBuffer, through a temporary file.
+template <class Fill>
+std::string Written(Fill fill)
+{
+    const std::string path = TempPath("out");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    {
+        ipdecode::OutputBuffer out(fd);
+        fill(out);
+    }
+    close(fd);
+    std::string text = ReadFile(path);
+    unlink(path.c_str());
+    return text;
+}
+
+std::size_t Occurrences(const std::string &text, const std::string &what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// ---- IO graph
+
+constexpr std::array<bool, IoGraph::kSeriesCount> kIpv4Only{true, false, false, false};
+
+IoGraph::Chart ChartOfSpan(std::uint64_t spanMicros)
+{
+    IoGraph graph;
+    graph.Add(1'000'000, kIpv4Only);
+    graph.Add(1'000'000 + static_cast<std::int64_t>(spanMicros), kIpv4Only);
+    return graph.Points(500);
+}
+
+TEST(IoGraph, IntervalsGrowOneTwoTenAndKeepTheChartBetween100And500Points)
+{
+    struct Case {
+        std::uint64_t span;
+        std::uint64_t interval;
+        std::size_t points;
+    };
+    const Case cases[] = {
+        {0, 1, 1},          {99, 1, 100},        {499, 1, 500},       {500, 2, 251},
+        {999, 2, 500},      {1000, 10, 101},     {4999, 10, 500},     {5000, 20, 251},
+        {360'000, 1000, 361}, {3'600'000'000, 10'000'000, 361},
+    };
+    for (const Case &c : cases) {
+        const IoGraph::Chart chart = ChartOfSpan(c.span);
+        EXPECT_EQ(chart.intervalMicros, c.interval) << "span " << c.span;
+        EXPECT_EQ(chart.points.size(), c.points) << "span " << c.span;
+        EXPECT_EQ(chart.startMicros, 1'000'000);
+    }
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint64_t span = 100 + random() % (std::uint64_t{1} << (10 + i % 40));
+        const IoGraph::Chart chart = ChartOfSpan(span);
+        EXPECT_GE(chart.points.size(), 100u) << "span " << span;
+        EXPECT_LE(chart.points.size(), 500u) << "span " << span;
+        // The last frame's interval is the last point.
+        EXPECT_EQ(span / chart.intervalMicros + 1, chart.points.size()) << "span " << span;
+    }
+}
+
+TEST(IoGraph, CoarseningKeepsEveryCountInItsInterval)
+{
+    IoGraph graph;
+    std::array<std::uint64_t, IoGraph::kSeriesCount> expected{};
+    std::mt19937_64 random(11);
+    std::vector<std::uint64_t> perInterval(360, 0);  // ten seconds each
+    for (int i = 0; i < 100'000; ++i) {
+        const std::int64_t at = i == 0 ? 0 : static_cast<std::int64_t>(random() % 3'600'000'000);
+        const std::array<bool, IoGraph::kSeriesCount> flags{true, random() % 3 == 0, random() % 7 == 0,
+                                                           random() % 11 == 0};
+        for (std::size_t s = 0; s < flags.size(); ++s) {
+            expected[s] += flags[s] ? 1 : 0;
+        }
+        perInterval[static_cast<std::size_t>(at / 10'000'000)] += 1;
+        graph.Add(at, flags);
+    }
+    const IoGraph::Chart chart = graph.Points(500);
+    ASSERT_EQ(chart.intervalMicros, 10'000'000u);
+    std::array<std::uint64_t, IoGraph::kSeriesCount> totals{};
+    for (std::size_t p = 0; p < chart.points.size(); ++p) {
+        for (std::size_t s = 0; s < totals.size(); ++s) {
+            totals[s] += chart.points[p][s];
+        }
+        EXPECT_EQ(chart.points[p][IoGraph::kIpv4], perInterval[p]) << "interval " << p;
+    }
+    EXPECT_EQ(totals, expected);
+}
+
+TEST(IoGraph, EarlierStampsCountInTheFirstIntervalAndExtremeStampsDoNotOverflow)
+{
+    IoGraph graph;
+    graph.Add(5000, kIpv4Only);
+    graph.Add(10, {true, true, false, false});
+    graph.Add(INT64_MIN, {true, false, true, false});
+    IoGraph::Chart chart = graph.Points(500);
+    ASSERT_EQ(chart.points.size(), 1u);
+    EXPECT_EQ(chart.points[0], (IoGraph::Counts{3, 1, 1, 0}));
+
+    graph.Add(INT64_MAX, {true, false, false, true});
+    chart = graph.Points(500);
+    EXPECT_LE(chart.points.size(), 500u);
+    EXPECT_EQ(chart.points.back()[IoGraph::kDuplicates], 1u);
+}
+
+// ---- Heaviest flows
+
+ipdecode::FlowKey Flow(std::uint32_t n) { return {0x0A000000u + n, 0xC0000200u + (n % 7), 17}; }
+
+TEST(TopFlows, CountsExactlyUpToItsCapacityLargestFirstTiesInKeyOrder)
+{
+    TopFlows flows(8);
+    const std::vector<std::pair<std::uint32_t, int>> events = {{3, 5}, {1, 9}, {2, 5}, {4, 1}, {5, 2}};
+    for (const auto &[flow, count] : events) {
+        for (int i = 0; i < count; ++i) {
+            flows.Add(Flow(flow));
+        }
+    }
+    EXPECT_TRUE(flows.Exact());
+    EXPECT_EQ(flows.Total(), 22u);
+    EXPECT_EQ(flows.Tracked(), 5u);
+    const std::vector<TopFlows::Entry> top = flows.Top(3);
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_EQ(top[0].key, Flow(1));
+    EXPECT_EQ(top[0].count, 9u);
+    EXPECT_EQ(top[1].key, Flow(2));  // 2 and 3 both 5: 2's source is lower
+    EXPECT_EQ(top[2].key, Flow(3));
+    EXPECT_EQ(top[2].overcount, 0u);
+    EXPECT_EQ(flows.Top(50).size(), 5u);
+}
+
+TEST(TopFlows, HeavyFlowsOutliveAFloodOfNewOnesAndNoCountIsTooLow)
+{
+    constexpr std::size_t kCapacity = 64;
+    TopFlows flows(kCapacity);
+    std::map<std::uint32_t, std::uint64_t> truth;
+    std::mt19937 random(3);
+    std::uint32_t next = 1000;
+    for (int i = 0; i < 200'000; ++i) {
+        // Three tenths of the events go to ten heavy flows, the rest mostly
+        // to flows never seen again (a scan).
+        const std::uint32_t flow =
+            random() % 10 < 3 ? random() % 10 : (random() % 4 == 0 ? 100 + random() % 50 : next++);
+        flows.Add(Flow(flow));
+        ++truth[flow];
+    }
+    EXPECT_FALSE(flows.Exact());
+    EXPECT_EQ(flows.Total(), 200'000u);
+    EXPECT_EQ(flows.Tracked(), kCapacity);
+    std::map<std::uint32_t, std::uint64_t> bySource;
+    for (const auto &[flow, count] : truth) {
+        bySource[Flow(flow).source] = count;
+    }
+    const std::vector<TopFlows::Entry> all = flows.Top(kCapacity);
+    std::uint64_t smallest = UINT64_MAX;
+    for (const TopFlows::Entry &e : all) {
+        const std::uint64_t real = bySource[e.key.source];
+        EXPECT_GE(e.count, real);
+        EXPECT_LE(e.count - e.overcount, real);
+        smallest = std::min(smallest, e.count);
+    }
+    // Every flow above the smallest count is in the summary: the ten heavy ones.
+    const std::vector<TopFlows::Entry> top = flows.Top(10);
+    for (std::uint32_t heavy = 0; heavy < 10; ++heavy) {
+        EXPECT_GT(truth[heavy], smallest);
+        EXPECT_TRUE(std::any_of(top.begin(), top.end(), [&](const auto &e) { return e.key == Flow(heavy); }))
+            << "heavy flow " << heavy;
+    }
+}
+
+// ---- Histogram buckets
+
+TEST(LogHistogram, SmallValuesExactThenFourBucketsPerDoubling)
+{
+    struct Case {
+        std::uint64_t value, low, high;
+    };
+    const Case cases[] = {
+        {0, 0, 0},          {15, 15, 15},       {16, 16, 19},          {19, 16, 19},
+        {20, 20, 23},       {31, 28, 31},       {32, 32, 39},          {1500, 1280, 1535},
+        {1536, 1536, 1791}, {65535, 57344, 65535}, {UINT64_MAX, 0xE000000000000000ull, UINT64_MAX},
+    };
+    for (const Case &c : cases) {
+        LogHistogram histogram;
+        histogram.Add(c.value);
+        const std::vector<LogHistogram::Bucket> buckets = histogram.Buckets();
+        ASSERT_EQ(buckets.size(), 1u) << c.value;
+        EXPECT_EQ(buckets[0].low, c.low) << c.value;
+        EXPECT_EQ(buckets[0].high, c.high) << c.value;
+        EXPECT_EQ(buckets[0].count, 1u);
+    }
+}
+
+TEST(LogHistogram, BucketsRunFromTheFirstFilledToTheLastWithGapsShown)
+{
+    LogHistogram histogram;
+    EXPECT_TRUE(histogram.Buckets().empty());
+    for (const std::uint64_t v : {60u, 60u, 1500u, 40u}) {
+        histogram.Add(v);
+    }
+    const std::vector<LogHistogram::Bucket> buckets = histogram.Buckets();
+    ASSERT_FALSE(buckets.empty());
+    EXPECT_EQ(buckets.front().low, 40u);
+    EXPECT_EQ(buckets.back().high, 1535u);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        total += buckets[i].count;
+        if (i > 0) {
+            EXPECT_EQ(buckets[i].low, buckets[i - 1].high + 1);
+        }
+    }
+    EXPECT_EQ(total, 4u);
+    EXPECT_EQ(histogram.Total(), 4u);
+}
+
+// ---- Text and numbers
+
+TEST(HtmlText, EscapesMarkupQuotesAndControlCharacters)
+{
+    EXPECT_EQ(Written([](auto &o) { ipdecode::PutEscaped(o, "<a href='x'>&\"\x01\x7f" "caf\xc3\xa9"); }),
+              "&lt;a href=&#39;x&#39;&gt;&amp;&quot;\xEF\xBF\xBD\xEF\xBF\xBD" "caf\xc3\xa9");
+    EXPECT_EQ(ipdecode::FixedText(2.345, 1), "2.3");
+    EXPECT_EQ(ipdecode::FixedText(1.0 / 0.0, 2), "0");
+}
+
+TEST(SvgChart, AxisStepsAreOneTwoOrFiveTimesAPowerOfTen)
+{
+    const std::pair<double, double> cases[] = {{0, 1}, {-3, 1}, {0.3, 0.5}, {1, 1}, {1.1, 2}, {3, 5},
+                                               {7, 10}, {0.04, 0.05}, {250, 500}, {2000, 2000}};
+    for (const auto &[value, step] : cases) {
+        EXPECT_DOUBLE_EQ(ipdecode::NiceStep(value), step) << value;
+    }
+}
+
+// ---- The collector and the page
+
+ipdecode::PassDigest Digest(std::int32_t totalLength)
+{
+    ipdecode::PassDigest digest;
+    digest.totalLength = totalLength;
+    return digest;
+}
+
+TEST(ReportData, CountsWhatTheModuleReportedOverTime)
+{
+    ipdecode::ReportData data;
+    ipdecode::PassOutcome outcome;
+    ipdecode::PassDigest held = Digest(1500);
+    held.moreFragments = true;
+    held.fragment = ipdecode::PassDigest::Fragment::Held;
+    ipdecode::PassDigest completing = Digest(548);
+    completing.fragmentOffsetUnits = 185;
+    completing.fragment = ipdecode::PassDigest::Fragment::Reassembled;
+    completing.fragmentFrames = {1, 2};
+    ipdecode::PassDigest rejected;
+    rejected.corruptedCode = 15;
+    ipdecode::PassDigest duplicate = Digest(60);
+    duplicate.duplicated = true;
+
+    std::vector<std::uint8_t> header(20, 0);
+    header[9] = 17;
+    header[12] = 10, header[15] = 1;
+    header[16] = 192, header[19] = 2;
+    const std::optional<ipdecode::FlowKey> flow = ipdecode::FlowOfHeader(header);
+    ASSERT_TRUE(flow.has_value());
+    EXPECT_EQ(*flow, (ipdecode::FlowKey{0x0A000001u, 0xC0000002u, 17}));
+    EXPECT_FALSE(ipdecode::FlowOfHeader(std::span(header).first(19)).has_value());
+
+    data.Message(100, flow, outcome, held);
+    outcome.payloadLength = 2008;
+    data.Message(200, flow, outcome, completing);
+    data.Message(300, std::nullopt, outcome, rejected);
+    data.Skipped(50);
+    data.Message(400, flow, outcome, duplicate);
+
+    EXPECT_EQ(data.Frames(), 5u);
+    EXPECT_EQ(data.FirstMicros(), 50);
+    EXPECT_EQ(data.LastMicros(), 400);
+    EXPECT_EQ(data.FlowsByFrames().Total(), 3u);
+    EXPECT_EQ(data.FlowsByFrames().Top(1)[0].count, 3u);
+    EXPECT_EQ(data.TotalLengths().Total(), 3u);
+    ASSERT_EQ(data.FragmentsPerDatagram().Buckets().size(), 1u);
+    EXPECT_EQ(data.FragmentsPerDatagram().Buckets()[0].low, 2u);
+    ASSERT_EQ(data.ReassembledSizes().Buckets().size(), 1u);
+    EXPECT_EQ(data.ReassembledSizes().Buckets()[0].low, 1792u);  // 2008 in 1792-2047
+    const IoGraph::Chart chart = data.Io().Points(500);
+    // From the first frame read (100 us) to 400 us; the one at 50 counts in the first.
+    ASSERT_EQ(chart.points.size(), 301u);
+    IoGraph::Counts totals{};
+    for (const IoGraph::Counts &point : chart.points) {
+        for (std::size_t s = 0; s < totals.size(); ++s) {
+            totals[s] += point[s];
+        }
+    }
+    EXPECT_EQ(totals, (IoGraph::Counts{4, 2, 1, 1}));
+}
+
+// A capture as the run would feed it: the module's digest and the frame's
+// bytes for ipdecode's own analysis, counted by the statistics too.
+struct Page {
+    ipdecode::ReportHeader header{"<script>alert(1)</script>.pcap", "1 (EN10MB: Ethernet)", "1.0", "IP 1.0"};
+    ipdecode::Statistics stats;
+    ipdecode::HostAnalysis analysis;
+    ipdecode::ReportData data;
+    std::int32_t frame = 0;
+
+    void Message(std::int64_t time, const tsp::test::Ipv4Fields &fields, const ipdecode::PassDigest &digest)
+    {
+        const std::vector<std::uint8_t> bytes = tsp::test::BuildIpv4(fields);
+        ipdecode::PassOutcome outcome;
+        outcome.status = digest.corruptedCode >= 0 ? E_FAIL : S_OK;
+        ++frame;
+        stats.FrameRead();
+        stats.Message(static_cast<std::uint64_t>(frame), outcome, digest);
+        analysis.Frame({frame, time, time / 1000, bytes, 0, false}, outcome, digest);
+        data.Message(time, ipdecode::FlowOfHeader(bytes), outcome, digest);
+    }
+
+    std::string Render()
+    {
+        std::vector<ipdecode::PendingDatagram> incomplete;
+        const std::size_t count = analysis.VisitIncomplete(
+            ipdecode::kReportTopRows, [&](const ipdecode::PendingDatagram &d) { incomplete.push_back(d); });
+        const ipdecode::AnalysisCounts counts = ipdecode::AnalysisCounts::Of(analysis, count);
+        return Written([&](auto &o) { ipdecode::PutReport(o, {header, stats, analysis, counts, incomplete, data}); });
+    }
+};
+
+TEST(ReportPage, EscapesTheCaptureNameAndLinksCountsToTheirSections)
+{
+    Page page;
+    tsp::test::Ipv4Fields fields;
+    fields.source = 0xC0000201;
+    fields.destination = 0xC0000202;
+    fields.payload = tsp::test::PatternBytes(20);
+    page.Message(0, fields, Digest(40));
+    ipdecode::PassDigest rejected;
+    rejected.corruptedCode = 15;
+    page.Message(1000, fields, rejected);
+    const std::string html = page.Render();
+
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;.pcap"), std::string::npos);
+    EXPECT_EQ(html.find("http:"), html.find("http://www.w3.org/2000/svg"));  // only SVG's namespace name
+    EXPECT_NE(html.find("Content-Security-Policy"), std::string::npos);
+    for (const char *id : {"statistics", "io-graph", "total-lengths", "rejects", "fragments-per-datagram",
+                           "reassembled-sizes", "flows-by-frames", "flows-by-fragments", "flows-by-duplicates",
+                           "flows-by-rejects", "incomplete", "overlapping", "conflicting", "too-large"}) {
+        EXPECT_EQ(Occurrences(html, std::string("<section id=\"") + id + "\">"), 1u) << id;
+    }
+    EXPECT_EQ(Occurrences(html, "<a href=\"#rejects\">1</a>"), 2u);  // rejected headers, code 15
+    EXPECT_EQ(Occurrences(html, "<a href=\"#flows-by-frames\">2</a>"), 1u);
+    EXPECT_EQ(Occurrences(html, "<a href=\"#incomplete\">0</a>"), 2u);
+    EXPECT_NE(html.find("<td class=\"n\">0</td>"), std::string::npos);  // GRE: no section, no link
+    EXPECT_EQ(Occurrences(html, "data-points=\"101\""), 1u);  // 1 ms in 10 us intervals
+    EXPECT_NE(html.find("<rect class=\"bar\" data-count=\"1\""), std::string::npos);
+    EXPECT_NE(html.find("<td>TCP</td><td>192.0.2.1</td><td>192.0.2.2</td><td class=\"n\">2</td>"), std::string::npos);
+}
+
+TEST(ReportPage, StaysSmallOnAHugeCaptureOfManyFlows)
+{
+    Page page;
+    std::mt19937_64 random(5);
+    constexpr int kMessages = 200'000;
+    for (int i = 0; i < kMessages; ++i) {
+        tsp::test::Ipv4Fields fields;
+        // Every message its own flow, over ten years.
+        fields.source = 0x0A000000u + static_cast<std::uint32_t>(i);
+        fields.identification = static_cast<std::uint16_t>(random());
+        fields.payload.resize(random() % 1400);
+        ipdecode::PassDigest digest = Digest(static_cast<std::int32_t>(20 + fields.payload.size()));
+        digest.duplicated = random() % 5 == 0;
+        digest.corruptedCode = random() % 9 == 0 ? static_cast<std::int32_t>(random() % 30) : -1;
+        if (random() % 10 == 0) {
+            digest.fragment = ipdecode::PassDigest::Fragment::Reassembled;
+            digest.fragmentCount = static_cast<std::int32_t>(2 + random() % 8000);
+        }
+        page.Message(static_cast<std::int64_t>(random() % 315'360'000'000'000), fields, digest);
+    }
+    const std::string html = page.Render();
+    EXPECT_LT(html.size(), 300'000u);
+    EXPECT_EQ(Occurrences(html, "<table class=\"flows\""), 4u - 1);  // no fragments
+    EXPECT_EQ(Occurrences(html, "<tr><td class=\"n\">"), 3u * ipdecode::kReportTopRows);
+    EXPECT_EQ(Occurrences(html, " more flows followed, and others</td>"), 1u);
+    EXPECT_EQ(Occurrences(html, "<p class=\"note\">More flows than the 8192 followed"), 1u);
+}
+
+TEST(ReportFile, NamesTheFileThatCannotBeOpenedOrWritten)
+{
+    ipdecode::ReportFile missing;
+    EXPECT_FALSE(missing.Open("/nonexistent-folder/report.html"));
+    EXPECT_EQ(missing.Error(), "/nonexistent-folder/report.html: cannot write: No such file or directory");
+
+    Page page;
+    const std::vector<ipdecode::PendingDatagram> none;
+    const ipdecode::AnalysisCounts counts;
+    const ipdecode::ReportInputs inputs{page.header, page.stats, page.analysis, counts, none, page.data};
+    ipdecode::ReportFile full;
+    ASSERT_TRUE(full.Open("/dev/full"));
+    EXPECT_FALSE(full.Write(inputs));
+    EXPECT_EQ(full.Error(), "/dev/full: cannot write: No space left on device");
+
+    const std::string path = TempPath("report.html");
+    ipdecode::ReportFile file;
+    ASSERT_TRUE(file.Open(path));
+    EXPECT_TRUE(file.Write(inputs));
+    const std::string html = ReadFile(path);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(html.substr(html.size() - 8), "</html>\n");
+    unlink(path.c_str());
+}
+
+TEST(ReportPage, ModuleVersionFromItsDescription)
+{
+    EXPECT_EQ(ipdecode::ModuleVersionText("<?xml version=\"1.0\"?>\n<Tessal:ProtocolDecoder Name=\"IP\" Family=\"x\" "
+                                          "Version=\"1.0\" Vendor=\"v\">\n<Tessal:Binding Version=\"9\"/>"),
+              "IP 1.0");
+    EXPECT_EQ(ipdecode::ModuleVersionText(""), "");
+    EXPECT_EQ(ipdecode::ModuleVersionText("<Tessal:ProtocolDecoder Name=\"IP\">"), "IP");
+}
+
+} // namespace

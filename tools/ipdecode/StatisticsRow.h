@@ -1,0 +1,31 @@
+// One row of the statistics table, as the text table prints it and the
+// HTML report links it: the topic says which part of the report tells more.
+#pragma once
+
+#include <string>
+
+namespace tsp::ipdecode {
+
+enum class StatisticsTopic {
+    None,
+    Frames,
+    Messages,
+    Decoded,
+    Rejected,
+    Fragments,
+    Overlapping,
+    Conflicting,
+    Reassembled,
+    TooLarge,
+    Incomplete,
+    Duplicates,
+};
+
+struct StatisticsRow {
+    std::string label;
+    std::string value;
+    int depth = 0;  // indentation: a part of the row above
+    StatisticsTopic topic = StatisticsTopic::None;
+};
+
+} // namespace tsp::ipdecode

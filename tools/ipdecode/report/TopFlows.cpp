@@ -1,0 +1,101 @@
+#include "TopFlows.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace tsp::ipdecode {
+
+TopFlows::TopFlows(std::size_t capacity) : capacity_(capacity < 1 ? 1 : capacity)
+{
+    entries_.reserve(capacity_);
+    slots_.reserve(capacity_);
+}
+
+void TopFlows::Add(const FlowKey &key)
+{
+    ++total_;
+    const auto found = slots_.find(key);
+    if (found != slots_.end()) {
+        ++entries_[found->second].count;
+        if (!heap_.empty()) {
+            SiftDown(placeOf_[found->second]);
+        }
+        return;
+    }
+    if (entries_.size() < capacity_) {
+        slots_.emplace(key, static_cast<std::uint32_t>(entries_.size()));
+        entries_.push_back({key, 1, 0});
+        return;
+    }
+    if (heap_.empty()) {
+        BuildHeap();
+    }
+    // The least-counted flow gives its place to the new one.
+    displaced_ = true;
+    const std::uint32_t slot = heap_[0];
+    Entry &entry = entries_[slot];
+    slots_.erase(entry.key);
+    slots_.emplace(key, slot);
+    entry.overcount = entry.count;
+    entry.key = key;
+    ++entry.count;
+    SiftDown(0);
+}
+
+void TopFlows::BuildHeap()
+{
+    heap_.resize(entries_.size());
+    placeOf_.resize(entries_.size());
+    for (std::uint32_t i = 0; i < heap_.size(); ++i) {
+        heap_[i] = i;
+        placeOf_[i] = i;
+    }
+    for (std::size_t i = heap_.size() / 2; i-- > 0;) {
+        SiftDown(i);
+    }
+}
+
+void TopFlows::Swap(std::size_t a, std::size_t b)
+{
+    std::swap(heap_[a], heap_[b]);
+    placeOf_[heap_[a]] = static_cast<std::uint32_t>(a);
+    placeOf_[heap_[b]] = static_cast<std::uint32_t>(b);
+}
+
+void TopFlows::SiftDown(std::size_t position)
+{
+    // Counts only grow, so an entry only ever moves away from the root.
+    for (;;) {
+        const std::size_t left = 2 * position + 1;
+        if (left >= heap_.size()) {
+            return;
+        }
+        std::size_t smaller = left;
+        if (left + 1 < heap_.size() && entries_[heap_[left + 1]].count < entries_[heap_[left]].count) {
+            smaller = left + 1;
+        }
+        if (entries_[heap_[smaller]].count >= entries_[heap_[position]].count) {
+            return;
+        }
+        Swap(position, smaller);
+        position = smaller;
+    }
+}
+
+std::vector<TopFlows::Entry> TopFlows::Top(std::size_t n) const
+{
+    std::vector<Entry> sorted = entries_;
+    const auto order = [](const Entry &a, const Entry &b) {
+        if (a.count != b.count) {
+            return a.count > b.count;
+        }
+        return std::tie(a.key.source, a.key.destination, a.key.protocol) <
+               std::tie(b.key.source, b.key.destination, b.key.protocol);
+    };
+    const std::size_t shown = std::min(n, sorted.size());
+    std::partial_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(shown), sorted.end(), order);
+    sorted.resize(shown);
+    return sorted;
+}
+
+} // namespace tsp::ipdecode
