@@ -107,43 +107,4 @@ void DecoderDriver::ReleaseWithoutTerminate()
     initialised_ = false;
 }
 
-const PassOutcome &DecoderDriver::Decode(std::int32_t messageNumber, std::span<const std::uint8_t> bytes,
-                                         std::uint32_t offset, const PassSettings &settings)
-{
-    bytes_ = bytes;
-    offset_ = offset;
-    message_.Reset(messageNumber, bytes, offset);
-    session_.BeginMessage(settings.text, settings.stamp, settings.direction, settings.summaryOnly);
-    return Run(settings);
-}
-
-const PassOutcome &DecoderDriver::Redecode(const PassSettings &settings)
-{
-    // A host decodes a message again from the bytes it captured, not from
-    // what the first pass replaced them with.
-    message_.Reset(message_.GetMessageNumber(), bytes_, offset_);
-    session_.BeginRedecode(settings.text, settings.stamp, settings.direction, settings.summaryOnly);
-    return Run(settings);
-}
-
-const PassOutcome &DecoderDriver::Run(const PassSettings &settings)
-{
-    AttributeSink &attributes = session_.Attributes();
-    outcome_ = PassOutcome{};
-    outcome_.offsetBefore = message_.GetOffset();
-    outcome_.status = decoder_->Decode(&message_, &attributes, &session_.request, &session_.next);
-    if (settings.reportDirection) {
-        decoder_->ReportDirection(&message_, &attributes, &session_.request, &session_.next);
-    }
-    outcome_.offsetAfter = message_.GetOffset();
-    outcome_.nextProtocolSet = session_.next.setCalls > 0;
-    outcome_.nextProtocol = session_.next.protocol;
-    outcome_.continued = session_.next.continueCalls > 0;
-    outcome_.payloadLength = session_.request.payloadLength;
-    outcome_.declaredPayloadLength = session_.request.declaredPayloadLength;
-    outcome_.replaced = message_.Replaced();
-    outcome_.messageLength = message_.GetLength();
-    return outcome_;
-}
-
 } // namespace tsl::local

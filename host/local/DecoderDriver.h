@@ -71,13 +71,29 @@ public:
     const std::string &Error() const { return error_; }
 
     // A live decode of one message: bytes, which the caller keeps alive
-    // until the next Decode, from offset on.
+    // until the next Decode, from offset on. Inline, with the preparation
+    // of the message and the session, so that a host's cost per message
+    // stays next to nothing beside the module's.
     const PassOutcome &Decode(std::int32_t messageNumber, std::span<const std::uint8_t> bytes, std::uint32_t offset,
-                              const PassSettings &settings);
+                              const PassSettings &settings)
+    {
+        bytes_ = bytes;
+        offset_ = offset;
+        message_.Reset(messageNumber, bytes, offset);
+        session_.BeginMessage(settings.text, settings.stamp, settings.direction, settings.summaryOnly);
+        return Run(settings);
+    }
     // Decodes the message of the last Decode again from the bytes given to
     // it, with the attributes the recording sink stored in the live pass,
     // as a host does when a user comes back to a packet.
-    const PassOutcome &Redecode(const PassSettings &settings);
+    const PassOutcome &Redecode(const PassSettings &settings)
+    {
+        // From the bytes captured, not from what the first pass replaced
+        // them with.
+        message_.Reset(message_.GetMessageNumber(), bytes_, offset_);
+        session_.BeginRedecode(settings.text, settings.stamp, settings.direction, settings.summaryOnly);
+        return Run(settings);
+    }
     // Terminate, then Initialize again with the same resolver: empties the
     // module's tables.
     HRESULT Reinitialize();
@@ -102,7 +118,28 @@ public:
 
 private:
     void Start(const ModuleLoader &module, const std::string &path);
-    const PassOutcome &Run(const PassSettings &settings);
+    const PassOutcome &Run(const PassSettings &settings)
+    {
+        AttributeSink &attributes = session_.Attributes();
+        const std::uint32_t offsetBefore = message_.GetOffset();
+        const HRESULT status = decoder_->Decode(&message_, &attributes, &session_.request, &session_.next);
+        if (settings.reportDirection) {
+            decoder_->ReportDirection(&message_, &attributes, &session_.request, &session_.next);
+        }
+        outcome_ = PassOutcome{
+            .status = status,
+            .offsetBefore = offsetBefore,
+            .offsetAfter = message_.GetOffset(),
+            .nextProtocolSet = session_.next.setCalls > 0,
+            .nextProtocol = session_.next.protocol,
+            .continued = session_.next.continueCalls > 0,
+            .payloadLength = session_.request.payloadLength,
+            .declaredPayloadLength = session_.request.declaredPayloadLength,
+            .replaced = message_.Replaced(),
+            .messageLength = message_.GetLength(),
+        };
+        return outcome_;
+    }
 
     std::optional<ModuleLoader> ownModule_;
     const ModuleLoader *module_ = nullptr;  // the one decoders come from

@@ -1,7 +1,6 @@
 #include "LocalHost.h"
 
 #include <cstring>
-#include <new>
 
 #include "TslRetVal.h"
 
@@ -11,18 +10,6 @@ LocalMessage::LocalMessage(std::int32_t number, std::span<const std::uint8_t> by
                            std::uint32_t offset)
 {
     Reset(number, bytes, offset);
-}
-
-void LocalMessage::Reset(std::int32_t number, std::span<const std::uint8_t> bytes,
-                         std::uint32_t offset)
-{
-    number_ = number;
-    data_ = bytes.data();
-    length_ = static_cast<std::uint32_t>(bytes.size());
-    offset_ = offset;
-    replaced_ = false;
-    setOffsetCalls_ = 0;
-    replaceCalls_ = 0;
 }
 
 void LocalMessage::SetOffset(std::uint32_t offset)
@@ -55,22 +42,6 @@ const char *AttributeTypeName(AttributeType type)
     case AttributeType::Absent: return "absent";
     }
     return "?";
-}
-
-void LocalAttributeSink::BeginMessage()
-{
-    current_.Clear();
-    stored_.Clear();
-    redecoding_ = false;
-    readBackCalls_ = 0;
-}
-
-void LocalAttributeSink::BeginRedecode()
-{
-    std::swap(stored_, current_);
-    current_.Clear();
-    redecoding_ = true;
-    readBackCalls_ = 0;
 }
 
 std::string_view LocalAttributeSink::TextOf(const AttributeRecord &record) const
@@ -224,32 +195,6 @@ std::int32_t LocalResolver::IdOf(std::string_view name) const
 {
     auto it = ids_.find(std::string(name));
     return it != ids_.end() ? it->second : -1;
-}
-
-void LocalDecodeSession::ResetRequest(std::int32_t direction, bool summaryOnly)
-{
-    // Built in place: assigning a fresh request would build it on the
-    // stack and copy it over, for every message.
-    new (&request) DecodeRequest{.direction = direction,
-                                 .flags = summaryOnly ? DecodeRequest::kFlagSummaryOnly : 0,
-                                 .context = &context};
-    next.Begin();
-}
-
-void LocalDecodeSession::BeginMessage(bool textEnabled, std::int64_t stamp, std::int32_t direction,
-                                      bool summaryOnly)
-{
-    sink.BeginMessage();
-    text.Begin(textEnabled, stamp);
-    ResetRequest(direction, summaryOnly);
-}
-
-void LocalDecodeSession::BeginRedecode(bool textEnabled, std::int64_t stamp, std::int32_t direction,
-                                       bool summaryOnly)
-{
-    sink.BeginRedecode();
-    text.Begin(textEnabled, stamp);
-    ResetRequest(direction, summaryOnly);
 }
 
 } // namespace tsl::local

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "AttributeNameResolver.h"
@@ -34,8 +36,18 @@ public:
     LocalMessage(const LocalMessage &) = delete;
     LocalMessage &operator=(const LocalMessage &) = delete;
 
-    // Points the message at new bytes and forgets any replacement.
-    void Reset(std::int32_t number, std::span<const std::uint8_t> bytes, std::uint32_t offset = 0);
+    // Points the message at new bytes and forgets any replacement. Inline,
+    // as the rest of a message's preparation: it runs for every message.
+    void Reset(std::int32_t number, std::span<const std::uint8_t> bytes, std::uint32_t offset = 0)
+    {
+        number_ = number;
+        data_ = bytes.data();
+        length_ = static_cast<std::uint32_t>(bytes.size());
+        offset_ = offset;
+        replaced_ = false;
+        setOffsetCalls_ = 0;
+        replaceCalls_ = 0;
+    }
 
     std::int32_t GetMessageNumber() override { return number_; }
     const std::uint8_t *GetData() override { return data_; }
@@ -87,10 +99,22 @@ public:
     LocalAttributeSink &operator=(const LocalAttributeSink &) = delete;
 
     // A new message: forgets everything, live pass.
-    void BeginMessage();
+    void BeginMessage()
+    {
+        current_.Clear();
+        stored_.Clear();
+        redecoding_ = false;
+        readBackCalls_ = 0;
+    }
     // Decode the same message again: what was recorded becomes the stored
     // attributes, and a fresh record starts.
-    void BeginRedecode();
+    void BeginRedecode()
+    {
+        std::swap(stored_, current_);
+        current_.Clear();
+        redecoding_ = true;
+        readBackCalls_ = 0;
+    }
     bool Redecoding() const { return redecoding_; }
 
     const std::vector<AttributeRecord> &Records() const { return current_.records; }
@@ -233,11 +257,19 @@ public:
     LocalDecodeSession &operator=(const LocalDecodeSession &) = delete;
 
     // Prepares a live decode of a new message.
-    void BeginMessage(bool textEnabled, std::int64_t stamp, std::int32_t direction = 0,
-                      bool summaryOnly = false);
+    void BeginMessage(bool textEnabled, std::int64_t stamp, std::int32_t direction = 0, bool summaryOnly = false)
+    {
+        sink.BeginMessage();
+        text.Begin(textEnabled, stamp);
+        ResetRequest(direction, summaryOnly);
+    }
     // Prepares a second decode of the same message from its stored attributes.
-    void BeginRedecode(bool textEnabled, std::int64_t stamp, std::int32_t direction = 0,
-                       bool summaryOnly = false);
+    void BeginRedecode(bool textEnabled, std::int64_t stamp, std::int32_t direction = 0, bool summaryOnly = false)
+    {
+        sink.BeginRedecode();
+        text.Begin(textEnabled, stamp);
+        ResetRequest(direction, summaryOnly);
+    }
 
     // The sink the decoder is given: sink unless the session was made
     // with another.
@@ -250,7 +282,15 @@ public:
     DecodeRequest request;
 
 private:
-    void ResetRequest(std::int32_t direction, bool summaryOnly);
+    void ResetRequest(std::int32_t direction, bool summaryOnly)
+    {
+        // Built in place: assigning a fresh request would build it on the
+        // stack and copy it over, for every message.
+        new (&request) DecodeRequest{.direction = direction,
+                                     .flags = summaryOnly ? DecodeRequest::kFlagSummaryOnly : 0,
+                                     .context = &context};
+        next.Begin();
+    }
 };
 
 } // namespace tsl::local
