@@ -309,6 +309,25 @@ TEST(RecentPackets, ManyPacketsNeverNameAWrongFrame)
     EXPECT_GT(named, count / 8);
 }
 
+TEST(RecentPackets, WhatOtherFlowsRecordNeverHidesAPacketInsideTheWindow)
+{
+    // A run over some of the flows names what the whole run names: the
+    // packets of other flows, however many, take no entry still inside
+    // the window away.
+    RecentPackets recent;
+    recent.Record(Fields(1), Packet(1, 0));
+    const std::int32_t count = static_cast<std::int32_t>(RecentPackets::kSlots) * 8;
+    for (std::int32_t i = 0; i < count; ++i) {
+        PacketFields other = Fields(static_cast<std::uint16_t>(i));
+        other.source = 0x0A000000 + static_cast<std::uint32_t>(i % 251);
+        recent.Record(other, Packet(i + 2, 10 + i / (count / 80)));
+    }
+    const std::optional<RecordedPacket> earlier = recent.DuplicateOf(Fields(1), 99);
+    ASSERT_TRUE(earlier.has_value());
+    EXPECT_EQ(earlier->frame, 1);
+    EXPECT_FALSE(recent.DuplicateOf(Fields(1), 100).has_value());
+}
+
 TEST(FlowTable, TopFlowsByEachCount)
 {
     FlowTable flows;

@@ -18,10 +18,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "CaptureInMemory.h"
 #include "CaptureWriter.h"
 #include "JsonCheck.h"
+#include "LinkLayer.h"
 #include "Options.h"
 #include "WholeDatagramCheck.h"
 
@@ -900,6 +904,230 @@ TEST(EndToEndLive, AClosedOutputPipeEndsTheRunQuietly)
     run.CloseOutput();
     EXPECT_EQ(run.Wait(), 0);
     EXPECT_EQ(run.Errors(), "");
+}
+
+// ---- Shards: N runs over the flows of one capture ----
+
+// A copy of a sample whose datagrams are spread over many flows: the low
+// byte of each source address takes the identification's low three bits,
+// so that the fragments of a datagram and the repeats of a packet stay in
+// one flow. A checksum that verified still does (one that did not stays
+// off by as much), and checksum 0 stays 0.
+std::string ManyFlowCopy(const std::string &sample)
+{
+    int linkType = -1;
+    int snapLength = 0;
+    std::vector<PcapFrame> frames = ReadPcap(std::string(TSP_SOURCE_DIR) + "/" + sample, linkType, &snapLength);
+    for (PcapFrame &frame : frames) {
+        const tsp::capture::Ipv4Location at = tsp::capture::LocateIpv4(linkType, frame.bytes.data(), frame.bytes.size());
+        if (at.cause != tsp::capture::SkipCause::None || frame.bytes.size() < at.offset + 20) {
+            continue;
+        }
+        std::uint8_t *h = frame.bytes.data() + at.offset;
+        const auto word = [h](std::size_t i) { return static_cast<std::uint32_t>(h[i] << 8 | h[i + 1]); };
+        const std::uint32_t before = word(14);
+        h[15] = static_cast<std::uint8_t>((h[15] & 0xF8) | (h[5] & 0x07));
+        const std::uint32_t checksum = word(10);
+        if (checksum != 0) {
+            // The one's-complement update of a changed header word.
+            std::uint32_t sum = (~checksum & 0xFFFF) + (~before & 0xFFFF) + word(14);
+            sum = (sum & 0xFFFF) + (sum >> 16);
+            sum = (sum & 0xFFFF) + (sum >> 16);
+            const std::uint32_t updated = ~sum & 0xFFFF;
+            h[10] = static_cast<std::uint8_t>(updated >> 8);
+            h[11] = static_cast<std::uint8_t>(updated);
+        }
+    }
+    std::string name = sample;
+    std::replace(name.begin(), name.end(), '/', '-');
+    const std::string path = TempPath("many-flows-" + name + ".pcap");
+    tsp::capture::CaptureWriter writer;
+    EXPECT_TRUE(writer.Open(path, linkType, snapLength > 0 ? snapLength : 65535)) << writer.Error();
+    for (const PcapFrame &frame : frames) {
+        writer.Write(frame.timeMicros, frame.bytes, frame.wireLength);
+    }
+    EXPECT_TRUE(writer.Close()) << writer.Error();
+    return path;
+}
+
+enum class FrameFormat { Summary, Verbose, Json };
+
+// The frame whose output a line starts, if it starts one.
+std::optional<std::size_t> FrameStartedBy(const std::string &line, FrameFormat format)
+{
+    std::string_view rest = line;
+    if (format == FrameFormat::Verbose) {
+        if (rest.rfind("frame ", 0) != 0) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(6);
+    } else if (format == FrameFormat::Json) {
+        if (rest.rfind("{\"frame\":", 0) != 0) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(9);
+    } else {
+        rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
+    }
+    std::size_t frame = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), frame);
+    if (error != std::errc() || end == rest.data()) {
+        return std::nullopt;
+    }
+    return frame;
+}
+
+// A run's output cut into each frame's part (its lines up to the next
+// frame's) and what follows the last frame.
+struct FrameParts {
+    std::map<std::size_t, std::string> frames;
+    std::vector<std::string> tail;
+};
+
+FrameParts SplitByFrame(const std::string &text, FrameFormat format)
+{
+    FrameParts parts;
+    std::string *current = nullptr;
+    for (const std::string &line : Lines(text)) {
+        const bool tailStarts = line == "statistics" || line == "incomplete at the end" ||
+                                line.rfind("{\"statistics\"", 0) == 0 || line.rfind("{\"incomplete\"", 0) == 0;
+        if (tailStarts || !parts.tail.empty()) {
+            parts.tail.push_back(line);
+            continue;
+        }
+        if (const std::optional<std::size_t> frame = FrameStartedBy(line, format)) {
+            EXPECT_EQ(parts.frames.count(*frame), 0u) << "frame " << *frame << " shown twice";
+            current = &parts.frames[*frame];
+        }
+        if (current == nullptr) {
+            ADD_FAILURE() << "a line before the first frame: " << line;
+            continue;
+        }
+        *current += line + '\n';
+    }
+    return parts;
+}
+
+// The statistics table as numbers by "section/label", summed over runs,
+// and its other lines (the incomplete datagrams) as they come. Timings and
+// the count of other shards' frames are left out.
+struct StatisticsSums {
+    std::map<std::string, std::uint64_t> rows;
+    std::vector<std::string> items;
+
+    void Add(const std::vector<std::string> &tail)
+    {
+        std::string section;
+        for (const std::string &line : tail) {
+            const std::size_t gap = line.rfind("  ");
+            const std::string value = gap == std::string::npos ? "" : line.substr(line.find_last_of(' ') + 1);
+            const bool numeric = !value.empty() && std::all_of(value.begin(), value.end(), ::isdigit);
+            if (numeric) {
+                const std::string label = line.substr(0, line.find_last_not_of(' ', gap) + 1);
+                if (label != "frames per second" && label != "frames of other shards") {
+                    rows[section + "/" + label] += std::stoull(value);
+                }
+            } else if (line.rfind("  ", 0) == 0) {
+                items.push_back(section + "/" + line);
+            } else if (line.rfind("elapsed", 0) != 0) {
+                section = line;
+            }
+        }
+        std::sort(items.begin(), items.end());
+    }
+};
+
+struct ShardCase {
+    const char *name;
+    std::string capture;  // relative to the source folder, or a path of ManyFlowCopy
+    bool manyFlows;
+};
+
+std::vector<ShardCase> ShardCases()
+{
+    std::vector<ShardCase> cases;
+    for (const char *sample : {"samples/frag-ping.pcap", "samples/frag-mixed.pcap", "samples/corner-cases.pcapng",
+                               "samples/anomalies.pcap", "samples/linktypes/raw.pcap", "samples/linktypes/ipv4.pcap",
+                               "samples/linktypes/null.pcap", "samples/linktypes/loop.pcap",
+                               "samples/linktypes/sll.pcap", "samples/linktypes/sll2.pcap"}) {
+        cases.push_back({sample, sample, false});
+    }
+    for (const char *sample : {"samples/frag-mixed.pcap", "samples/anomalies.pcap", "samples/corner-cases.pcapng"}) {
+        cases.push_back({sample, sample, true});
+    }
+    return cases;
+}
+
+// For every sample, in every per-frame format and for 1 to 5 shards: each
+// frame is shown by exactly one shard, as the whole run shows it, and the
+// shards' statistics and incomplete datagrams add up to the whole run's.
+TEST(EndToEndShards, TogetherTheShardsShowTheWholeRun)
+{
+    const std::pair<FrameFormat, std::vector<std::string>> formats[] = {
+        {FrameFormat::Summary, {"--stats"}},
+        {FrameFormat::Verbose, {"-V", "--redecode"}},
+        {FrameFormat::Json, {"--json", "--stats"}},
+    };
+    for (const ShardCase &c : ShardCases()) {
+        const std::string capture = c.manyFlows ? ManyFlowCopy(c.capture) : c.capture;
+        for (const auto &[format, options] : formats) {
+            std::vector<std::string> arguments = options;
+            arguments.push_back(capture);
+            const RunResult whole = RunIpdecode(arguments);
+            ASSERT_EQ(whole.status, 0) << whole.err;
+            const FrameParts expected = SplitByFrame(whole.out, format);
+            StatisticsSums expectedSums;
+            expectedSums.Add(expected.tail);
+            std::size_t shardsWithFrames = 0;
+            for (std::uint32_t count = 1; count <= 5; ++count) {
+                SCOPED_TRACE(std::string(c.name) + (c.manyFlows ? " (many flows) " : " ") + options.front() +
+                             " in " + std::to_string(count) + " shards");
+                FrameParts merged;
+                StatisticsSums sums;
+                std::string errors;
+                for (std::uint32_t shard = 0; shard < count; ++shard) {
+                    std::vector<std::string> sharded = arguments;
+                    sharded.insert(sharded.begin(), {"--shard", std::to_string(shard) + "/" + std::to_string(count)});
+                    const RunResult run = RunIpdecode(sharded);
+                    ASSERT_EQ(run.status, 0) << run.err;
+                    errors += run.err;
+                    const FrameParts parts = SplitByFrame(run.out, format);
+                    shardsWithFrames += count == 5 && !parts.frames.empty() ? 1 : 0;
+                    for (const auto &[frame, text] : parts.frames) {
+                        EXPECT_TRUE(merged.frames.emplace(frame, text).second) << "frame " << frame << " in two shards";
+                    }
+                    sums.Add(parts.tail);
+                    if (count > 1 && format == FrameFormat::Summary) {
+                        EXPECT_EQ(std::stoull(StatisticsRow(run.out, "frames read")) +
+                                      std::stoull(StatisticsRow(run.out, "frames of other shards")),
+                                  std::stoull(StatisticsRow(whole.out, "frames read")));
+                    }
+                }
+                EXPECT_EQ(merged.frames, expected.frames);
+                EXPECT_EQ(sums.rows, expectedSums.rows);
+                EXPECT_EQ(sums.items, expectedSums.items);
+                EXPECT_EQ(errors, whole.err);
+            }
+            if (c.manyFlows) {
+                EXPECT_GT(shardsWithFrames, 1u) << c.name << ": the copy's flows all fell in one shard";
+            }
+        }
+    }
+}
+
+TEST(EndToEndShards, FrameLimitCountsTheWholeCapture)
+{
+    const RunResult whole = RunIpdecode({"-c", "20", "--json", ManyFlowCopy("samples/frag-mixed.pcap")});
+    FrameParts merged;
+    for (int shard = 0; shard < 3; ++shard) {
+        const RunResult run =
+            RunIpdecode({"--shard", std::to_string(shard) + "/3", "-c", "20", "--json", ManyFlowCopy("samples/frag-mixed.pcap")});
+        for (const auto &[frame, text] : SplitByFrame(run.out, FrameFormat::Json).frames) {
+            merged.frames.emplace(frame, text);
+        }
+    }
+    EXPECT_EQ(merged.frames, SplitByFrame(whole.out, FrameFormat::Json).frames);
+    EXPECT_EQ(merged.frames.size(), 20u);
 }
 
 TEST(EndToEnd, HelpPrintsTheUsageAndSucceeds)

@@ -168,17 +168,24 @@ bool CaptureRun::OpenOutputs()
 void CaptureRun::DecodeFrames()
 {
     started_ = std::chrono::steady_clock::now();
+    if (!options_.shard.IsWholeCapture()) {
+        stats_.CountOtherShards();
+    }
     while (ReadFrame()) {
-        stats_.FrameRead();
         progress_->Tick(frame_.number, reader_);
         if (frame_.number == 1 && writer_) {
             writer_->CaptureStarts(frame_);
         }
+        const capture::Ipv4Location location = capture::LocateIpv4(reader_.LinkType(), frame_.data, frame_.capturedLength);
+        if (!InThisShard(location)) {
+            continue;
+        }
+        stats_.FrameRead();
         if (filter_ && !filter_->Matches(frame_)) {
             stats_.FilteredOut();
             continue;
         }
-        const capture::Ipv4Location location = capture::LocateIpv4(reader_.LinkType(), frame_.data, frame_.capturedLength);
+        ++passedFilter_;
         if (location.cause != capture::SkipCause::None) {
             SkipFrame(location);
         } else {
@@ -205,7 +212,7 @@ bool CaptureRun::ReadFrame()
     if (StopRequested() || out_.Failed()) {
         return false;
     }
-    if (options_.frameLimit != 0 && stats_.Frames() - stats_.FramesFilteredOut() >= options_.frameLimit) {
+    if (options_.frameLimit != 0 && passedFilter_ >= options_.frameLimit) {
         return false;
     }
     const capture::CaptureReader::ReadOutcome read = reader_.Next(frame_);
@@ -220,6 +227,21 @@ bool CaptureRun::ReadFrame()
         return false;
     }
     return true;
+}
+
+bool CaptureRun::InThisShard(const capture::Ipv4Location &location)
+{
+    const ShardChoice &shard = options_.shard;
+    if (shard.IsWholeCapture() || ShardOf(frame_.data, frame_.capturedLength, location, shard.count) == shard.index) {
+        return true;
+    }
+    stats_.OtherShard();
+    // -c counts the frames of the whole capture, so that every shard
+    // stops after the same frame.
+    if (options_.frameLimit != 0 && (!filter_ || filter_->Matches(frame_))) {
+        ++passedFilter_;
+    }
+    return false;
 }
 
 void CaptureRun::SkipFrame(const capture::Ipv4Location &location)

@@ -68,6 +68,8 @@ private:
     // The next frame to decode, or false when the loop ends (the capture's
     // end, a read error, -c reached, or too many frames to number).
     bool ReadFrame();
+    // False for a frame of another shard, which is only counted.
+    bool InThisShard(const capture::Ipv4Location &location);
     void SkipFrame(const capture::Ipv4Location &location);
     void DecodeFrame(const capture::Ipv4Location &location);
     // Hands one pass to the per-frame writer.
@@ -117,6 +119,9 @@ private:
     FrameFindings noFindings_;
     capture::CapturedFrame frame_;
     std::uint64_t shortFrames_ = 0;
+    // Frames of the whole capture that passed the filter, for -c: with
+    // --shard, those of other shards count too (when -c asks).
+    std::uint64_t passedFilter_ = 0;
     bool readFailed_ = false;
     bool tooManyFrames_ = false;
     int failureStatus_ = kExitInputError;

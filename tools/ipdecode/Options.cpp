@@ -38,6 +38,7 @@ enum OptionId : int {
     kOnly,
     kReport,
     kVersion,
+    kShard,
 };
 
 struct OptionSpec {
@@ -64,6 +65,7 @@ constexpr OptionSpec kOptions[] = {
     {kNoNames, nullptr, nullptr, "accepted and ignored: no address is ever resolved"},
 
     {kHeading, nullptr, nullptr, "Decoding:"},
+    {kShard, "shard", "K/N", "decode only the frames of shard K (0 to N-1) of N:\nthose whose flow {protocol, source, destination}\nhashes to K (32-bit FNV-1a over the protocol byte\nand the two addresses as in the header, modulo\nN); frames without readable IPv4 addresses are\nshard 0's. The N shards together show every frame\nonce, each with the whole capture's numbers; the\nothers are only counted"},
     {kSummaryOnly, "summary-only", nullptr, "the module's quick header-summary path"},
     {kRedecode, "redecode", nullptr, "decode every message a second time from the\nattributes stored in the first pass, and show it"},
     {kDirectionNet, "direction-net", "CIDR", "packets from inside CIDR are uplink, packets to it\ndownlink; the module then reports the direction"},
@@ -237,6 +239,14 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
         }
         o.report = value;
         break;
+    case kShard: {
+        const std::optional<ShardChoice> shard = ParseShard(value);
+        if (!shard) {
+            return "--shard needs K/N with 0 <= K < N <= 4096, such as 0/4, not '" + value + "'";
+        }
+        o.shard = *shard;
+        break;
+    }
     case kHeading: break;
     }
     return std::nullopt;

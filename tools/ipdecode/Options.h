@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FlowShard.h"
 #include "FrameSelection.h"
 #include "Ipv4Net.h"
 
@@ -34,6 +35,7 @@ struct Options {
     FrameSelection only;           // the frames shown (and written with -w)
     std::string writeShown;        // capture to write the shown frames to
     bool flushEachFrame = false;   // -l: each frame's output at once
+    ShardChoice shard;             // --shard: the flows this run decodes
 
     // Per-frame lines go out (none with -q).
     bool ShowsFrames() const { return !quiet; }

@@ -6,16 +6,19 @@
 // that repeats the identification and total length of one of them less
 // than 100 stamp units before it; a repeat is not recorded. The newest
 // recorded packet with the same fields is the one the module finds first,
-// so one slot per {flow, identification, total length} is enough. The
-// slots form a fixed table written once per packet: a slot taken over by
-// another packet's fields only costs the name of a duplicate's earlier
-// frame, never a wrong one, and memory stays the same whatever the
-// capture holds.
+// so one entry per {flow, identification, total length} is enough. The
+// entries sit in a fixed table written once per packet; a packet that
+// takes over a slot whose entry is still inside the window moves that
+// entry to a small overflow table, so that what is found never depends on
+// the packets of other flows. That keeps the names of a run over some of
+// the flows (--shard) those of the whole capture, as long as capture times
+// do not run backwards by more than the window.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace tsp::ipdecode {
@@ -58,9 +61,17 @@ private:
         std::int64_t timeMicros = 0;
     };
 
+    struct FieldsHash {
+        std::size_t operator()(const PacketFields &fields) const;
+    };
+
     static std::size_t SlotOf(const PacketFields &fields);
+    // Drops the overflow entries outside the window at stamp bits now.
+    void PruneOverflow(std::uint32_t now);
 
     std::vector<Slot> slots_;
+    std::unordered_map<PacketFields, Slot, FieldsHash> overflow_;
+    std::size_t pruneAt_ = kSlots;
 };
 
 } // namespace tsp::ipdecode

@@ -138,6 +138,9 @@ std::vector<StatisticsRow> Statistics::Rows(const AnalysisCounts &analysis) cons
     if (countsFilteredOut_) {
         row("filtered out", filteredOut_, 1, Topic::None);
     }
+    if (countsOtherShards_) {
+        row("frames of other shards", otherShards_, 0, Topic::None);
+    }
     row("IPv4 messages", messages_, 0, Topic::Messages);
     row("decoded", accepted_, 1, Topic::Decoded);
     row("rejected headers", Rejected(), 1, Topic::Rejected);
@@ -202,6 +205,9 @@ void Statistics::PrintJson(OutputBuffer &out, const AnalysisCounts &analysis) co
     out.Put("{\"statistics\":{\"frames_read\":").Unsigned(frames_);
     if (countsFilteredOut_) {
         key("filtered_out").Unsigned(filteredOut_);
+    }
+    if (countsOtherShards_) {
+        key("other_shards").Unsigned(otherShards_);
     }
     key("ipv4_messages").Unsigned(messages_);
     key("decoded").Unsigned(accepted_);

@@ -36,6 +36,10 @@ public:
     void CountFilteredOut() { countsFilteredOut_ = true; }
     void FilteredOut() { ++filteredOut_; }
     std::uint64_t FramesFilteredOut() const { return filteredOut_; }
+    // With --shard: the frames of other shards are not read as this
+    // shard's, only counted in a row of their own.
+    void CountOtherShards() { countsOtherShards_ = true; }
+    void OtherShard() { ++otherShards_; }
     void Skipped(tsp::capture::SkipCause cause) { ++skipped_[static_cast<std::size_t>(cause)]; }
     // The live pass of one IPv4 message (a re-decode is not counted again).
     void Message(std::uint64_t frameNumber, const PassOutcome &outcome, const PassDigest &digest);
@@ -67,6 +71,8 @@ private:
     std::uint64_t frames_ = 0;
     bool countsFilteredOut_ = false;
     std::uint64_t filteredOut_ = 0;
+    bool countsOtherShards_ = false;
+    std::uint64_t otherShards_ = 0;
     std::uint64_t messages_ = 0;
     std::uint64_t accepted_ = 0;
     std::map<std::int32_t, std::uint64_t> rejectedByCode_;
