@@ -58,7 +58,10 @@ const char *MalformedFields(std::uint8_t type, std::span<const std::uint8_t> byt
 void AppendDotted(std::string &out, const BigEndianReader &in, std::size_t at)
 {
     for (std::size_t i = 0; i < 4; ++i) {
-        out += (i == 0 ? "" : ".") + std::to_string(in.U8(at + i));
+        if (i != 0) {
+            out += '.';
+        }
+        out += std::to_string(in.U8(at + i));
     }
 }
 

@@ -441,7 +441,8 @@ std::string ModuleVersionText(std::string_view description)
     // The attributes of the first element only.
     const std::string_view element = description.substr(0, description.find('>', description.find("<Tessal:")));
     const auto attribute = [element](std::string_view name) {
-        const std::string key = " " + std::string(name) + "=\"";
+        std::string key = " ";
+        key.append(name).append("=\"");
         const std::size_t start = element.find(key);
         if (start == std::string_view::npos) {
             return std::string();
