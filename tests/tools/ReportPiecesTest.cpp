@@ -156,6 +156,24 @@ TEST(IoGraph, EarlierStampsCountInTheFirstIntervalAndExtremeStampsDoNotOverflow)
     chart = graph.Points(500);
     EXPECT_LE(chart.points.size(), 500u);
     EXPECT_EQ(chart.points.back()[IoGraph::kDuplicates], 1u);
+
+    // From the very first stamp to the very last, with a repeat in between
+    // that the graph takes without looking the bin up again.
+    IoGraph wide;
+    wide.Add(INT64_MIN, kIpv4Only);
+    wide.Add(INT64_MIN + 1, kIpv4Only);
+    wide.Add(0, kIpv4Only);
+    wide.Add(0, kIpv4Only);
+    wide.Add(INT64_MAX, kIpv4Only);
+    wide.Add(INT64_MAX, kIpv4Only);
+    chart = wide.Points(500);
+    std::uint64_t total = 0;
+    for (const IoGraph::Counts &point : chart.points) {
+        total += point[IoGraph::kIpv4];
+    }
+    EXPECT_EQ(total, 6u);
+    EXPECT_EQ(chart.points.front()[IoGraph::kIpv4], 2u);
+    EXPECT_EQ(chart.points.back()[IoGraph::kIpv4], 2u);
 }
 
 // ---- Heaviest flows

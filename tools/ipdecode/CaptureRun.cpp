@@ -305,6 +305,11 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
 {
     const tsl::local::PassSettings settings = SettingsFor(location);
     tsl::local::DecoderDriver &driver = *driver_;
+    const std::optional<FlowKey> flow =
+        report_ ? FlowOfHeader(frame_.Bytes().subspan(location.offset)) : std::nullopt;
+    if (report_) {
+        report_->Expect(flow);
+    }
     // The digest fills as the module reports each attribute.
     digest_.Begin();
     const PassOutcome &live =
@@ -317,7 +322,7 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
         findings_ = &analysis_.Frame(input, live, digest_);
     }
     if (report_) {
-        report_->Message(frame_.timeMicros, FlowOfHeader(frame_.Bytes().subspan(location.offset)), live, digest_);
+        report_->Message(frame_.timeMicros, flow, live, digest_);
     }
     if (live.replaced && reassembled_.IsOpen()) {
         WriteReassembled(driver.Message().Contents(), location.offset);

@@ -1,5 +1,7 @@
 #include "IoGraph.h"
 
+#include <cstdint>
+
 namespace tsp::ipdecode {
 
 namespace {
@@ -44,9 +46,10 @@ void IoGraph::Coarsen()
     const std::uint64_t factor = NextFactor(interval_);
     Merge(bins_, used_, factor);
     interval_ *= factor;
+    binStart_ = binEnd_ = 0;  // the cached bin is gone
 }
 
-void IoGraph::Add(std::int64_t timeMicros, const std::array<bool, kSeriesCount> &increments)
+void IoGraph::AddElsewhere(std::int64_t timeMicros, const std::array<bool, kSeriesCount> &increments)
 {
     if (!started_) {
         started_ = true;
@@ -63,13 +66,19 @@ void IoGraph::Add(std::int64_t timeMicros, const std::array<bool, kSeriesCount> 
     if (index >= kMaxBins) {
         index = kMaxBins - 1;
     }
-    const auto bin = static_cast<std::size_t>(index);
-    if (bin >= used_) {
-        used_ = bin + 1;
+    current_ = static_cast<std::size_t>(index);
+    if (current_ >= used_) {
+        used_ = current_ + 1;
     }
-    for (std::size_t s = 0; s < kSeriesCount; ++s) {
-        bins_[bin][s] += increments[s] ? 1 : 0;
-    }
+    // The fast path takes later frames of this bin; a bin that does not
+    // fit in the stamps' range (or holds earlier stamps) is left to here.
+    const std::uint64_t binStart = index * interval_;
+    const bool representable = timeMicros >= start_ && index + 1 < kMaxBins &&
+                               binStart + interval_ <=
+                                   static_cast<std::uint64_t>(INT64_MAX) - static_cast<std::uint64_t>(start_);
+    binStart_ = representable ? start_ + static_cast<std::int64_t>(binStart) : 0;
+    binEnd_ = representable ? binStart_ + static_cast<std::int64_t>(interval_) : 0;
+    Count(current_, increments);
 }
 
 IoGraph::Chart IoGraph::Points(std::size_t maxPoints) const

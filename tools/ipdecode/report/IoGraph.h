@@ -22,7 +22,16 @@ public:
     // One frame at its capture time; increments say what it counts in
     // (all zero for a frame that only stretches the time axis). A frame
     // stamped before the first one counts in the first interval.
-    void Add(std::int64_t timeMicros, const std::array<bool, kSeriesCount> &increments);
+    void Add(std::int64_t timeMicros, const std::array<bool, kSeriesCount> &increments)
+    {
+        // Frames come mostly in time order: most fall in the bin of the one
+        // before, which needs no division.
+        if (timeMicros >= binStart_ && timeMicros < binEnd_) {
+            Count(current_, increments);
+        } else {
+            AddElsewhere(timeMicros, increments);
+        }
+    }
 
     struct Chart {
         std::int64_t startMicros = 0;   // the first frame's time
@@ -35,6 +44,13 @@ public:
     Chart Points(std::size_t maxPoints) const;
 
 private:
+    void Count(std::size_t bin, const std::array<bool, kSeriesCount> &increments)
+    {
+        for (std::size_t s = 0; s < kSeriesCount; ++s) {
+            bins_[bin][s] += increments[s] ? 1 : 0;
+        }
+    }
+    void AddElsewhere(std::int64_t timeMicros, const std::array<bool, kSeriesCount> &increments);
     static std::uint64_t NextFactor(std::uint64_t interval);
     static void Merge(std::vector<Counts> &bins, std::size_t &used, std::uint64_t factor);
     void Coarsen();
@@ -43,6 +59,10 @@ private:
     std::int64_t start_ = 0;
     std::uint64_t interval_ = 1;
     std::size_t used_ = 0;  // bins up to the latest frame's
+    // The bin of the last frame, and the times it covers (none at first).
+    std::size_t current_ = 0;
+    std::int64_t binStart_ = 0;
+    std::int64_t binEnd_ = 0;
     std::vector<Counts> bins_ = std::vector<Counts>(kMaxBins);
 };
 

@@ -27,6 +27,14 @@ public:
 
     // A frame that carried no IPv4 message.
     void Skipped(std::int64_t timeMicros);
+    // The message of this flow comes next: what it will touch is fetched
+    // while the module decodes it.
+    void Expect(const std::optional<FlowKey> &flow) const
+    {
+        if (flow) {
+            byFrames_.Expect(*flow);
+        }
+    }
     // The live pass of one IPv4 message.
     void Message(std::int64_t timeMicros, const std::optional<FlowKey> &flow, const PassOutcome &outcome,
                  const PassDigest &digest);

@@ -8,22 +8,53 @@ namespace tsp::ipdecode {
 TopFlows::TopFlows(std::size_t capacity) : capacity_(capacity < 1 ? 1 : capacity)
 {
     entries_.reserve(capacity_);
-    slots_.reserve(capacity_);
+    std::size_t places = 2;
+    while (places < capacity_ * 2) {
+        places *= 2;
+    }
+    index_.assign(places, kNoSlot);
+    mask_ = places - 1;
+}
+
+std::size_t TopFlows::Find(const FlowKey &key) const
+{
+    std::size_t place = Home(key);
+    while (index_[place] != kNoSlot && !(entries_[index_[place]].key == key)) {
+        place = (place + 1) & mask_;
+    }
+    return place;
+}
+
+void TopFlows::Unindex(std::size_t place)
+{
+    // Backward-shift deletion: later entries of the probe run move up into
+    // the hole unless their home lies between the hole and them.
+    std::size_t hole = place;
+    for (std::size_t next = (hole + 1) & mask_; index_[next] != kNoSlot; next = (next + 1) & mask_) {
+        const std::size_t home = Home(entries_[index_[next]].key);
+        const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (!stays) {
+            index_[hole] = index_[next];
+            hole = next;
+        }
+    }
+    index_[hole] = kNoSlot;
 }
 
 void TopFlows::Add(const FlowKey &key)
 {
     ++total_;
-    const auto found = slots_.find(key);
-    if (found != slots_.end()) {
-        ++entries_[found->second].count;
+    const std::size_t place = Find(key);
+    if (index_[place] != kNoSlot) {
+        const std::uint32_t slot = index_[place];
+        ++entries_[slot].count;
         if (!heap_.empty()) {
-            SiftDown(placeOf_[found->second]);
+            SiftDown(placeOf_[slot]);
         }
         return;
     }
     if (entries_.size() < capacity_) {
-        slots_.emplace(key, static_cast<std::uint32_t>(entries_.size()));
+        index_[place] = static_cast<std::uint32_t>(entries_.size());
         entries_.push_back({key, 1, 0});
         return;
     }
@@ -34,11 +65,11 @@ void TopFlows::Add(const FlowKey &key)
     displaced_ = true;
     const std::uint32_t slot = heap_[0];
     Entry &entry = entries_[slot];
-    slots_.erase(entry.key);
-    slots_.emplace(key, slot);
+    Unindex(Find(entry.key));
     entry.overcount = entry.count;
     entry.key = key;
     ++entry.count;
+    index_[Find(key)] = slot;
     SiftDown(0);
 }
 

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "FlowTable.h"
@@ -16,11 +15,21 @@
 namespace tsp::ipdecode {
 
 class TopFlows {
+    static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+
 public:
     explicit TopFlows(std::size_t capacity);
 
     // One event of the flow.
     void Add(const FlowKey &key);
+    // The flow's Add comes soon: its place is fetched into cache meanwhile.
+    void Expect(const FlowKey &key) const
+    {
+        const std::uint32_t slot = index_[Home(key)];
+        if (slot != kNoSlot) {
+            __builtin_prefetch(&entries_[slot]);
+        }
+    }
 
     struct Entry {
         FlowKey key;
@@ -37,6 +46,11 @@ public:
     bool Exact() const { return !displaced_; }
 
 private:
+
+    // Where key's entry index is in index_, or the free place it would take.
+    std::size_t Find(const FlowKey &key) const;
+    std::size_t Home(const FlowKey &key) const { return FlowKeyHash{}(key) & mask_; }
+    void Unindex(std::size_t place);
     void BuildHeap();
     void SiftDown(std::size_t position);
     void Swap(std::size_t a, std::size_t b);
@@ -45,7 +59,11 @@ private:
     std::uint64_t total_ = 0;
     bool displaced_ = false;
     std::vector<Entry> entries_;
-    std::unordered_map<FlowKey, std::uint32_t, FlowKeyHash> slots_;
+    // Entry indexes by key, open addressing with linear probing, at most
+    // half full: one flat array of four-byte places, small enough to stay
+    // in cache beside the decoder's tables.
+    std::vector<std::uint32_t> index_;
+    std::size_t mask_ = 0;
     // Built once the summary is full: entry indexes as a min-heap by count,
     // and each entry's place in it.
     std::vector<std::uint32_t> heap_;
