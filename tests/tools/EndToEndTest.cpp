@@ -1115,6 +1115,43 @@ TEST(EndToEndShards, TogetherTheShardsShowTheWholeRun)
     }
 }
 
+// -j 3 shows and writes what one process does, byte for byte, in every
+// output mode, from a file and from standard input; only the timings of
+// the statistics differ.
+TEST(EndToEndShards, WorkerProcessesShowWhatOneProcessShows)
+{
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"-V", "--redecode"}, {"--json"}, {"--json", "-V"}, {"--stats"}, {"--json", "--stats"},
+        {"-q", "--stats", "-f", "udp or icmp"}, {"-c", "17", "--only", "fragments,duplicate"},
+    };
+    for (const ShardCase &c : ShardCases()) {
+        const std::string capture = c.manyFlows ? ManyFlowCopy(c.capture) : c.capture;
+        for (const std::vector<std::string> &mode : modes) {
+            std::vector<std::string> arguments = mode;
+            arguments.push_back(capture);
+            std::vector<std::string> parallel = arguments;
+            parallel.insert(parallel.begin(), {"-j", "3"});
+            SCOPED_TRACE(std::string(c.name) + (c.manyFlows ? " (many flows)" : "") + " with " +
+                         (mode.empty() ? std::string("no options") : mode.front()));
+            const RunResult one = RunIpdecode(arguments);
+            const RunResult three = RunIpdecode(parallel);
+            EXPECT_EQ(three.status, one.status) << three.err;
+            EXPECT_EQ(MaskTimings(three.out), MaskTimings(one.out));
+            EXPECT_EQ(three.err, one.err);
+        }
+        const std::string written[] = {TempPath("reassembled-one.pcap"), TempPath("reassembled-three.pcap")};
+        const RunResult one = RunIpdecode({"-q", "--write-reassembled", written[0], capture});
+        const RunResult three = RunIpdecode({"-j", "3", "-q", "--write-reassembled", written[1], capture});
+        EXPECT_EQ(three.status, 0) << three.err;
+        EXPECT_EQ(ReadFile(written[1]), ReadFile(written[0])) << c.name;
+        if (!c.manyFlows && c.capture.find("linktypes") == std::string::npos) {
+            const RunResult piped = RunIpdecode({"-j", "3", "--json", "-"}, capture);
+            const RunResult file = RunIpdecode({"--json", capture});
+            EXPECT_EQ(piped.out, file.out) << c.name << " from standard input";
+        }
+    }
+}
+
 TEST(EndToEndShards, FrameLimitCountsTheWholeCapture)
 {
     const RunResult whole = RunIpdecode({"-c", "20", "--json", ManyFlowCopy("samples/frag-mixed.pcap")});

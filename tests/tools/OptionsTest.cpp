@@ -186,7 +186,7 @@ TEST(Options, HelpListsEveryOptionOfTheParser)
     const std::string help = tsp::ipdecode::HelpText();
     for (const char *name : {"-r FILE", "-c N", "-V, --verbose", "--json", "-q, --quiet", "--stats", "-n ",
                              "--summary-only", "--redecode", "--direction-net CIDR", "--stamp ms|us|frame",
-                             "--module PATH", "--write-reassembled OUT", "--report OUT", "--shard K/N", "-h, --help", "--version"}) {
+                             "--module PATH", "--write-reassembled OUT", "--report OUT", "--shard K/N", "-j N", "-h, --help", "--version"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
 }
@@ -228,6 +228,11 @@ const UsageCase kUsageCases[] = {
     {"net_prefix_too_long", {"--direction-net=10.0.0.0/33", "f"},
      "--direction-net needs an IPv4 network such as 10.0.0.0/8, not '10.0.0.0/33'"},
     {"module_empty", {"--module=", "f"}, "--module needs a file name"},
+    {"jobs_too_many", {"-j", "257", "f"},
+     "-j needs a number of worker processes from 0 (one per core) to 256, not '257'"},
+    {"jobs_with_write_shown", {"-j", "4", "-w", "o.pcap", "f"}, "-j cannot go with -w"},
+    {"jobs_with_live_flushing", {"-lj4", "f"}, "-j cannot go with -l"},
+    {"jobs_with_shard", {"-j", "2", "--shard", "0/2", "f"}, "-j cannot go with --shard"},
     {"shard_past_the_count", {"--shard", "3/3", "f"},
      "--shard needs K/N with 0 <= K < N <= 4096, such as 0/4, not '3/3'"},
     {"write_empty", {"--write-reassembled=", "f"}, "--write-reassembled needs a file name"},

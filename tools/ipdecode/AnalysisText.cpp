@@ -224,4 +224,11 @@ void PutIncompleteJson(OutputBuffer &out, const PendingDatagram &d)
     out.Put("}}\n");
 }
 
+void PutIncompleteRest(OutputBuffer &out, std::uint64_t count)
+{
+    if (count > kIncompleteListed) {
+        out.Put("  and ").Unsigned(count - kIncompleteListed).Put(" more\n");
+    }
+}
+
 } // namespace tsp::ipdecode

@@ -43,6 +43,11 @@ void PutFindingsJson(OutputBuffer &out, const FrameFindings &findings);
 
 // One datagram left incomplete: a line of text, or an {"incomplete": {...}} object.
 void PutIncomplete(OutputBuffer &out, const ProtocolNames &names, const PendingDatagram &datagram);
+// The table of incomplete datagrams: its heading, and how many it names
+// before counting the rest.
+inline constexpr const char *kIncompleteHeading = "incomplete at the end\n";
+inline constexpr std::size_t kIncompleteListed = 100;
+void PutIncompleteRest(OutputBuffer &out, std::uint64_t count);
 void PutIncompleteJson(OutputBuffer &out, const PendingDatagram &datagram);
 
 } // namespace tsp::ipdecode

@@ -15,6 +15,7 @@
 #include "ModulePath.h"
 #include "ProtocolNames.h"
 #include "StopRequest.h"
+#include "WorkerChunks.h"
 #include "WholeDatagramHeader.h"
 
 namespace tsp::ipdecode {
@@ -136,7 +137,9 @@ bool CaptureRun::OpenOutputs()
     if (!options_.writeReassembled.empty() && !OutputSparesInput("--write-reassembled", options_.writeReassembled)) {
         return false;
     }
-    if (!options_.writeReassembled.empty() && !reassembled_.Open(options_.writeReassembled, reader_.LinkType())) {
+    // A worker's rebuilt datagrams go to its parent, which writes the file.
+    if (!options_.writeReassembled.empty() && !options_.worker &&
+        !reassembled_.Open(options_.writeReassembled, reader_.LinkType())) {
         Complain(reassembled_.Error());
         return false;
     }
@@ -158,10 +161,11 @@ bool CaptureRun::OpenOutputs()
         report_ = std::make_unique<ReportData>();
     }
     writer_ = MakeWriter(options_, out_, catalog_);
-    flushEachFrame_ = FlushesEachFrame(options_.flushEachFrame, reader_.ReadsAStream(), STDOUT_FILENO);
+    flushEachFrame_ = !options_.worker && FlushesEachFrame(options_.flushEachFrame, reader_.ReadsAStream(), STDOUT_FILENO);
     analysing_ = writer_ != nullptr || options_.stats || options_.verbose || report_ != nullptr;
     analysis_.ShowsFrames(writer_ != nullptr);
-    progress_.emplace(Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()), reader_.FileSize());
+    progress_.emplace(!options_.worker && Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()),
+                      reader_.FileSize());
     return true;
 }
 
@@ -171,19 +175,52 @@ void CaptureRun::DecodeFrames()
     if (!options_.shard.IsWholeCapture()) {
         stats_.CountOtherShards();
     }
+    if (options_.worker) {
+        // The parent writes the reassembled capture with this link type.
+        out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::LinkType), static_cast<std::uint64_t>(reader_.LinkType()));
+        out_.Put('L');
+        out_.EndChunk();
+    }
     while (ReadFrame()) {
+        if (options_.worker) {
+            out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Frame), frame_.number);
+            HandleFrame();
+            out_.EndChunk();
+            SendReassembled();
+        } else {
+            HandleFrame();
+        }
+    }
+    stats_.SetElapsed(std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
+    progress_->Clear();
+}
+
+void CaptureRun::SendReassembled()
+{
+    if (workerReassembled_.empty()) {
+        return;
+    }
+    out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Reassembled), frame_.number);
+    out_.Put(workerReassembled_);
+    out_.EndChunk();
+    workerReassembled_.clear();
+}
+
+void CaptureRun::HandleFrame()
+{
+    {
         progress_->Tick(frame_.number, reader_);
         if (frame_.number == 1 && writer_) {
             writer_->CaptureStarts(frame_);
         }
         const capture::Ipv4Location location = capture::LocateIpv4(reader_.LinkType(), frame_.data, frame_.capturedLength);
         if (!InThisShard(location)) {
-            continue;
+            return;
         }
         stats_.FrameRead();
         if (filter_ && !filter_->Matches(frame_)) {
             stats_.FilteredOut();
-            continue;
+            return;
         }
         ++passedFilter_;
         if (location.cause != capture::SkipCause::None) {
@@ -192,8 +229,6 @@ void CaptureRun::DecodeFrames()
             DecodeFrame(location);
         }
     }
-    stats_.SetElapsed(std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
-    progress_->Clear();
 }
 
 bool CaptureRun::ReadFrame()
@@ -275,6 +310,13 @@ void CaptureRun::WriteReassembled(std::span<const std::uint8_t> message, std::ui
     // the file gets a whole datagram's, so other tools read it whole.
     wholeDatagram_.assign(message.begin(), message.end());
     RewriteAsWholeDatagram(wholeDatagram_, ipv4Offset);
+    if (options_.worker) {
+        // Sent after the frame's chunk: time, then the datagram.
+        const std::int64_t time = frame_.timeMicros;
+        workerReassembled_.append(reinterpret_cast<const char *>(&time), sizeof time);
+        workerReassembled_.append(reinterpret_cast<const char *>(wholeDatagram_.data()), wholeDatagram_.size());
+        return;
+    }
     reassembled_.Write(frame_.timeMicros, wholeDatagram_);
 }
 
@@ -324,7 +366,7 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
     if (report_) {
         report_->Message(frame_.timeMicros, flow, live, digest_);
     }
-    if (live.replaced && reassembled_.IsOpen()) {
+    if (live.replaced && (reassembled_.IsOpen() || (options_.worker && !options_.writeReassembled.empty()))) {
         WriteReassembled(driver.Message().Contents(), location.offset);
     }
     // Frames --only leaves out are decoded all the same (the second pass
@@ -364,27 +406,38 @@ void CaptureRun::ShowPass(const PassOutcome &outcome, bool live, const capture::
 
 void CaptureRun::PrintIncomplete(std::uint64_t &count)
 {
+    // A worker sends each datagram as a chunk by its first frame; the
+    // parent heads the table and counts the rest.
+    const bool worker = options_.worker;
+    const auto begin = [this, worker](const PendingDatagram &datagram) {
+        if (worker) {
+            out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Incomplete),
+                            datagram.frames.empty() ? 0 : static_cast<std::uint64_t>(datagram.frames.front()));
+        }
+    };
+    const auto end = [this, worker] { worker ? out_.EndChunk() : out_.EndRecord(); };
     if (options_.json) {
-        count = analysis_.VisitIncomplete(SIZE_MAX, [this](const PendingDatagram &datagram) {
+        count = analysis_.VisitIncomplete(SIZE_MAX, [&](const PendingDatagram &datagram) {
+            begin(datagram);
             PutIncompleteJson(out_, datagram);
-            out_.EndRecord();
+            end();
         });
         return;
     }
     // A flood leaves datagrams by the million: the table names the first.
-    constexpr std::size_t kIncompleteListed = 100;
     const ProtocolNames names;
-    bool headed = false;
+    bool headed = worker;
     count = analysis_.VisitIncomplete(kIncompleteListed, [&](const PendingDatagram &datagram) {
         if (!headed) {
-            out_.Put("incomplete at the end\n");
+            out_.Put(kIncompleteHeading);
             headed = true;
         }
+        begin(datagram);
         PutIncomplete(out_, names, datagram);
-        out_.EndRecord();
+        end();
     });
-    if (count > kIncompleteListed) {
-        out_.Put("  and ").Unsigned(count - kIncompleteListed).Put(" more\n");
+    if (!worker) {
+        PutIncompleteRest(out_, count);
     }
 }
 
@@ -423,7 +476,17 @@ int CaptureRun::Finish()
         Complain(reader_.DisplayName() + ": " + std::to_string(shortFrames_ - kShortFrameWarnings) +
                  " more frames shorter than their link header, skipped");
     }
-    if (options_.stats || options_.verbose) {
+    if (options_.worker) {
+        std::uint64_t incomplete = 0;
+        if (options_.stats || options_.verbose) {
+            PrintIncomplete(incomplete);
+        }
+        std::string counts;
+        stats_.Save(counts, AnalysisCounts::Of(analysis_, incomplete));
+        out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Counts), 0);
+        out_.Put(counts);
+        out_.EndChunk();
+    } else if (options_.stats || options_.verbose) {
         std::uint64_t incomplete = 0;
         PrintIncomplete(incomplete);
         PrintStatistics(incomplete);

@@ -68,6 +68,10 @@ private:
     // The next frame to decode, or false when the loop ends (the capture's
     // end, a read error, -c reached, or too many frames to number).
     bool ReadFrame();
+    // The frame just read: counted, filtered, skipped or decoded, shown.
+    void HandleFrame();
+    // A worker's rebuilt datagrams of the frame, as a chunk after it.
+    void SendReassembled();
     // False for a frame of another shard, which is only counted.
     bool InThisShard(const capture::Ipv4Location &location);
     void SkipFrame(const capture::Ipv4Location &location);
@@ -105,6 +109,7 @@ private:
     std::optional<capture::CaptureFilter> filter_;
     // The reassembled message with its IPv4 header rewritten for the file.
     std::vector<std::uint8_t> wholeDatagram_;
+    std::string workerReassembled_;
     bool flushEachFrame_ = false;
     std::unique_ptr<FrameWriter> writer_;
     std::optional<Progress> progress_;

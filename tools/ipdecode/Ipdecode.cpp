@@ -4,11 +4,15 @@
 
 #include "CaptureRun.h"
 #include "OutputBuffer.h"
+#include "ParallelRun.h"
 
 namespace tsp::ipdecode {
 
 int Run(const Options &options)
 {
+    if (options.jobs > 1) {
+        return RunInParallel(options);
+    }
     OutputBuffer out(STDOUT_FILENO);
     CaptureRun run(options, out);
     if (!run.OpenInput() || !run.CompileFilter() || !run.LoadModule() || !run.OpenOutputs()) {

@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -20,6 +21,7 @@ enum OptionId : int {
     kCount = 'c',
     kFilter = 'f',
     kHelp = 'h',
+    kJobs = 'j',
     kFlushEachFrame = 'l',
     kNoNames = 'n',
     kQuiet = 'q',
@@ -65,6 +67,7 @@ constexpr OptionSpec kOptions[] = {
     {kNoNames, nullptr, nullptr, "accepted and ignored: no address is ever resolved"},
 
     {kHeading, nullptr, nullptr, "Decoding:"},
+    {kJobs, nullptr, "N", "decode with N worker processes, each taking the\nflows of one shard (see --shard), their output\nmerged into the capture's frame order: the same\nlines, JSON and written datagrams as one process,\nthe statistics summed. 0: one per core. Not with\n-w, -l, --report or --shard"},
     {kShard, "shard", "K/N", "decode only the frames of shard K (0 to N-1) of N:\nthose whose flow {protocol, source, destination}\nhashes to K (32-bit FNV-1a over the protocol byte\nand the two addresses as in the header, modulo\nN); frames without readable IPv4 addresses are\nshard 0's. The N shards together show every frame\nonce, each with the whole capture's numbers; the\nothers are only counted"},
     {kSummaryOnly, "summary-only", nullptr, "the module's quick header-summary path"},
     {kRedecode, "redecode", nullptr, "decode every message a second time from the\nattributes stored in the first pass, and show it"},
@@ -131,6 +134,22 @@ std::optional<std::uint64_t> ParseCount(std::string_view text)
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0) {
         return std::nullopt;
+    }
+    return value;
+}
+
+// -j's count; 0 is one per core.
+std::optional<unsigned> ParseJobs(std::string_view text)
+{
+    constexpr unsigned kMaxJobs = 256;
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > kMaxJobs) {
+        return std::nullopt;
+    }
+    if (value == 0) {
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        value = cores > 0 ? static_cast<unsigned>(std::min<long>(cores, kMaxJobs)) : 1;
     }
     return value;
 }
@@ -239,6 +258,14 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
         }
         o.report = value;
         break;
+    case kJobs: {
+        const std::optional<unsigned> jobs = ParseJobs(value);
+        if (!jobs) {
+            return "-j needs a number of worker processes from 0 (one per core) to 256, not '" + value + "'";
+        }
+        o.jobs = *jobs;
+        break;
+    }
     case kShard: {
         const std::optional<ShardChoice> shard = ParseShard(value);
         if (!shard) {
@@ -381,6 +408,17 @@ std::optional<std::string> CheckCombinations(const Options &o)
     if (o.quiet && (o.verbose || (o.json && !o.stats))) {
         return std::string("-q shows nothing per frame, so it cannot go with ") +
                (o.verbose ? "-V" : "--json (but it can with --json --stats)");
+    }
+    if (o.jobs > 1) {
+        // Each worker would write its own part of these; --shard is what
+        // -j hands each worker.
+        for (const auto &[option, given] : {std::pair{"-w", !o.writeShown.empty()}, std::pair{"-l", o.flushEachFrame},
+                                            std::pair{"--report", !o.report.empty()},
+                                            std::pair{"--shard", !o.shard.IsWholeCapture()}}) {
+            if (given) {
+                return std::string("-j cannot go with ") + option;
+            }
+        }
     }
     if (o.writeReassembled == "-" && o.writeShown == "-") {
         return std::string("-w - and --write-reassembled - cannot both have standard output");

@@ -36,6 +36,9 @@ struct Options {
     std::string writeShown;        // capture to write the shown frames to
     bool flushEachFrame = false;   // -l: each frame's output at once
     ShardChoice shard;             // --shard: the flows this run decodes
+    unsigned jobs = 1;             // -j: worker processes (1: this one decodes)
+    // Set by -j's parent in each worker: output as WorkerChunks.h chunks.
+    bool worker = false;
 
     // Per-frame lines go out (none with -q).
     bool ShowsFrames() const { return !quiet; }

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+
+#include "WorkerChunks.h"
 
 namespace tsp::ipdecode {
 
@@ -116,11 +119,32 @@ OutputBuffer &OutputBuffer::JsonString(std::string_view text)
     return *this;
 }
 
+void OutputBuffer::BeginChunk(std::uint8_t kind, std::uint64_t key)
+{
+    chunkStart_ = text_.size();
+    PutChunkHeader(text_, static_cast<ChunkKind>(kind), key, 0);
+}
+
+void OutputBuffer::EndChunk()
+{
+    const std::size_t length = text_.size() - chunkStart_ - kChunkHeaderSize;
+    if (length == 0) {
+        text_.resize(chunkStart_);
+    } else {
+        const auto length32 = static_cast<std::uint32_t>(length);
+        std::memcpy(text_.data() + chunkStart_ + 9, &length32, 4);
+    }
+    chunkStart_ = SIZE_MAX;
+    EndRecord();
+}
+
 bool OutputBuffer::Flush()
 {
+    // An open chunk stays until it is whole.
+    const std::size_t end = chunkStart_ == SIZE_MAX ? text_.size() : chunkStart_;
     std::size_t written = 0;
-    while (!failed_ && written < text_.size()) {
-        const ssize_t n = ::write(fd_, text_.data() + written, text_.size() - written);
+    while (!failed_ && written < end) {
+        const ssize_t n = ::write(fd_, text_.data() + written, end - written);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -131,7 +155,10 @@ bool OutputBuffer::Flush()
         }
         written += static_cast<std::size_t>(n);
     }
-    text_.clear();
+    text_.erase(0, end);
+    if (chunkStart_ != SIZE_MAX) {
+        chunkStart_ = 0;
+    }
     return !failed_;
 }
 

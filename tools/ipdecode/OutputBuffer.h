@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,12 @@ public:
     // Characters gathered and not yet written (within a record: its length so far).
     std::size_t Pending() const { return text_.size(); }
 
+    // For a worker of -j: what is put between BeginChunk and EndChunk goes
+    // out as one chunk of WorkerChunks.h (none when nothing was put), and
+    // a flush in between keeps the open chunk back.
+    void BeginChunk(std::uint8_t kind, std::uint64_t key);
+    void EndChunk();
+
 private:
     static constexpr std::size_t kFlushThreshold = 64 * 1024;
 
@@ -67,6 +74,7 @@ private:
     bool failed_ = false;
     int errorNumber_ = 0;
     std::string text_;
+    std::size_t chunkStart_ = SIZE_MAX;  // where the open chunk's header is
 };
 
 } // namespace tsp::ipdecode

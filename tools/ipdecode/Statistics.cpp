@@ -5,6 +5,7 @@
 
 #include "AnalysisText.h"
 #include "ProtocolNames.h"
+#include "WorkerChunks.h"
 
 namespace tsp::ipdecode {
 
@@ -55,12 +56,122 @@ void Statistics::Message(std::uint64_t frameNumber, const PassOutcome &outcome, 
 
 std::uint64_t Statistics::UnusedFragments() const
 {
-    std::uint64_t unused = 0;
+    std::uint64_t unused = addedUnused_;
     for (std::size_t word = 0; word < fragmentBits_.size(); ++word) {
         const std::uint64_t used = word < usedBits_.size() ? usedBits_[word] : 0;
         unused += static_cast<std::uint64_t>(std::popcount(fragmentBits_[word] & ~used));
     }
     return unused;
+}
+
+namespace {
+
+constexpr std::uint64_t FlowCounts::*kRankedCounts[] = {&FlowCounts::fragments, &FlowCounts::duplicates,
+                                                        &FlowCounts::rejected};
+
+std::vector<RankedFlow> AnalysisCounts::*const kTopLists[] = {
+    &AnalysisCounts::topByFragments, &AnalysisCounts::topByDuplicates, &AnalysisCounts::topByRejected};
+
+std::uint64_t AnalysisTotals::*const kTotals[] = {
+    &AnalysisTotals::overlapping,         &AnalysisTotals::conflicting,          &AnalysisTotals::oversize,
+    &AnalysisTotals::tooLarge,            &AnalysisTotals::checksumNotVerified, &AnalysisTotals::overlappingDatagrams,
+    &AnalysisTotals::namedDuplicates};
+
+} // namespace
+
+void AnalysisSums::Add(const AnalysisCounts &counts)
+{
+    for (std::uint64_t AnalysisTotals::*total : kTotals) {
+        sum_.totals.*total += counts.totals.*total;
+    }
+    sum_.incomplete += counts.incomplete;
+    for (std::size_t list = 0; list < std::size(kTopLists); ++list) {
+        for (const RankedFlow &flow : counts.*kTopLists[list]) {
+            flows_.Of(flow.key).*kRankedCounts[list] = flow.counts.*kRankedCounts[list];
+        }
+    }
+}
+
+AnalysisCounts AnalysisSums::Counts() const
+{
+    AnalysisCounts counts = sum_;
+    for (std::size_t list = 0; list < std::size(kTopLists); ++list) {
+        counts.*kTopLists[list] = flows_.Top(AnalysisCounts::kTopFlows, kRankedCounts[list]);
+    }
+    return counts;
+}
+
+void Statistics::Save(std::string &blob, const AnalysisCounts &analysis) const
+{
+    BlobWriter out(blob);
+    for (const std::uint64_t count : {frames_, filteredOut_, messages_, accepted_, fragments_, reassembled_,
+                                      duplicates_, grePayloads_, truncated_, UnusedFragments()}) {
+        out.U64(count);
+    }
+    for (const std::uint64_t count : skipped_) {
+        out.U64(count);
+    }
+    out.U64(rejectedByCode_.size());
+    for (const auto &[code, count] : rejectedByCode_) {
+        out.U64(static_cast<std::uint64_t>(static_cast<std::int64_t>(code)));
+        out.U64(count);
+    }
+    out.U64(otherStatuses_.size());
+    for (const auto &[status, count] : otherStatuses_) {
+        out.U64(static_cast<std::uint64_t>(static_cast<std::int64_t>(status)));
+        out.U64(count);
+    }
+    for (std::uint64_t AnalysisTotals::*total : kTotals) {
+        out.U64(analysis.totals.*total);
+    }
+    out.U64(analysis.incomplete);
+    for (std::size_t list = 0; list < std::size(kTopLists); ++list) {
+        const std::vector<RankedFlow> &flows = analysis.*kTopLists[list];
+        out.U64(flows.size());
+        for (const RankedFlow &flow : flows) {
+            out.U64(std::uint64_t{flow.key.protocol} << 32 | flow.key.source);
+            out.U64(flow.key.destination);
+            out.U64(flow.counts.*kRankedCounts[list]);
+        }
+    }
+}
+
+bool Statistics::AddSaved(std::string_view blob, AnalysisSums &analysis)
+{
+    BlobReader in(blob);
+    for (std::uint64_t *count : {&frames_, &filteredOut_, &messages_, &accepted_, &fragments_, &reassembled_,
+                                 &duplicates_, &grePayloads_, &truncated_, &addedUnused_}) {
+        *count += in.U64();
+    }
+    for (std::uint64_t &count : skipped_) {
+        count += in.U64();
+    }
+    for (std::uint64_t n = in.U64(); n > 0 && !in.Failed(); --n) {
+        const auto code = static_cast<std::int32_t>(static_cast<std::int64_t>(in.U64()));
+        rejectedByCode_[code] += in.U64();
+    }
+    for (std::uint64_t n = in.U64(); n > 0 && !in.Failed(); --n) {
+        const auto status = static_cast<HRESULT>(static_cast<std::int64_t>(in.U64()));
+        otherStatuses_[status] += in.U64();
+    }
+    AnalysisCounts counts;
+    for (std::uint64_t AnalysisTotals::*total : kTotals) {
+        counts.totals.*total = in.U64();
+    }
+    counts.incomplete = in.U64();
+    for (std::size_t list = 0; list < std::size(kTopLists); ++list) {
+        for (std::uint64_t n = in.U64(); n > 0 && !in.Failed(); --n) {
+            RankedFlow flow;
+            const std::uint64_t first = in.U64();
+            flow.key.protocol = static_cast<std::uint8_t>(first >> 32);
+            flow.key.source = static_cast<std::uint32_t>(first);
+            flow.key.destination = static_cast<std::uint32_t>(in.U64());
+            flow.counts.*kRankedCounts[list] = in.U64();
+            (counts.*kTopLists[list]).push_back(flow);
+        }
+    }
+    analysis.Add(counts);
+    return in.Ok();
 }
 
 AnalysisCounts AnalysisCounts::Of(const HostAnalysis &analysis, std::uint64_t incomplete)

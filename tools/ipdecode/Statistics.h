@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "HostAnalysis.h"
@@ -28,6 +30,18 @@ struct AnalysisCounts {
     static AnalysisCounts Of(const HostAnalysis &analysis, std::uint64_t incomplete);
 };
 
+// The findings of several shards added up (-j): each flow is in one shard,
+// so the top flows of the whole capture are among the shards' top flows.
+class AnalysisSums {
+public:
+    void Add(const AnalysisCounts &counts);
+    AnalysisCounts Counts() const;
+
+private:
+    AnalysisCounts sum_;
+    FlowTable flows_;
+};
+
 class Statistics {
 public:
     void FrameRead() { ++frames_; }
@@ -44,6 +58,11 @@ public:
     // The live pass of one IPv4 message (a re-decode is not counted again).
     void Message(std::uint64_t frameNumber, const PassOutcome &outcome, const PassDigest &digest);
     void SetElapsed(double seconds) { elapsedSeconds_ = seconds; }
+
+    // For -j: a worker's counts and findings as bytes, and those bytes
+    // added to the parent's counts (false when they are not Save's).
+    void Save(std::string &blob, const AnalysisCounts &analysis) const;
+    bool AddSaved(std::string_view blob, AnalysisSums &analysis);
 
     std::uint64_t Frames() const { return frames_; }
     std::uint64_t Ipv4Messages() const { return messages_; }
@@ -88,6 +107,7 @@ private:
     // datagram used it. A bitmap keeps a million frames in 250 KB.
     std::vector<std::uint64_t> fragmentBits_;
     std::vector<std::uint64_t> usedBits_;
+    std::uint64_t addedUnused_ = 0;  // unused fragments of added workers
 };
 
 } // namespace tsp::ipdecode

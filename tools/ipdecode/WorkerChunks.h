@@ -1,0 +1,86 @@
+// What a worker of `ipdecode -j N` sends its parent through a pipe: chunks
+// of {kind, key, length, bytes}, each a frame's output, a rebuilt datagram
+// for --write-reassembled, an incomplete datagram's line, or the worker's
+// counts. Both sides are one program on one machine: integers go in
+// native byte order.
+//
+// The parent merges the workers' chunks by (phase of the kind, key): the
+// keys are frame numbers (the first frame of an incomplete datagram), and
+// a frame is in one worker's shard only, so the merge restores the single
+// run's order.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace tsp::ipdecode {
+
+enum class ChunkKind : std::uint8_t {
+    LinkType = 0,     // key: the capture's link type, sent first
+    Frame = 1,        // key: frame number; standard output of that frame
+    Reassembled = 2,  // key: frame number; capture time (8 bytes) and the datagram
+    Incomplete = 3,   // key: its first frame; the line (or JSON object)
+    Counts = 4,       // the worker's statistics, Statistics::Save's bytes
+};
+
+inline constexpr std::size_t kChunkHeaderSize = 1 + 8 + 4;
+
+// The order the parent emits chunks in.
+inline std::uint64_t ChunkOrder(ChunkKind kind, std::uint64_t key)
+{
+    std::uint64_t phase = 0;
+    switch (kind) {
+    case ChunkKind::LinkType: phase = 0; key = 0; break;
+    case ChunkKind::Frame:
+    case ChunkKind::Reassembled: phase = 1; break;
+    case ChunkKind::Incomplete: phase = 2; break;
+    case ChunkKind::Counts: phase = 3; key = 0; break;
+    }
+    return phase << 56 | (key & ((std::uint64_t{1} << 56) - 1));
+}
+
+inline void PutChunkHeader(std::string &out, ChunkKind kind, std::uint64_t key, std::uint32_t length)
+{
+    char header[kChunkHeaderSize];
+    header[0] = static_cast<char>(kind);
+    std::memcpy(header + 1, &key, 8);
+    std::memcpy(header + 9, &length, 4);
+    out.append(header, sizeof header);
+}
+
+// Little encoders for the counts: native integers and byte strings.
+class BlobWriter {
+public:
+    explicit BlobWriter(std::string &out) : out_(out) {}
+    void U64(std::uint64_t value) { out_.append(reinterpret_cast<const char *>(&value), sizeof value); }
+
+private:
+    std::string &out_;
+};
+
+class BlobReader {
+public:
+    explicit BlobReader(std::string_view in) : in_(in) {}
+    std::uint64_t U64()
+    {
+        std::uint64_t value = 0;
+        if (in_.size() < sizeof value) {
+            failed_ = true;
+            return 0;
+        }
+        std::memcpy(&value, in_.data(), sizeof value);
+        in_.remove_prefix(sizeof value);
+        return value;
+    }
+    bool Failed() const { return failed_; }
+    // Everything read, and nothing more asked for.
+    bool Ok() const { return !failed_ && in_.empty(); }
+
+private:
+    std::string_view in_;
+    bool failed_ = false;
+};
+
+} // namespace tsp::ipdecode
