@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "FragmentTracker.h"
@@ -378,6 +379,90 @@ TEST(FragmentTracker, RandomFragmentsKeepTheRecordConsistent)
         if (d.complete) {
             EXPECT_GE(d.coveredBytes, d.totalBytes);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// One key flooded with tens of thousands of distinct, overlapping
+// fragments in shuffled order, some with changed bytes, then a share of
+// them again: every mark, and the candidates the repeats start, agree with
+// a plain byte-by-byte model. (Under the sanitizers this also runs the
+// record's ordered insert and repeat count many thousand times per key.)
+TEST(FragmentTracker, ManyFragmentsOfOneKeyAgreeWithAByteModel)
+{
+    struct Shape {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    std::vector<Shape> shapes;
+    for (std::uint32_t i = 0; i < 8192; ++i) {
+        for (const std::uint32_t length : {8u, 16u, 24u, 40u}) {
+            shapes.push_back({i * 8, length});
+        }
+    }
+    std::mt19937 random(7);
+    std::shuffle(shapes.begin(), shapes.end(), random);
+    // Some are sent a second time, which starts a second candidate.
+    for (std::size_t i = 0; i < 3000; ++i) {
+        shapes.push_back(shapes[random() % shapes.size()]);
+    }
+
+    const std::vector<std::uint8_t> original = Bytes(8192 * 8 + 40, 3);
+    std::vector<int> first(original.size(), -1);  // the byte first held, or -1
+    std::vector<std::set<std::pair<std::uint32_t, std::uint32_t>>> modelCandidates;
+    std::vector<std::vector<std::int32_t>> modelFrames;
+    FragmentTracker tracker;
+    std::int32_t frame = 0;
+    for (const Shape &shape : shapes) {
+        std::vector<std::uint8_t> payload(original.begin() + shape.offset,
+                                          original.begin() + shape.offset + shape.length);
+        if (random() % 16 == 0) {
+            payload[random() % payload.size()] ^= 0x5A;
+        }
+        bool overlap = false;
+        bool conflicting = false;
+        for (std::uint32_t i = 0; i < shape.length; ++i) {
+            int &held = first[shape.offset + i];
+            if (held >= 0) {
+                overlap = true;
+                conflicting = conflicting || held != payload[i];
+            } else {
+                held = payload[i];
+            }
+        }
+        std::size_t joins = 0;
+        while (joins < modelCandidates.size() && modelCandidates[joins].count({shape.offset, shape.length}) != 0) {
+            ++joins;
+        }
+        if (joins == modelCandidates.size()) {
+            modelCandidates.emplace_back();
+            modelFrames.emplace_back();
+        }
+        modelCandidates[joins].emplace(shape.offset, shape.length);
+        modelFrames[joins].push_back(++frame);
+
+        FragmentArrival a;
+        a.key = kKey;
+        a.offset = shape.offset;
+        a.payload = payload;
+        a.declaredLength = shape.length;
+        a.frame = frame;
+        a.room = 65000;
+        const FragmentFinding f = tracker.Add(a);
+        ASSERT_EQ(f.overlap, overlap) << frame;
+        ASSERT_EQ(f.conflicting, conflicting) << frame;
+        ASSERT_FALSE(f.buildDue) << frame;
+    }
+    EXPECT_EQ(tracker.HeldFragments(), shapes.size());
+    EXPECT_EQ(tracker.HeldBytes(), static_cast<std::uint64_t>(std::count_if(first.begin(), first.end(),
+                                                                            [](int b) { return b >= 0; })));
+    const std::vector<PendingDatagram> pending = tracker.Pending();
+    ASSERT_EQ(pending.size(), modelFrames.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        EXPECT_EQ(pending[i].frames, modelFrames[i]) << i;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace tsp::ipdecode {
 
@@ -13,78 +14,121 @@ std::size_t FragmentKeyHash::operator()(const FragmentKey &key) const
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-void FragmentTracker::Compare(KeyRecord &record, const FragmentArrival &arrival, FragmentFinding &finding)
+std::size_t FragmentTracker::PieceKeyHash::operator()(const PieceKey &key) const
+{
+    const std::uint64_t h = (std::uint64_t{key.record} << 32 | key.offset) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>((h ^ (h >> 31)) + key.length * 0xC2B2AE3D27D4EB4Full);
+}
+
+FragmentTracker::FragmentTracker() = default;
+FragmentTracker::~FragmentTracker() = default;
+
+std::uint32_t FragmentTracker::RecordOf(const FragmentKey &key)
+{
+    if (const std::uint32_t *id = keys_.Find(key)) {
+        return *id;
+    }
+    std::uint32_t id;
+    if (!freeIds_.empty()) {
+        id = freeIds_.back();
+        freeIds_.pop_back();
+    } else {
+        id = static_cast<std::uint32_t>(records_.size());
+        records_.emplace_back(&memory_);
+    }
+    keys_.Insert(key, id);
+    records_[id].key = key;
+    return id;
+}
+
+bool FragmentTracker::Compare(KeyRecord &record, const FragmentArrival &arrival, FragmentFinding &finding)
 {
     const std::uint32_t start = arrival.offset;
     const std::uint32_t end = start + static_cast<std::uint32_t>(arrival.payload.size());
     if (start == end) {
-        return;
+        return false;
     }
-    std::vector<Segment> &segments = record.segments;
-    // The first segment that ends after the fragment starts.
-    auto it = std::upper_bound(segments.begin(), segments.end(), start,
-                               [](std::uint32_t at, const Segment &s) { return at < s.end; });
+    auto &segments = record.segments;
+    // The first segment that ends after the fragment starts: the one
+    // before the first starting beyond it, if it reaches that far.
+    auto it = segments.upper_bound(start);
+    if (it != segments.begin() && std::prev(it)->second.end > start) {
+        --it;
+    }
     std::uint32_t cursor = start;
     gaps_.clear();
-    for (; it != segments.end() && it->start < end; ++it) {
-        if (it->start > cursor) {
-            gaps_.push_back({cursor, it->start, 0});
+    for (; it != segments.end() && it->first < end; ++it) {
+        if (it->first > cursor) {
+            gaps_.push_back({cursor, it->first});
         }
-        const std::uint32_t from = std::max(cursor, it->start);
-        const std::uint32_t to = std::min(end, it->end);
+        const std::uint32_t from = std::max(cursor, it->first);
+        const std::uint32_t to = std::min(end, it->second.end);
         finding.overlap = true;
         if (!finding.conflicting &&
-            std::memcmp(arrival.payload.data() + (from - start), record.bytes.data() + it->at + (from - it->start),
-                        to - from) != 0) {
+            std::memcmp(arrival.payload.data() + (from - start), it->second.bytes + (from - it->first), to - from) !=
+                0) {
             finding.conflicting = true;
         }
         cursor = to;
     }
     if (cursor < end) {
-        gaps_.push_back({cursor, end, 0});
+        gaps_.push_back({cursor, end});
     }
     // Bytes no segment held yet are kept, each once.
-    if (gaps_.empty()) {
-        return;
+    for (const Gap &gap : gaps_) {
+        const std::size_t size = gap.end - gap.start;
+        auto *bytes = static_cast<std::uint8_t *>(memory_.allocate(size, 1));
+        std::memcpy(bytes, arrival.payload.data() + (gap.start - start), size);
+        segments.emplace_hint(it, gap.start, Held{gap.end, bytes});
+        heldBytes_ += size;
     }
-    const std::size_t before = record.bytes.size();
-    for (Segment gap : gaps_) {
-        gap.at = static_cast<std::uint32_t>(record.bytes.size());
-        record.bytes.insert(record.bytes.end(), arrival.payload.begin() + (gap.start - start),
-                            arrival.payload.begin() + (gap.end - start));
-        const auto place = std::upper_bound(segments.begin(), segments.end(), gap.start,
-                                            [](std::uint32_t at, const Segment &s) { return at < s.start; });
-        segments.insert(place, gap);
-    }
-    heldBytes_ += record.bytes.size() - before;
+    return !gaps_.empty();
 }
 
-FragmentTracker::Candidate &FragmentTracker::Join(KeyRecord &record, const FragmentArrival &arrival,
-                                                  const FragmentFinding &finding)
+void FragmentTracker::CountHolders(std::uint32_t id, const Piece &piece)
 {
+    const PieceKey key{id, piece.offset, piece.length};
+    if (std::uint32_t *holders = holders_.Find(key)) {
+        ++*holders;
+    } else {
+        holders_.Insert(key, 1);
+    }
+}
+
+FragmentTracker::Candidate &FragmentTracker::Join(std::uint32_t id, const FragmentArrival &arrival,
+                                                  const FragmentFinding &finding, bool repeatable)
+{
+    KeyRecord &record = records_[id];
     const auto length = static_cast<std::uint32_t>(arrival.payload.size());
-    Candidate *joined = nullptr;
-    for (Candidate &candidate : record.candidates) {
-        const bool repeat = std::any_of(candidate.pieces.begin(), candidate.pieces.end(), [&](const Piece &p) {
-            return p.offset == arrival.offset && p.length == length;
-        });
-        if (!repeat) {
-            joined = &candidate;
-            break;
+    const Piece piece{arrival.offset, length, arrival.frame, finding.overlap, finding.conflicting};
+    if (repeatable && !record.counted) {
+        record.counted = true;
+        for (const Candidate &candidate : record.candidates) {
+            for (const Piece &held : candidate.pieces) {
+                CountHolders(id, held);
+            }
         }
     }
-    if (joined == nullptr) {
-        joined = &record.candidates.emplace_back();
+    // The first candidate that lacks this {offset, length}.
+    std::size_t index = 0;
+    if (record.counted) {
+        const std::uint32_t *holders = holders_.Find({id, piece.offset, piece.length});
+        index = holders ? *holders : 0;
+        CountHolders(id, piece);
     }
-    joined->pieces.push_back({arrival.offset, length, arrival.frame, finding.overlap, finding.conflicting});
-    ExtendCoverage(*joined, arrival.offset, arrival.offset + length);
+    if (index == record.candidates.size()) {
+        record.candidates.emplace_back(&memory_);
+    }
+    Candidate &joined = record.candidates[index];
+    joined.pieces.push_back(piece);
+    ExtendCoverage(joined, arrival.offset, arrival.offset + length);
     if (arrival.last) {
         // The declared length: a last fragment cut short by the capture
         // leaves its tail missing.
-        joined->total = arrival.offset + arrival.declaredLength;
+        joined.total = arrival.offset + arrival.declaredLength;
     }
-    joined->complete = joined->total != 0 && joined->covered >= joined->total;
-    return *joined;
+    joined.complete = joined.total != 0 && joined.covered >= joined.total;
+    return joined;
 }
 
 void FragmentTracker::ExtendCoverage(Candidate &candidate, std::uint32_t offset, std::uint32_t end)
@@ -106,23 +150,18 @@ void FragmentTracker::ExtendCoverage(Candidate &candidate, std::uint32_t offset,
 FragmentFinding FragmentTracker::Add(const FragmentArrival &arrival)
 {
     FragmentFinding finding;
-    const auto [found, inserted] = keys_.try_emplace(arrival.key);
-    KeyRecord &record = found->second;
-    if (inserted && !spares_.empty()) {
-        record = std::move(spares_.back());
-        spares_.pop_back();
-    }
-    Compare(record, arrival, finding);
+    const std::uint32_t id = RecordOf(arrival.key);
+    const bool brought = Compare(records_[id], arrival, finding);
     ++heldFragments_;
 
-    const Candidate &joined = Join(record, arrival, finding);
+    const Candidate &joined = Join(id, arrival, finding, !brought);
     if (!joined.complete) {
         return finding;
     }
     // The module builds the first complete candidate in creation order,
     // which need not be the one this fragment joined.
     finding.buildDue = true;
-    for (const Candidate &candidate : record.candidates) {
+    for (const Candidate &candidate : records_[id].candidates) {
         if (candidate.complete) {
             finding.buildBytes = candidate.total;
             break;
@@ -132,38 +171,49 @@ FragmentFinding FragmentTracker::Add(const FragmentArrival &arrival)
     return finding;
 }
 
-void FragmentTracker::Forget(std::unordered_map<FragmentKey, KeyRecord, FragmentKeyHash>::iterator key,
-                             std::size_t candidate)
+void FragmentTracker::Forget(std::uint32_t id, std::size_t candidate)
 {
-    std::vector<Candidate> &candidates = key->second.candidates;
+    KeyRecord &record = records_[id];
+    auto &candidates = record.candidates;
+    for (const Piece &piece : candidates[candidate].pieces) {
+        if (!record.counted) {
+            break;
+        }
+        const PieceKey key{id, piece.offset, piece.length};
+        std::uint32_t *holders = holders_.Find(key);
+        if (--*holders == 0) {
+            holders_.Erase(key);
+        }
+    }
     heldFragments_ -= candidates[candidate].pieces.size();
     candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(candidate));
-    if (candidates.empty()) {
-        KeyRecord &record = key->second;
-        heldBytes_ -= record.bytes.size();
-        if (spares_.size() < kSpareRecords) {
-            record.segments.clear();
-            record.bytes.clear();
-            spares_.push_back(std::move(record));
-        }
-        keys_.erase(key);
+    if (!candidates.empty()) {
+        return;
     }
+    for (const auto &[start, held] : record.segments) {
+        memory_.deallocate(held.bytes, held.end - start, 1);
+        heldBytes_ -= held.end - start;
+    }
+    record.segments.clear();
+    record.counted = false;
+    keys_.Erase(record.key);
+    freeIds_.push_back(id);
 }
 
 FragmentTracker::Overlaps FragmentTracker::Delivered(const FragmentKey &key, std::span<const std::int32_t> frames)
 {
     Overlaps overlaps;
-    const auto found = keys_.find(key);
-    if (found == keys_.end()) {
+    const std::uint32_t *id = keys_.Find(key);
+    if (id == nullptr) {
         return overlaps;
     }
     std::vector<std::int32_t> &wanted = wanted_;
     wanted.assign(frames.begin(), frames.end());
     std::sort(wanted.begin(), wanted.end());
     std::vector<std::int32_t> &held = held_;
-    std::vector<Candidate> &candidates = found->second.candidates;
+    auto &candidates = records_[*id].candidates;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const std::vector<Piece> &pieces = candidates[i].pieces;
+        const auto &pieces = candidates[i].pieces;
         if (!candidates[i].complete || pieces.size() != wanted.size()) {
             continue;
         }
@@ -180,7 +230,7 @@ FragmentTracker::Overlaps FragmentTracker::Delivered(const FragmentKey &key, std
             overlaps.overlapping += piece.overlapped ? 1 : 0;
             overlaps.conflicting += piece.conflicting ? 1 : 0;
         }
-        Forget(found, i);
+        Forget(*id, i);
         break;
     }
     return overlaps;
@@ -188,11 +238,11 @@ FragmentTracker::Overlaps FragmentTracker::Delivered(const FragmentKey &key, std
 
 bool FragmentTracker::MarkTooLarge(const FragmentKey &key, std::vector<std::int32_t> &frames)
 {
-    const auto found = keys_.find(key);
-    if (found == keys_.end()) {
+    const std::uint32_t *id = keys_.Find(key);
+    if (id == nullptr) {
         return false;
     }
-    for (Candidate &candidate : found->second.candidates) {
+    for (Candidate &candidate : records_[*id].candidates) {
         if (!candidate.complete) {
             continue;
         }
@@ -235,9 +285,9 @@ void FragmentTracker::Describe(const FragmentKey &key, const Candidate &candidat
 std::vector<PendingDatagram> FragmentTracker::Pending() const
 {
     std::vector<PendingDatagram> pending;
-    for (const auto &[key, record] : keys_) {
+    for (const KeyRecord &record : records_) {
         for (const Candidate &candidate : record.candidates) {
-            Describe(key, candidate, pending.emplace_back());
+            Describe(record.key, candidate, pending.emplace_back());
         }
     }
     return pending;
@@ -252,10 +302,10 @@ std::size_t FragmentTracker::VisitIncomplete(std::size_t limit,
         const Candidate *candidate;
     };
     std::vector<Ref> refs;
-    for (const auto &[key, record] : keys_) {
+    for (const KeyRecord &record : records_) {
         for (const Candidate &candidate : record.candidates) {
             if (!candidate.complete && !candidate.pieces.empty()) {
-                refs.push_back({candidate.pieces.front().frame, &key, &candidate});
+                refs.push_back({candidate.pieces.front().frame, &record.key, &candidate});
             }
         }
     }

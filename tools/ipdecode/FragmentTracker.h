@@ -13,14 +13,22 @@
 // key's record goes when its last candidate is delivered. Payload bytes
 // are kept once per key (where fragments overlap, only the first copy),
 // so that a later overlap can be compared with them.
+//
+// A crafted capture may send one key tens of thousands of fragments in any
+// order: finding the held bytes a fragment meets, keeping its new ones and
+// finding the candidate it joins each cost O(log n) in what the key holds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory_resource>
 #include <span>
-#include <unordered_map>
 #include <vector>
+
+#include "FlatIndex.h"
 
 namespace tsp::ipdecode {
 
@@ -72,6 +80,11 @@ struct PendingDatagram {
 
 class FragmentTracker {
 public:
+    FragmentTracker();
+    FragmentTracker(const FragmentTracker &) = delete;
+    FragmentTracker &operator=(const FragmentTracker &) = delete;
+    ~FragmentTracker();
+
     FragmentFinding Add(const FragmentArrival &arrival);
     struct Overlaps {
         bool found = false;  // ipdecode held the datagram
@@ -91,7 +104,7 @@ public:
     // The candidates still held and not complete, by their first frame, up
     // to limit of them, one at a time; gives how many there are.
     std::size_t VisitIncomplete(std::size_t limit, const std::function<void(const PendingDatagram &)> &visit) const;
-    std::size_t Keys() const { return keys_.size(); }
+    std::size_t Keys() const { return keys_.Size(); }
     // Fragments and payload bytes held: what the record costs.
     std::uint64_t HeldFragments() const { return heldFragments_; }
     std::uint64_t HeldBytes() const { return heldBytes_; }
@@ -105,43 +118,73 @@ private:
         bool conflicting;
     };
     struct Candidate {
-        std::vector<Piece> pieces;  // arrival order
+        explicit Candidate(std::pmr::memory_resource *memory) : pieces(memory), beyond(memory) {}
+        std::pmr::vector<Piece> pieces;  // arrival order
         // Bytes 0 to `covered` are all held; the pieces that start beyond
         // it wait in a min-heap by offset until it reaches them, so that
         // each piece joins the prefix once.
+        std::pmr::vector<std::pair<std::uint32_t, std::uint32_t>> beyond;
         std::uint32_t covered = 0;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> beyond;
         std::uint32_t total = 0;
         bool complete = false;
         bool reportedTooLarge = false;
     };
-    // Byte ranges of the key held, sorted and disjoint; their bytes at
-    // `at` in the key's store.
-    struct Segment {
-        std::uint32_t start;
+    // A byte range of the key held, by its start; disjoint from the others.
+    // Its bytes have a block of their own, exactly their size.
+    struct Held {
         std::uint32_t end;
-        std::uint32_t at;
+        std::uint8_t *bytes;
     };
     struct KeyRecord {
-        std::vector<Candidate> candidates;  // creation order
-        std::vector<Segment> segments;
-        std::vector<std::uint8_t> bytes;    // each byte held once
+        explicit KeyRecord(std::pmr::memory_resource *memory) : candidates(memory), segments(memory) {}
+        FragmentKey key;
+        std::pmr::vector<Candidate> candidates;  // creation order
+        std::pmr::map<std::uint32_t, Held> segments;
+        // Whether holders_ counts the pieces of this key. A fragment that
+        // brings bytes not held before repeats no piece and joins the first
+        // candidate, so the count is only taken (and from then on kept) once
+        // a fragment of the key brings nothing new.
+        bool counted = false;
+    };
+    // A piece's {offset, length} within one key. The candidates holding it
+    // are always the first few of the key (a fragment joins the first that
+    // lacks it, and removing any candidate keeps that so): their count
+    // names the candidate the next repeat joins.
+    struct PieceKey {
+        std::uint32_t record;
+        std::uint32_t offset;
+        std::uint32_t length;
+        bool operator==(const PieceKey &) const = default;
+    };
+    struct PieceKeyHash {
+        std::size_t operator()(const PieceKey &key) const;
     };
 
-    void Compare(KeyRecord &record, const FragmentArrival &arrival, FragmentFinding &finding);
-    static Candidate &Join(KeyRecord &record, const FragmentArrival &arrival, const FragmentFinding &finding);
+    std::uint32_t RecordOf(const FragmentKey &key);  // made when missing
+    // Whether the fragment brought bytes no fragment of the key had brought.
+    bool Compare(KeyRecord &record, const FragmentArrival &arrival, FragmentFinding &finding);
+    Candidate &Join(std::uint32_t id, const FragmentArrival &arrival, const FragmentFinding &finding, bool repeatable);
+    void CountHolders(std::uint32_t id, const Piece &piece);
     static void ExtendCoverage(Candidate &candidate, std::uint32_t offset, std::uint32_t end);
     static void Describe(const FragmentKey &key, const Candidate &candidate, PendingDatagram &datagram);
-    void Forget(std::unordered_map<FragmentKey, KeyRecord, FragmentKeyHash>::iterator key, std::size_t candidate);
+    void Forget(std::uint32_t id, std::size_t candidate);
 
-    std::unordered_map<FragmentKey, KeyRecord, FragmentKeyHash> keys_;
+    // Every block of the record comes from this pool: no call to the
+    // allocator per fragment, no allocator header per block.
+    std::pmr::unsynchronized_pool_resource memory_;
+    // By id; ids of forgotten keys are reused. A deque, so that growing it
+    // moves no record and never holds two copies of the table.
+    std::deque<KeyRecord> records_;
+    std::vector<std::uint32_t> freeIds_;
+    FlatIndex<FragmentKey, FragmentKeyHash> keys_;  // to record ids
+    FlatIndex<PieceKey, PieceKeyHash> holders_;     // to the count of candidates holding it
     std::uint64_t heldFragments_ = 0;
     std::uint64_t heldBytes_ = 0;
-    std::vector<Segment> gaps_;  // scratch of Compare
-    // Records of delivered keys, emptied with their storage kept, for the
-    // next new keys: a steady stream of datagrams allocates little.
-    static constexpr std::size_t kSpareRecords = 64;
-    std::vector<KeyRecord> spares_;
+    struct Gap {
+        std::uint32_t start;
+        std::uint32_t end;
+    };
+    std::vector<Gap> gaps_;                    // scratch of Compare
     std::vector<std::int32_t> wanted_, held_;  // scratch of Delivered
 };
 
