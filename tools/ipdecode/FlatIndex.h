@@ -1,4 +1,5 @@
-// A map from a small key to a 32-bit value in one flat array: linear
+// A map from a small key to a 32-bit value (any but UINT32_MAX, which marks
+// a free slot) in one flat array: linear
 // probing over a power-of-two table that doubles past 70% load, removal by
 // shifting the following slots back (no tombstones). No node per entry and
 // no pointer chase, for the tables ipdecode fills by the hundred thousand
@@ -30,7 +31,7 @@ public:
         }
         for (std::size_t i = Home(key);; i = (i + 1) & mask_) {
             Slot &slot = slots_[i];
-            if (!slot.used) {
+            if (slot.value == kFree) {
                 return nullptr;
             }
             if (slot.key == key) {
@@ -58,22 +59,22 @@ public:
         }
         // Each later slot of the run moves back into the hole unless its
         // home lies cyclically after the hole.
-        for (std::size_t i = (hole + 1) & mask_; slots_[i].used; i = (i + 1) & mask_) {
+        for (std::size_t i = (hole + 1) & mask_; slots_[i].value != kFree; i = (i + 1) & mask_) {
             const std::size_t home = Home(slots_[i].key);
             if (((i - home) & mask_) >= ((i - hole) & mask_)) {
                 slots_[hole] = slots_[i];
                 hole = i;
             }
         }
-        slots_[hole].used = false;
+        slots_[hole].value = kFree;
         --count_;
     }
 
 private:
+    static constexpr std::uint32_t kFree = UINT32_MAX;
     struct Slot {
         Key key{};
-        std::uint32_t value = 0;
-        bool used = false;
+        std::uint32_t value = kFree;
     };
 
     std::size_t Home(const Key &key) const
@@ -85,10 +86,10 @@ private:
     void Place(const Key &key, std::uint32_t value)
     {
         std::size_t i = Home(key);
-        while (slots_[i].used) {
+        while (slots_[i].value != kFree) {
             i = (i + 1) & mask_;
         }
-        slots_[i] = {key, value, true};
+        slots_[i] = {key, value};
     }
 
     void Grow()
@@ -97,7 +98,7 @@ private:
         slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
         mask_ = slots_.size() - 1;
         for (const Slot &slot : old) {
-            if (slot.used) {
+            if (slot.value != kFree) {
                 Place(slot.key, slot.value);
             }
         }

@@ -51,22 +51,22 @@ bool FragmentTracker::Compare(KeyRecord &record, const FragmentArrival &arrival,
     auto &segments = record.segments;
     // The first segment that ends after the fragment starts: the one
     // before the first starting beyond it, if it reaches that far.
-    auto it = segments.upper_bound(start);
-    if (it != segments.begin() && std::prev(it)->second.end > start) {
+    auto it = segments.upper_bound(std::uint64_t{start} << 32 | UINT32_MAX);
+    if (it != segments.begin() && EndOf(std::prev(it)->first) > start) {
         --it;
     }
     std::uint32_t cursor = start;
     gaps_.clear();
-    for (; it != segments.end() && it->first < end; ++it) {
-        if (it->first > cursor) {
-            gaps_.push_back({cursor, it->first});
+    for (; it != segments.end() && StartOf(it->first) < end; ++it) {
+        const std::uint32_t held = StartOf(it->first);
+        if (held > cursor) {
+            gaps_.push_back({cursor, held});
         }
-        const std::uint32_t from = std::max(cursor, it->first);
-        const std::uint32_t to = std::min(end, it->second.end);
+        const std::uint32_t from = std::max(cursor, held);
+        const std::uint32_t to = std::min(end, EndOf(it->first));
         finding.overlap = true;
         if (!finding.conflicting &&
-            std::memcmp(arrival.payload.data() + (from - start), it->second.bytes + (from - it->first), to - from) !=
-                0) {
+            std::memcmp(arrival.payload.data() + (from - start), it->second + (from - held), to - from) != 0) {
             finding.conflicting = true;
         }
         cursor = to;
@@ -79,7 +79,7 @@ bool FragmentTracker::Compare(KeyRecord &record, const FragmentArrival &arrival,
         const std::size_t size = gap.end - gap.start;
         auto *bytes = static_cast<std::uint8_t *>(memory_.allocate(size, 1));
         std::memcpy(bytes, arrival.payload.data() + (gap.start - start), size);
-        segments.emplace_hint(it, gap.start, Held{gap.end, bytes});
+        segments.emplace_hint(it, std::uint64_t{gap.start} << 32 | gap.end, bytes);
         heldBytes_ += size;
     }
     return !gaps_.empty();
@@ -190,9 +190,9 @@ void FragmentTracker::Forget(std::uint32_t id, std::size_t candidate)
     if (!candidates.empty()) {
         return;
     }
-    for (const auto &[start, held] : record.segments) {
-        memory_.deallocate(held.bytes, held.end - start, 1);
-        heldBytes_ -= held.end - start;
+    for (const auto &[range, bytes] : record.segments) {
+        memory_.deallocate(bytes, EndOf(range) - StartOf(range), 1);
+        heldBytes_ -= EndOf(range) - StartOf(range);
     }
     record.segments.clear();
     record.counted = false;

@@ -129,17 +129,16 @@ private:
         bool complete = false;
         bool reportedTooLarge = false;
     };
-    // A byte range of the key held, by its start; disjoint from the others.
-    // Its bytes have a block of their own, exactly their size.
-    struct Held {
-        std::uint32_t end;
-        std::uint8_t *bytes;
-    };
+    // The byte ranges of the key held, disjoint, each as start << 32 | end
+    // (ordered by start, and a node of the map smaller than with a pair),
+    // to a block of their own bytes, exactly their size.
+    static std::uint32_t StartOf(std::uint64_t range) { return static_cast<std::uint32_t>(range >> 32); }
+    static std::uint32_t EndOf(std::uint64_t range) { return static_cast<std::uint32_t>(range); }
     struct KeyRecord {
         explicit KeyRecord(std::pmr::memory_resource *memory) : candidates(memory), segments(memory) {}
         FragmentKey key;
         std::pmr::vector<Candidate> candidates;  // creation order
-        std::pmr::map<std::uint32_t, Held> segments;
+        std::pmr::map<std::uint64_t, std::uint8_t *> segments;
         // Whether holders_ counts the pieces of this key. A fragment that
         // brings bytes not held before repeats no piece and joins the first
         // candidate, so the count is only taken (and from then on kept) once
