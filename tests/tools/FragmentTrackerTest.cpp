@@ -467,3 +467,34 @@ TEST(FragmentTracker, ManyFragmentsOfOneKeyAgreeWithAByteModel)
 }
 
 } // namespace
+
+namespace {
+
+// Thousands of copies of a first fragment each start a candidate; the
+// copies of the last that follow complete them one by one, first to last,
+// and each is delivered with the frames and marks of its own two.
+TEST(FragmentTracker, ThousandsOfRepeatsAreDeliveredInCreationOrder)
+{
+    constexpr std::int32_t kCopies = 5000;
+    Datagram d(16);
+    for (std::int32_t i = 1; i <= kCopies; ++i) {
+        EXPECT_EQ(d.Add(0, 8, false, i).overlap, i > 1);
+    }
+    for (std::int32_t i = 1; i <= kCopies; ++i) {
+        const std::int32_t frame = kCopies + i;
+        const FragmentFinding last = d.Add(8, 8, true, frame);
+        ASSERT_TRUE(last.buildDue) << i;
+        ASSERT_EQ(last.buildBytes, 16u) << i;
+        if (i % 1000 == 1) {
+            ASSERT_EQ(d.tracker.Pending().size(), static_cast<std::size_t>(kCopies - i + 1)) << i;
+        }
+        const FragmentTracker::Overlaps overlaps = d.tracker.Delivered(kKey, std::vector<std::int32_t>{i, frame});
+        ASSERT_TRUE(overlaps.found) << i;
+        EXPECT_EQ(overlaps.overlapping, i > 1 ? 2 : 0) << i;
+        EXPECT_EQ(d.tracker.HeldFragments(), static_cast<std::uint64_t>(kCopies - i)) << i;
+    }
+    EXPECT_EQ(d.tracker.Keys(), 0u);
+    EXPECT_EQ(d.tracker.HeldBytes(), 0u);
+}
+
+} // namespace

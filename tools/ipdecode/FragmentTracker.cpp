@@ -103,17 +103,17 @@ FragmentTracker::Candidate &FragmentTracker::Join(std::uint32_t id, const Fragme
     const Piece piece{arrival.offset, length, arrival.frame, finding.overlap, finding.conflicting};
     if (repeatable && !record.counted) {
         record.counted = true;
-        for (const Candidate &candidate : record.candidates) {
+        for (const Candidate &candidate : record.Live()) {
             for (const Piece &held : candidate.pieces) {
                 CountHolders(id, held);
             }
         }
     }
     // The first candidate that lacks this {offset, length}.
-    std::size_t index = 0;
+    std::size_t index = record.front;
     if (record.counted) {
         const std::uint32_t *holders = holders_.Find({id, piece.offset, piece.length});
-        index = holders ? *holders : 0;
+        index += holders ? *holders : 0;
         CountHolders(id, piece);
     }
     if (index == record.candidates.size()) {
@@ -161,7 +161,7 @@ FragmentFinding FragmentTracker::Add(const FragmentArrival &arrival)
     // The module builds the first complete candidate in creation order,
     // which need not be the one this fragment joined.
     finding.buildDue = true;
-    for (const Candidate &candidate : records_[id].candidates) {
+    for (const Candidate &candidate : records_[id].Live()) {
         if (candidate.complete) {
             finding.buildBytes = candidate.total;
             break;
@@ -186,10 +186,21 @@ void FragmentTracker::Forget(std::uint32_t id, std::size_t candidate)
         }
     }
     heldFragments_ -= candidates[candidate].pieces.size();
-    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(candidate));
-    if (!candidates.empty()) {
+    if (candidate == record.front) {
+        candidates[candidate] = Candidate(&memory_);
+        ++record.front;
+        if (record.front > 16 && record.front * 2 > candidates.size()) {
+            candidates.erase(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(record.front));
+            record.front = 0;
+        }
+    } else {
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(candidate));
+    }
+    if (!record.Live().empty()) {
         return;
     }
+    candidates.clear();
+    record.front = 0;
     for (const auto &[range, bytes] : record.segments) {
         memory_.deallocate(bytes, EndOf(range) - StartOf(range), 1);
         heldBytes_ -= EndOf(range) - StartOf(range);
@@ -212,7 +223,7 @@ FragmentTracker::Overlaps FragmentTracker::Delivered(const FragmentKey &key, std
     std::sort(wanted.begin(), wanted.end());
     std::vector<std::int32_t> &held = held_;
     auto &candidates = records_[*id].candidates;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
+    for (std::size_t i = records_[*id].front; i < candidates.size(); ++i) {
         const auto &pieces = candidates[i].pieces;
         if (!candidates[i].complete || pieces.size() != wanted.size()) {
             continue;
@@ -242,7 +253,7 @@ bool FragmentTracker::MarkTooLarge(const FragmentKey &key, std::vector<std::int3
     if (id == nullptr) {
         return false;
     }
-    for (Candidate &candidate : records_[*id].candidates) {
+    for (Candidate &candidate : records_[*id].Live()) {
         if (!candidate.complete) {
             continue;
         }
@@ -286,7 +297,7 @@ std::vector<PendingDatagram> FragmentTracker::Pending() const
 {
     std::vector<PendingDatagram> pending;
     for (const KeyRecord &record : records_) {
-        for (const Candidate &candidate : record.candidates) {
+        for (const Candidate &candidate : record.Live()) {
             Describe(record.key, candidate, pending.emplace_back());
         }
     }
@@ -303,7 +314,7 @@ std::size_t FragmentTracker::VisitIncomplete(std::size_t limit,
     };
     std::vector<Ref> refs;
     for (const KeyRecord &record : records_) {
-        for (const Candidate &candidate : record.candidates) {
+        for (const Candidate &candidate : record.Live()) {
             if (!candidate.complete && !candidate.pieces.empty()) {
                 refs.push_back({candidate.pieces.front().frame, &record.key, &candidate});
             }

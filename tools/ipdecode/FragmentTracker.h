@@ -137,7 +137,13 @@ private:
     struct KeyRecord {
         explicit KeyRecord(std::pmr::memory_resource *memory) : candidates(memory), segments(memory) {}
         FragmentKey key;
-        std::pmr::vector<Candidate> candidates;  // creation order
+        // Creation order. Those before `front` are delivered ones whose
+        // places are kept until they are half the vector, so that delivering
+        // the first, as the module mostly does, moves none of the others.
+        std::pmr::vector<Candidate> candidates;
+        std::uint32_t front = 0;
+        std::span<Candidate> Live() { return std::span(candidates).subspan(front); }
+        std::span<const Candidate> Live() const { return std::span(candidates).subspan(front); }
         std::pmr::map<std::uint64_t, std::uint8_t *> segments;
         // Whether holders_ counts the pieces of this key. A fragment that
         // brings bytes not held before repeats no piece and joins the first
