@@ -134,22 +134,23 @@ private:
     // to a block of their own bytes, exactly their size.
     static std::uint32_t StartOf(std::uint64_t range) { return static_cast<std::uint32_t>(range >> 32); }
     static std::uint32_t EndOf(std::uint64_t range) { return static_cast<std::uint32_t>(range); }
+    // The small fields first, where they fill the padding after the key.
     struct KeyRecord {
         explicit KeyRecord(std::pmr::memory_resource *memory) : candidates(memory), segments(memory) {}
         FragmentKey key;
-        // Creation order. Those before `front` are delivered ones whose
-        // places are kept until they are half the vector, so that delivering
-        // the first, as the module mostly does, moves none of the others.
-        std::pmr::vector<Candidate> candidates;
+        // Candidates before `front` are delivered ones whose places are
+        // kept until they are half the vector, so that delivering the
+        // first, as the module mostly does, moves none of the others.
         std::uint32_t front = 0;
-        std::span<Candidate> Live() { return std::span(candidates).subspan(front); }
-        std::span<const Candidate> Live() const { return std::span(candidates).subspan(front); }
-        std::pmr::map<std::uint64_t, std::uint8_t *> segments;
         // Whether holders_ counts the pieces of this key. A fragment that
         // brings bytes not held before repeats no piece and joins the first
         // candidate, so the count is only taken (and from then on kept) once
         // a fragment of the key brings nothing new.
         bool counted = false;
+        std::pmr::vector<Candidate> candidates;  // creation order
+        std::pmr::map<std::uint64_t, std::uint8_t *> segments;
+        std::span<Candidate> Live() { return std::span(candidates).subspan(front); }
+        std::span<const Candidate> Live() const { return std::span(candidates).subspan(front); }
     };
     // A piece's {offset, length} within one key. The candidates holding it
     // are always the first few of the key (a fragment joins the first that
