@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "LinkLayer.h"
+
 namespace tsp::capture {
 
 namespace {
@@ -35,6 +37,7 @@ CaptureReader::~CaptureReader() { Close(); }
 
 void CaptureReader::Close()
 {
+    mapped_.Stop();
     if (pcap_ != nullptr) {
         pcap_close(pcap_);  // closes file_ as well
         pcap_ = nullptr;
@@ -61,7 +64,26 @@ bool CaptureReader::Open(const std::string &path, int wakeFd)
     }
     fromStream_ = true;
     readsAStream_ = path == "-" || !stream_.IsRegularFile();
+    // Link types whose frames libpcap hands on unchanged from either byte
+    // order (it rewrites the pseudo-headers of some others).
+    const bool unchanged = linkType_ == kLinkEthernet || linkType_ == kLinkRaw || linkType_ == kLinkIpv4 ||
+                           linkType_ == kLinkNull || linkType_ == kLinkLoop;
+    if (!readsAStream_ && unchanged && pcap_snapshot(pcap_) > 0) {
+        mapped_.Start(stream_.Descriptor(), fileSize_, static_cast<std::uint32_t>(pcap_snapshot(pcap_)));
+    }
     return true;
+}
+
+void CaptureReader::ContinueWithLibpcap()
+{
+    mapped_.Stop();
+    pcap_pkthdr *header = nullptr;
+    const std::uint8_t *data = nullptr;
+    for (std::uint64_t skipped = 0; skipped < frames_; ++skipped) {
+        if (pcap_next_ex(pcap_, &header, &data) != 1) {
+            break;
+        }
+    }
 }
 
 bool CaptureReader::Open(std::FILE *stream, std::string displayName, std::uint64_t fileSize)
@@ -112,6 +134,25 @@ CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
 {
     if (pcap_ == nullptr) {
         return ReadOutcome::End;
+    }
+    if (mapped_.Active()) {
+        MappedPcapRecords::Record record;
+        switch (mapped_.Next(record)) {
+        case MappedPcapRecords::Outcome::Record: {
+            ++frames_;
+            timeval time{};
+            time.tv_sec = static_cast<time_t>(record.seconds);
+            time.tv_usec = static_cast<suseconds_t>(record.micros);
+            frame.number = frames_;
+            frame.timeMicros = SaturatedMicros(time);
+            frame.capturedLength = record.capturedLength;
+            frame.wireLength = record.wireLength;
+            frame.data = record.data;
+            return ReadOutcome::Frame;
+        }
+        case MappedPcapRecords::Outcome::End: return ReadOutcome::End;
+        case MappedPcapRecords::Outcome::Unusual: ContinueWithLibpcap(); break;
+        }
     }
     pcap_pkthdr *header = nullptr;
     const std::uint8_t *data = nullptr;
@@ -172,6 +213,9 @@ std::uint64_t CaptureReader::BytesRead() const
 {
     if (file_ == nullptr || fileSize_ == 0) {
         return 0;
+    }
+    if (mapped_.Active()) {
+        return mapped_.Offset();
     }
     if (fromStream_) {
         return stream_.BytesRead();

@@ -1,4 +1,5 @@
-// Reads a pcap or pcapng capture frame by frame with libpcap, from a file
+// Reads a pcap or pcapng capture frame by frame with libpcap (a plain pcap
+// file's records in place from a mapping, MappedPcapRecords.h), from a file
 // named by path, from an open stream, or from bytes in memory.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "CaptureStream.h"
+#include "MappedPcapRecords.h"
 
 namespace tsp::capture {
 
@@ -76,11 +78,15 @@ public:
 
 private:
     void Close();
+    // After the mapped records stop at an unusual one: libpcap read up to it.
+    void ContinueWithLibpcap();
 
     // Declared before pcap_ so that they outlive the stream that uses them.
     CaptureStream stream_;
     std::unique_ptr<char[]> readBuffer_;
     std::vector<std::uint8_t> memory_;
+    // A plain pcap file's records, read in place until one is unusual.
+    MappedPcapRecords mapped_;
     pcap_t *pcap_ = nullptr;
     std::FILE *file_ = nullptr;  // owned by pcap_ once opened
     bool fromStream_ = false;    // file_ is stream_'s

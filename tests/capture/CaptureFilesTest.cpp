@@ -104,6 +104,88 @@ TEST(CaptureReader, CutOffCaptureFailsAtTheFrameThatBreaks)
         << reader.Error();
 }
 
+// A plain pcap file is read from a mapping of it, and libpcap reads the
+// rest from the first record it would treat otherwise: what comes out must
+// be libpcap's own (the bytes in memory are read by libpcap alone).
+Bytes PcapBytes(bool bigEndian, std::uint32_t snapLength, const std::vector<std::vector<std::uint32_t>> &records)
+{
+    Bytes bytes;
+    const auto u32 = [&bytes, bigEndian](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(v >> (bigEndian ? 24 - 8 * i : 8 * i)));
+        }
+    };
+    const auto u16 = [&bytes, bigEndian](std::uint16_t v) {
+        bytes.push_back(static_cast<std::uint8_t>(bigEndian ? v >> 8 : v));
+        bytes.push_back(static_cast<std::uint8_t>(bigEndian ? v : v >> 8));
+    };
+    u32(0xA1B2C3D4);
+    u16(2);
+    u16(4);
+    u32(0);
+    u32(0);
+    u32(snapLength);
+    u32(1);  // Ethernet
+    // Each record: seconds, microseconds, captured and wire length, and
+    // the bytes actually present (fewer for a cut record).
+    for (const std::vector<std::uint32_t> &r : records) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            u32(r[i]);
+        }
+        for (std::uint32_t i = 0; i < r[4]; ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(i * 7 + r[0]));
+        }
+    }
+    return bytes;
+}
+
+TEST(CaptureReader, MappedRecordsReadAsLibpcapReadsThem)
+{
+    const struct {
+        const char *name;
+        bool bigEndian;
+        std::uint32_t snapLength;
+        std::vector<std::vector<std::uint32_t>> records;
+    } cases[] = {
+        {"little-endian", false, 65535,
+         {{1, 2, 60, 60, 60}, {3, 999999, 14, 1500, 14}, {5, 6, 0, 0, 0}, {0xFFFFFFFEu, 500000, 4, 4, 4},
+          {0x80000000u, 0xFFFFFFFFu, 4, 4, 4}}},
+        {"big-endian", true, 65535,
+         {{1, 2, 60, 60, 60}, {0x80000000u, 7, 20, 20, 20}, {0xFFFFFFFEu, 0xFFFFFFFFu, 4, 4, 4}}},
+        {"record over the snap length", false, 64, {{1, 2, 60, 60, 60}, {2, 0, 100, 100, 100}, {3, 0, 10, 10, 10}}},
+        {"cut inside a record", false, 65535, {{1, 2, 60, 60, 60}, {2, 0, 100, 100, 40}}},
+        {"cut inside a record header", false, 65535, {{1, 2, 60, 60, 60}}},
+    };
+    for (const auto &c : cases) {
+        Bytes bytes = PcapBytes(c.bigEndian, c.snapLength, c.records);
+        if (std::string(c.name) == "cut inside a record header") {
+            bytes.insert(bytes.end(), {1, 2, 3, 4, 5, 6});
+        }
+        const std::string path = TempPath("mapped.pcap");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        CaptureReader byPath;
+        CaptureReader inMemory;
+        ASSERT_TRUE(byPath.Open(path)) << byPath.Error();
+        ASSERT_TRUE(inMemory.OpenMemory(bytes, path)) << inMemory.Error();
+        for (;;) {
+            CapturedFrame a;
+            CapturedFrame b;
+            const CaptureReader::ReadOutcome mapped = byPath.Next(a);
+            const CaptureReader::ReadOutcome read = inMemory.Next(b);
+            ASSERT_EQ(mapped, read) << c.name << ", frame " << b.number;
+            if (read != CaptureReader::ReadOutcome::Frame) {
+                EXPECT_EQ(byPath.Error(), inMemory.Error()) << c.name;
+                break;
+            }
+            EXPECT_EQ(a.number, b.number) << c.name;
+            EXPECT_EQ(a.timeMicros, b.timeMicros) << c.name;
+            EXPECT_EQ(a.wireLength, b.wireLength) << c.name;
+            EXPECT_EQ(Bytes(a.data, a.data + a.capturedLength), Bytes(b.data, b.data + b.capturedLength)) << c.name;
+        }
+    }
+}
+
 TEST(CaptureWriter, FramesReadBackWithTheirTimesAndLengths)
 {
     const std::string path = TempPath("written.pcap");

@@ -1,0 +1,125 @@
+#include "MappedPcapRecords.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace tsp::capture {
+
+namespace {
+
+constexpr std::uint64_t kFileHeader = 24;
+constexpr std::uint64_t kRecordHeader = 16;
+// Small enough to keep the resident set small, large enough that moving
+// it costs nothing per record.
+constexpr std::uint64_t kWindow = std::uint64_t{4} << 20;
+// libpcap's largest snap length for the link types read this way.
+constexpr std::uint32_t kMaxSnapLength = 262144;
+constexpr std::uint64_t kPrefetchAhead = 4096;
+
+} // namespace
+
+std::uint32_t MappedPcapRecords::U32(const std::uint8_t *at) const
+{
+    const std::uint32_t little = std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+                                 std::uint32_t{at[3]} << 24;
+    return swapped_ ? __builtin_bswap32(little) : little;
+}
+
+bool MappedPcapRecords::Start(int fd, std::uint64_t size, std::uint32_t snapLength)
+{
+    Stop();
+    if (fd < 0 || size < kFileHeader || snapLength == 0 || snapLength > kMaxSnapLength) {
+        return false;
+    }
+    fd_ = fd;
+    size_ = size;
+    if (!Window(0, kFileHeader)) {
+        Stop();
+        return false;
+    }
+    const std::uint8_t *header = window_;
+    const std::uint32_t magic = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
+                                std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
+    swapped_ = magic == 0xD4C3B2A1u;
+    const bool version24 = (swapped_ ? header[4] == 0 && header[5] == 2 && header[6] == 0 && header[7] == 4
+                                     : header[4] == 2 && header[5] == 0 && header[6] == 4 && header[7] == 0);
+    if ((magic != 0xA1B2C3D4u && !swapped_) || !version24) {
+        Stop();
+        return false;
+    }
+    snapLength_ = snapLength;
+    offset_ = kFileHeader;
+    return true;
+}
+
+void MappedPcapRecords::Stop()
+{
+    Unmap();
+    fd_ = -1;
+}
+
+void MappedPcapRecords::Unmap()
+{
+    if (window_ != nullptr) {
+        munmap(window_, windowLength_);
+        window_ = nullptr;
+        windowLength_ = 0;
+    }
+}
+
+bool MappedPcapRecords::Window(std::uint64_t offset, std::uint64_t length)
+{
+    if (window_ != nullptr && offset >= windowStart_ && offset + length <= windowStart_ + windowLength_) {
+        return true;
+    }
+    Unmap();
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t start = offset / page * page;
+    const std::uint64_t wanted = offset - start + (length > kWindow ? length : kWindow);
+    const std::uint64_t mapped = start + wanted > size_ ? size_ - start : wanted;
+    // Populated at once: cheaper than a fault every few pages.
+    void *window = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(start));
+    if (window == MAP_FAILED) {
+        return false;
+    }
+    madvise(window, mapped, MADV_SEQUENTIAL);
+    window_ = static_cast<std::uint8_t *>(window);
+    windowStart_ = start;
+    windowLength_ = mapped;
+    return offset + length <= start + mapped;
+}
+
+MappedPcapRecords::Outcome MappedPcapRecords::Next(Record &record)
+{
+    if (offset_ == size_) {
+        return Outcome::End;
+    }
+    if (size_ - offset_ < kRecordHeader || !Window(offset_, kRecordHeader)) {
+        return Outcome::Unusual;
+    }
+    const std::uint8_t *header = window_ + (offset_ - windowStart_);
+    const auto stamp = [this](std::uint32_t field) -> std::int64_t {
+        return swapped_ ? std::int64_t{field} : std::int64_t{static_cast<std::int32_t>(field)};
+    };
+    record.seconds = stamp(U32(header));
+    record.micros = stamp(U32(header + 4));
+    record.capturedLength = U32(header + 8);
+    record.wireLength = U32(header + 12);
+    if (record.capturedLength > snapLength_ || size_ - offset_ - kRecordHeader < record.capturedLength ||
+        !Window(offset_, kRecordHeader + record.capturedLength)) {
+        return Outcome::Unusual;
+    }
+    record.data = window_ + (offset_ - windowStart_) + kRecordHeader;
+    offset_ += kRecordHeader + record.capturedLength;
+    // Each record header is found only from the one before: the lines a
+    // few records ahead are asked for now, so that it is not a miss.
+    const std::uint64_t ahead = offset_ + kPrefetchAhead;
+    for (; prefetched_ < ahead && prefetched_ < windowStart_ + windowLength_; prefetched_ += 64) {
+        if (prefetched_ >= windowStart_) {
+            __builtin_prefetch(window_ + (prefetched_ - windowStart_));
+        }
+    }
+    return Outcome::Record;
+}
+
+} // namespace tsp::capture

@@ -1,0 +1,58 @@
+// The records of a plain classic pcap file read in place from a sliding
+// window mapped over the file, without the two copies (kernel to stdio,
+// stdio to libpcap) of reading through libpcap. Only what libpcap would
+// hand on unchanged is read this way: microsecond pcap 2.4 of either byte
+// order, records that are whole and within the snap length. At anything
+// else Next says Unusual, and the caller goes on with libpcap from that
+// record, which then says what libpcap says.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tsp::capture {
+
+class MappedPcapRecords {
+public:
+    MappedPcapRecords() = default;
+    ~MappedPcapRecords() { Unmap(); }
+    MappedPcapRecords(const MappedPcapRecords &) = delete;
+    MappedPcapRecords &operator=(const MappedPcapRecords &) = delete;
+
+    // Starts after the file header when fd is such a file of size bytes
+    // and records up to snapLength bytes; false (nothing held) otherwise.
+    bool Start(int fd, std::uint64_t size, std::uint32_t snapLength);
+    bool Active() const { return fd_ >= 0; }
+    void Stop();
+
+    struct Record {
+        // As libpcap takes the fields: signed 32-bit in the reader's byte
+        // order, unsigned when it swaps them.
+        std::int64_t seconds = 0;
+        std::int64_t micros = 0;
+        std::uint32_t capturedLength = 0;
+        std::uint32_t wireLength = 0;
+        const std::uint8_t *data = nullptr;  // valid until the next call
+    };
+    enum class Outcome { Record, End, Unusual };
+    Outcome Next(Record &record);
+    std::uint64_t Offset() const { return offset_; }
+
+private:
+    // Maps the window holding [offset, offset + length); false when it cannot.
+    bool Window(std::uint64_t offset, std::uint64_t length);
+    void Unmap();
+    std::uint32_t U32(const std::uint8_t *at) const;
+
+    int fd_ = -1;
+    bool swapped_ = false;
+    std::uint64_t size_ = 0;
+    std::uint32_t snapLength_ = 0;
+    std::uint64_t offset_ = 0;     // the next record's
+    std::uint8_t *window_ = nullptr;
+    std::uint64_t windowStart_ = 0;
+    std::uint64_t windowLength_ = 0;
+    std::uint64_t prefetched_ = 0;  // lines asked for up to here
+};
+
+} // namespace tsp::capture
