@@ -29,6 +29,10 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 #include "CaptureInMemory.h"
 #include "CaptureWriter.h"
 #include "JsonCheck.h"
@@ -1043,9 +1047,25 @@ struct ShardCase {
     bool manyFlows;
 };
 
+// Under memcheck each run of ipdecode takes a second or more, and these
+// tables make some hundreds: there one sample spread over many flows
+// stands for them all, which the plain and sanitizer builds run whole.
+bool UnderMemcheck()
+{
+#if __has_include(<valgrind/valgrind.h>)
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
 std::vector<ShardCase> ShardCases()
 {
     std::vector<ShardCase> cases;
+    if (UnderMemcheck()) {
+        cases.push_back({"samples/anomalies.pcap", "samples/anomalies.pcap", true});
+        return cases;
+    }
     for (const char *sample : {"samples/frag-ping.pcap", "samples/frag-mixed.pcap", "samples/corner-cases.pcapng",
                                "samples/anomalies.pcap", "samples/linktypes/raw.pcap", "samples/linktypes/ipv4.pcap",
                                "samples/linktypes/null.pcap", "samples/linktypes/loop.pcap",
