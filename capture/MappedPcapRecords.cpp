@@ -11,7 +11,7 @@ constexpr std::uint64_t kFileHeader = 24;
 constexpr std::uint64_t kRecordHeader = 16;
 // Small enough to keep the resident set small, large enough that moving
 // it costs nothing per record.
-constexpr std::uint64_t kWindow = std::uint64_t{4} << 20;
+constexpr std::uint64_t kWindow = std::uint64_t{1} << 20;
 // libpcap's largest snap length for the link types read this way.
 constexpr std::uint32_t kMaxSnapLength = 262144;
 constexpr std::uint64_t kPrefetchAhead = 4096;
