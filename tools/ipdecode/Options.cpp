@@ -58,7 +58,7 @@ constexpr OptionSpec kOptions[] = {
 
     {kHeading, nullptr, nullptr, "Output (one line per frame unless told otherwise):"},
     {kVerbose, "verbose", nullptr, "every attribute by name with its value, ipdecode's\nown findings and the module's decode text; the\nstatistics at the end"},
-    {kJson, "json", nullptr, "JSON Lines: one object per frame (with -V, the\ndecode text as well); the statistics as the last"},
+    {kJson, "json", nullptr, "JSON Lines: one object per frame (with -V, the\ndecode text as well); with --stats, the\nstatistics as one last object"},
     {kQuiet, "quiet", nullptr, "nothing per frame"},
     {kStats, "stats", nullptr, "the datagrams left incomplete, the statistics and\nthe top flows at the end"},
     {kOnly, "only", "LIST", "show only the frames that are any of LIST:\nrejected,truncated,duplicate,fragments,\nreassembled,gre (every frame is still decoded)"},
