@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "OnesComplementSum.h"
+
 namespace tsp::datagrams {
 namespace {
 
@@ -46,18 +48,7 @@ void Ipv4Fields::SetFlagsAndOffset(std::uint16_t word)
 
 std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes, std::uint32_t initial)
 {
-    std::uint64_t sum = initial;
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
-    }
-    if (i < bytes.size()) {
-        sum += static_cast<std::uint32_t>(bytes[i] << 8);
-    }
-    while (sum > 0xFFFF) {
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    return static_cast<std::uint16_t>(~sum);
+    return static_cast<std::uint16_t>(~OnesComplementSum(bytes, initial));
 }
 
 void AppendIpv4(Bytes &out, const Ipv4Fields &f, std::span<const std::uint8_t> payload)

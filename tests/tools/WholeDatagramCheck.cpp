@@ -15,7 +15,6 @@ std::uint16_t U16(std::span<const std::uint8_t> bytes, std::size_t at)
 
 std::string WholeHeaderFault(std::span<const std::uint8_t> datagram)
 {
-    using tsp::ipdecode::OnesComplementSum;
     if (datagram.size() < 20 || (datagram[0] >> 4) != 4) {
         return "no IPv4 header";
     }
@@ -38,7 +37,6 @@ std::string WholeHeaderFault(std::span<const std::uint8_t> datagram)
 
 std::string TransportChecksumFault(std::span<const std::uint8_t> datagram)
 {
-    using tsp::ipdecode::OnesComplementSum;
     if (const std::string fault = WholeHeaderFault(datagram); !fault.empty()) {
         return fault;
     }

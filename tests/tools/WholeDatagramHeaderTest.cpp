@@ -9,7 +9,6 @@
 
 namespace {
 
-using tsp::ipdecode::OnesComplementSum;
 using tsp::ipdecode::RewriteAsWholeDatagram;
 
 // A well-known UDP header (192.168.0.1 -> 192.168.0.199, 115 bytes, DF),

@@ -15,23 +15,6 @@ void PutU16(std::uint8_t *at, std::uint16_t value)
 
 } // namespace
 
-std::uint16_t OnesComplementSum(std::span<const std::uint8_t> bytes, std::uint32_t start)
-{
-    // 16-bit words added in 64 bits cannot overflow for any span in memory.
-    std::uint64_t sum = start;
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        sum += static_cast<std::uint32_t>((bytes[i] << 8) | bytes[i + 1]);
-    }
-    if (i < bytes.size()) {
-        sum += static_cast<std::uint32_t>(bytes[i] << 8);
-    }
-    while (sum > 0xFFFF) {
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    return static_cast<std::uint16_t>(sum);
-}
-
 bool RewriteAsWholeDatagram(std::span<std::uint8_t> message, std::size_t ipv4Offset)
 {
     if (ipv4Offset > message.size() || message.size() - ipv4Offset < kMinimumHeader) {

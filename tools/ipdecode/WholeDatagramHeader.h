@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "OnesComplementSum.h"
+
 namespace tsp::ipdecode {
 
 // Rewrites the IPv4 header at ipv4Offset in place: total length = the
@@ -16,9 +18,5 @@ namespace tsp::ipdecode {
 // header checksum recomputed. False, with nothing changed, when no whole
 // IPv4 header is there or the datagram would not fit its 16-bit length.
 bool RewriteAsWholeDatagram(std::span<std::uint8_t> message, std::size_t ipv4Offset);
-
-// The one's-complement sum of bytes (an odd last byte padded with zero),
-// added to start and folded to 16 bits: the Internet checksum's sum.
-std::uint16_t OnesComplementSum(std::span<const std::uint8_t> bytes, std::uint32_t start = 0);
 
 } // namespace tsp::ipdecode
