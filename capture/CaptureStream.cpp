@@ -1,6 +1,5 @@
 #include "CaptureStream.h"
 
-#include <archive.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "ArchiveLibrary.h"
 
 namespace tsp::capture {
 
@@ -43,13 +44,14 @@ struct CaptureStream::Source {
     // While the decompressor looks for a format, what it reads is kept so
     // that a stream that cannot seek can be read again from the start.
     bool keepReads = false;
+    const ArchiveLibrary *library = nullptr;  // set with the decompressor
     archive *decompressor = nullptr;
     std::vector<char> block;
 
     ~Source()
     {
         if (decompressor != nullptr) {
-            archive_read_free(decompressor);
+            library->read_free(decompressor);
         }
         if (fd >= 0) {
             ::close(fd);
@@ -99,7 +101,8 @@ struct CaptureStream::Source {
 
     static ssize_t ReadDecompressed(void *cookie, char *into, std::size_t size)
     {
-        const la_ssize_t count = archive_read_data(static_cast<Source *>(cookie)->decompressor, into, size);
+        const Source &source = *static_cast<Source *>(cookie);
+        const la_ssize_t count = source.library->read_data(source.decompressor, into, size);
         if (count < 0) {
             errno = EIO;
             return -1;
@@ -113,7 +116,7 @@ struct CaptureStream::Source {
         *block = source.block.data();
         const ssize_t count = source.Read(source.block.data(), source.block.size());
         if (count < 0) {
-            archive_set_error(reader, errno, "%s", std::strerror(errno));
+            source.library->set_error(reader, errno, "%s", std::strerror(errno));
         }
         return count;
     }
@@ -125,29 +128,35 @@ struct CaptureStream::Source {
     }
 
     // The decompressor over what the descriptor holds; false (and nothing
-    // kept) when it is no compression libarchive reads.
+    // kept) when it is no compression libarchive reads, or libarchive
+    // cannot be loaded.
     bool StartDecompressor()
     {
-        decompressor = archive_read_new();
+        library = LoadArchiveLibrary();
+        if (library == nullptr) {
+            return false;
+        }
+        const ArchiveLibrary &a = *library;
+        decompressor = a.read_new();
         block.resize(kCompressedBlockSize);
         // Only the built-in decoders: none that would run an outside program.
-        archive_read_support_filter_gzip(decompressor);
-        archive_read_support_filter_xz(decompressor);
-        archive_read_support_filter_zstd(decompressor);
-        archive_read_support_filter_bzip2(decompressor);
-        archive_read_support_format_raw(decompressor);
+        a.read_support_filter_gzip(decompressor);
+        a.read_support_filter_xz(decompressor);
+        a.read_support_filter_zstd(decompressor);
+        a.read_support_filter_bzip2(decompressor);
+        a.read_support_format_raw(decompressor);
         archive_entry *entry = nullptr;
         keepReads = true;
-        if (archive_read_open(decompressor, this, nullptr, ReadCompressed, nullptr) == ARCHIVE_OK &&
-            archive_read_next_header(decompressor, &entry) == ARCHIVE_OK && archive_filter_count(decompressor) > 1 &&
-            archive_filter_code(decompressor, 0) != ARCHIVE_FILTER_NONE) {
+        if (a.read_open(decompressor, this, nullptr, ReadCompressed, nullptr) == ARCHIVE_OK &&
+            a.read_next_header(decompressor, &entry) == ARCHIVE_OK && a.filter_count(decompressor) > 1 &&
+            a.filter_code(decompressor, 0) != ARCHIVE_FILTER_NONE) {
             keepReads = false;
             ahead.clear();
             aheadUsed = 0;
             return true;
         }
         keepReads = false;
-        archive_read_free(decompressor);
+        a.read_free(decompressor);
         decompressor = nullptr;
         return false;
     }
@@ -213,7 +222,7 @@ bool CaptureStream::Open(const std::string &path, const std::string &displayName
             return true;
         }
     } else {
-        compression_ = archive_filter_name(source->decompressor, 0);
+        compression_ = source->library->filter_name(source->decompressor, 0);
     }
 
     const cookie_io_functions_t functions{compressed ? Source::ReadDecompressed : Source::ReadPlain, nullptr, nullptr,
@@ -241,7 +250,7 @@ std::uint64_t CaptureStream::BytesRead() const
         return 0;
     }
     if (source_ != nullptr && source_->decompressor != nullptr) {
-        const la_int64_t consumed = archive_filter_bytes(source_->decompressor, -1);
+        const la_int64_t consumed = source_->library->filter_bytes(source_->decompressor, -1);
         return consumed > 0 ? static_cast<std::uint64_t>(consumed) : 0;
     }
     const long position = std::ftell(file_);
