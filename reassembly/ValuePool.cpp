@@ -23,8 +23,8 @@ std::size_t ValuePool::ClassOf(std::size_t bytes)
     }
     const std::size_t last = bytes - 1;
     const std::size_t exponent = static_cast<std::size_t>(std::bit_width(last)) - 1;
-    const std::size_t step = exponent - 2;
-    return 24 + (exponent - 8) * 4 + ((last >> step) - 4);
+    const std::size_t step = exponent - 3;
+    return 24 + (exponent - 8) * 8 + ((last >> step) - 8);
 }
 
 std::size_t ValuePool::ClassBytes(std::size_t index)
@@ -35,9 +35,9 @@ std::size_t ValuePool::ClassBytes(std::size_t index)
     if (index < 24) {
         return 128 + (index - 15) * 16;
     }
-    const std::size_t exponent = 8 + (index - 24) / 4;
-    const std::size_t quarter = (index - 24) % 4;
-    return (5 + quarter) << (exponent - 2);
+    const std::size_t exponent = 8 + (index - 24) / 8;
+    const std::size_t eighth = (index - 24) % 8;
+    return (9 + eighth) << (exponent - 3);
 }
 
 void *ValuePool::do_allocate(std::size_t bytes, std::size_t alignment)
@@ -46,10 +46,10 @@ void *ValuePool::do_allocate(std::size_t bytes, std::size_t alignment)
         return AllocateLarge(bytes, alignment);
     }
     const std::size_t index = ClassOf(bytes);
-    if (free_[index] == nullptr) {
-        Refill(index);
-    }
     FreeBlock *block = free_[index];
+    if (block == nullptr) [[unlikely]] {
+        return Carve(index);
+    }
     free_[index] = block->next;
     return block;
 }
@@ -66,6 +66,17 @@ void ValuePool::do_deallocate(void *p, std::size_t bytes, std::size_t alignment)
     free_[index] = block;
 }
 
+void *ValuePool::Carve(std::size_t index)
+{
+    Uncarved &uncarved = uncarved_[index];
+    if (uncarved.next == uncarved.end) {
+        Refill(index);
+    }
+    void *block = uncarved.next;
+    uncarved.next += ClassBytes(index);
+    return block;
+}
+
 void ValuePool::Refill(std::size_t index)
 {
     const std::size_t blockBytes = ClassBytes(index);
@@ -77,13 +88,8 @@ void ValuePool::Refill(std::size_t index)
     chunk->bytes = bytes;
     chunks_ = chunk;
     held_ += bytes;
-    // Chained so that the chunk's blocks are handed out in address order.
     auto *first = reinterpret_cast<std::byte *>(chunk + 1);
-    for (std::size_t i = blocks; i-- > 0;) {
-        auto *block = reinterpret_cast<FreeBlock *>(first + i * blockBytes);
-        block->next = free_[index];
-        free_[index] = block;
-    }
+    uncarved_[index] = Uncarved{first, first + blocks * blockBytes};
 }
 
 // The header sits right before the block, in a lead as long as the
@@ -135,5 +141,6 @@ void ValuePool::Release()
         large_ = next;
     }
     free_.fill(nullptr);
+    uncarved_.fill(Uncarved{});
     held_ = 0;
 }

@@ -1,6 +1,7 @@
 // The storage a keyed table's values are made from: blocks in a few dozen
-// size classes, carved from 64 KiB chunks and recycled through one free
-// list per class, so that a table in steady use takes nothing from the heap
+// size classes, carved from 64 KiB chunks as they are first asked for (a
+// chunk's untouched tail costs no resident memory) and recycled through one
+// free list per class, so that a table in steady use takes nothing from the heap
 // per datagram or per flow. Freed blocks stay with their class until the
 // pool is released; the table's reset does that, and so does the first
 // value made in an empty table once the pool holds more than a bounded
@@ -33,9 +34,10 @@ public:
     // Gives everything back. Whatever was made from the pool must be gone.
     void Release();
 
-    // Size classes: 8-byte steps to 128, 16-byte steps to 256, then four
-    // steps per doubling up to kLargestPooled.
-    static constexpr std::size_t kClasses = 56;
+    // Size classes: 8-byte steps to 128, 16-byte steps to 256, then eight
+    // steps per doubling up to kLargestPooled, so that a block is at most
+    // an eighth larger than asked (a full flow history is 1304 bytes).
+    static constexpr std::size_t kClasses = 88;
     static std::size_t ClassOf(std::size_t bytes);
     static std::size_t ClassBytes(std::size_t index);
 
@@ -61,11 +63,20 @@ private:
     void do_deallocate(void *p, std::size_t bytes, std::size_t alignment) override;
     bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
 
+    // A never-used block of the class, from its newest chunk or a new one.
+    void *Carve(std::size_t index);
     void Refill(std::size_t index);
     void *AllocateLarge(std::size_t bytes, std::size_t alignment);
     void DeallocateLarge(void *p);
 
+    // The part of each class's newest chunk not yet handed out.
+    struct Uncarved {
+        std::byte *next = nullptr;
+        std::byte *end = nullptr;
+    };
+
     std::array<FreeBlock *, kClasses> free_{};
+    std::array<Uncarved, kClasses> uncarved_{};
     Chunk *chunks_ = nullptr;
     Large *large_ = nullptr;
     std::size_t held_ = 0;

@@ -18,8 +18,8 @@ TEST(ValuePool, EverySizeHasAClassThatHoldsItAndWastesLittle)
         ASSERT_LT(index, ValuePool::kClasses) << bytes;
         const std::size_t held = ValuePool::ClassBytes(index);
         ASSERT_GE(held, bytes) << bytes;
-        // At most a quarter more than asked beyond the smallest classes.
-        ASSERT_LE(held, bytes <= 256 ? bytes + 15 : bytes + bytes / 4) << bytes;
+        // At most an eighth more than asked beyond the smallest classes.
+        ASSERT_LE(held, bytes <= 256 ? bytes + 15 : bytes + bytes / 8) << bytes;
         ASSERT_GE(index, previous) << bytes;
         ASSERT_EQ(held % 8, 0u) << bytes;
         previous = index;
