@@ -34,9 +34,12 @@ std::uint32_t MatchingTags(const std::uint8_t *group, std::size_t count, std::ui
 #endif
 }
 
+// No step between 16 and the full ring: a capture's flows tend to grow in
+// step, and the storage each one leaves behind at a step stays in the
+// pool's free list for that size, which only flows still smaller reuse.
 std::size_t NextCapacity(std::size_t capacity)
 {
-    return capacity < 4 ? 4 : capacity < 16 ? 16 : capacity < 45 ? 45 : IPIdentifications::kMaxEntries;
+    return capacity < 4 ? 4 : capacity < 16 ? 16 : IPIdentifications::kMaxEntries;
 }
 
 std::size_t AlignTo8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }

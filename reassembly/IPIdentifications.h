@@ -20,12 +20,12 @@ struct IPIdentificationEntry {
 // hash of its identification and total length; the tags sit together and
 // are compared sixteen at a time, and only an entry whose tag matches has
 // its key (identification and total length packed in 32 bits) and stamp
-// read. Up to 45 entries the tags live in the history object itself, one
-// cache line; beyond, in the first two lines of its storage. A packet
-// that repeats nothing therefore reads one or two lines (and a wrong tag
-// match, one time in 256 per entry, one more).
+// read. While its storage holds no more than 45 entries the tags live in
+// the history object itself, one cache line; beyond, in the first two
+// lines of its storage. A packet that repeats nothing therefore reads one
+// or two lines (and a wrong tag match, one time in 256 per entry, one more).
 //
-// Storage grows with the history (1, 4, 16, 45, then 99 entries) from the
+// Storage grows with the history (1, 4, 16, then 99 entries) from the
 // resource the history was made with; at 99 entries it is a ring whose
 // oldest slot the next record overwrites.
 class IPIdentifications {
