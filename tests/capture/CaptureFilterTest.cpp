@@ -4,7 +4,9 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,15 +20,16 @@ using tsp::capture::CaptureFilter;
 // addresses are all a filter on IP looks at here.
 std::vector<std::uint8_t> EthernetIpv4(std::uint8_t protocol, std::uint8_t lastSourceByte, bool fragment)
 {
-    std::vector<std::uint8_t> frame(14, 0);
-    frame[12] = 0x08;
     const std::uint8_t header[20] = {0x45, 0, 0, 48, 0, 1, static_cast<std::uint8_t>(fragment ? 0x00 : 0x40),
                                      static_cast<std::uint8_t>(fragment ? 0xB9 : 0x00), 64, protocol, 0, 0, 10, 0, 0,
                                      lastSourceByte, 10, 0, 0, 99};
-    frame.insert(frame.end(), header, header + 20);
     const std::uint8_t ports[8] = {0x30, 0x39, 0x00, 0x35, 0, 28, 0, 0};  // 12345 -> 53
-    frame.insert(frame.end(), ports, ports + 8);
-    frame.resize(62, 0);
+    // Sized once and filled in place: GCC 12 at -O3 takes an insert that
+    // grows the vector for an overflow (-Warray-bounds).
+    std::vector<std::uint8_t> frame(62, 0);
+    frame[12] = 0x08;
+    std::copy(std::begin(header), std::end(header), frame.begin() + 14);
+    std::copy(std::begin(ports), std::end(ports), frame.begin() + 34);
     return frame;
 }
 

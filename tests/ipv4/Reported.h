@@ -32,7 +32,10 @@ inline std::vector<Reported> AllReported(const tsl::local::LocalAttributeSink &s
     for (const tsl::local::AttributeRecord &r : sink.Records()) {
         std::string name(resolver.NameOf(r.id));
         if (name.empty()) {
-            name = "#" + std::to_string(r.id);
+            // Piece by piece: GCC 12 at -O3 takes "#" + string, and assigning
+            // "#", for overlapping copies (-Wrestrict).
+            name.push_back('#');
+            name += std::to_string(r.id);
         }
         if (r.limit != 2147483647 || r.options != 0) {
             name += "(bad constant arguments)";

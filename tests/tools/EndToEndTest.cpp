@@ -27,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if __has_include(<valgrind/valgrind.h>)
@@ -157,8 +158,13 @@ std::string MaskTimings(const std::string &text)
             const std::size_t at = shown.find(key);
             if (at != std::string::npos) {
                 const std::size_t value = at + key.size();
-                const std::size_t end = shown.find_first_of(",}", value);
-                shown.replace(value, end - value, "*");
+                const std::size_t end = std::min(shown.find_first_of(",}", value), shown.size());
+                // Rebuilt from its pieces: GCC 12 at -O3 takes replace() in
+                // place for overlapping copies (-Wrestrict).
+                std::string starred = shown.substr(0, value);
+                starred += '*';
+                starred.append(shown, end);
+                shown = std::move(starred);
             }
         }
         masked += shown + '\n';

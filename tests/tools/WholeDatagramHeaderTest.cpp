@@ -2,7 +2,10 @@
 // header becomes a whole datagram's, and nothing else changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <numeric>
 #include <vector>
 
 #include "WholeDatagramHeader.h"
@@ -21,18 +24,18 @@ constexpr std::uint8_t kWholeHeader[20] = {0x45, 0x00, 0x00, 0x73, 0x00, 0x00, 0
 // 115 bytes of datagram.
 std::vector<std::uint8_t> FragmentMessage(std::size_t linkBytes)
 {
-    std::vector<std::uint8_t> message(linkBytes, 0xEE);
-    message.insert(message.end(), kWholeHeader, kWholeHeader + 20);
+    // Sized once and filled in place: GCC 12 at -O3 takes an insert that
+    // grows the vector for an overflow (-Wstringop-overflow).
+    std::vector<std::uint8_t> message(linkBytes + 20 + 95, 0xEE);
     std::uint8_t *header = message.data() + linkBytes;
+    std::copy(std::begin(kWholeHeader), std::end(kWholeHeader), header);
     header[2] = 0x00;
     header[3] = 0x30;
     header[6] = 0x40 | 0x20 | 0x00;  // DF, MF, offset 185 units
     header[7] = 0xB9;
     header[10] = 0x12;
     header[11] = 0x34;
-    for (int i = 0; i < 95; ++i) {
-        message.push_back(static_cast<std::uint8_t>(i));
-    }
+    std::iota(header + 20, header + 20 + 95, std::uint8_t{0});
     return message;
 }
 
