@@ -12,6 +12,7 @@
 #include "Ipv4Header.h"
 #include "Ipv4TextReport.h"
 #include "MessageBuffer.h"
+#include "ReassemblyTables.h"
 #include "SubDecoderEntries.h"
 #include "Tsp_RFC_791_IP_ImplApp.h"
 
@@ -141,6 +142,12 @@ HRESULT DecodeDatagram(MessageBuffer &message, const MessageExtent &extent, Attr
     }
     const BigEndianReader in(header, available);
     const Ipv4Header h = ReadIpv4Header(in);
+    if (h.IsFragment()) {
+        PrefetchFragmentDatagram(IPFragReassemblyKey{.protocol = h.protocol,
+                                                     .source = h.source,
+                                                     .destination = h.destination,
+                                                     .identification = h.identification});
+    }
     if (const std::optional<RejectReason> reason = CheckHeader(in, h)) {
         return Reject(sink, text, *reason);
     }

@@ -9,6 +9,13 @@
 // following slots back, so there are no tombstones and probe sequences
 // stay as short as the load allows.
 //
+// Beside the slots sits one tag byte per slot (0 for a free slot, else
+// seven bits of the key's hash), and probes walk the tags: a key that is
+// absent, as every new datagram's is, is proven so from the tags alone.
+// At a million keys the slots are 64 MB and every probe of them misses to
+// memory; the tags are 2 MB and stay in the last-level cache. Prefetch lets
+// a caller start both loads as soon as it knows the key.
+//
 // The slot is chosen by the key's Spread(seed), a hash of every field that
 // differs from the chain hash: keys that share a chain still spread evenly,
 // and as the seed is drawn when the index is made, no input can choose keys
@@ -20,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -29,7 +37,8 @@ template <typename Key, typename Entry, typename Value>
 class KeyIndex {
 public:
     struct Slot {
-        Entry *entry; // nullptr: the slot is free
+        // Meaningful only where the slot's tag is not kFree.
+        Entry *entry;
         Value *value;
         Key key;
     };
@@ -44,7 +53,7 @@ public:
     std::size_t Capacity() const { return mask_ + 1; }
     std::size_t Count() const { return count_; }
     // Bytes of slot storage, for the benchmarks' accounting.
-    std::size_t Bytes() const { return slots_ ? Capacity() * sizeof(Slot) : 0; }
+    std::size_t Bytes() const { return slots_ ? Capacity() * (sizeof(Slot) + 1) : 0; }
 
     // The slot holding key, or nullptr.
     Slot *Find(const Key &key) const
@@ -52,15 +61,31 @@ public:
         if (!slots_) {
             return nullptr;
         }
-        for (std::size_t i = Home(key);; i = (i + 1) & mask_) {
-            Slot &slot = slots_[i];
-            if (slot.entry == nullptr) {
+        const std::uint64_t hash = Hash(key);
+        const std::uint8_t tag = TagOf(hash);
+        for (std::size_t i = HomeOf(hash);; i = (i + 1) & mask_) {
+            const std::uint8_t seen = tags_[i];
+            if (seen == kFree) {
                 return nullptr;
             }
-            if (slot.key == key) {
-                return &slot;
+            if (seen == tag && slots_[i].key == key) {
+                return &slots_[i];
             }
         }
+    }
+
+    // Starts loading what Find(key) reads first, so that the misses overlap
+    // whatever the caller does before it looks the key up. Inlined by force:
+    // a call to a function whose only effect is a prefetch counts as free
+    // of effects, and the compiler drops it.
+    [[gnu::always_inline]] void Prefetch(const Key &key) const
+    {
+        if (!slots_) {
+            return;
+        }
+        const std::size_t home = HomeOf(Hash(key));
+        __builtin_prefetch(&tags_[home]);
+        __builtin_prefetch(&slots_[home]);
     }
 
     // Adds key, which must not be present.
@@ -71,7 +96,7 @@ public:
         } else if ((count_ + 1) * 10 > Capacity() * 7) {
             Grow();
         }
-        Place(Slot{entry, value, key});
+        Place(Slot{entry, value, key}, Hash(key));
         ++count_;
     }
 
@@ -82,18 +107,18 @@ public:
         // Every later slot of the same run whose home does not lie in the
         // cyclic range (hole, position] moves back into the hole.
         for (std::size_t i = (hole + 1) & mask_;; i = (i + 1) & mask_) {
-            Slot &next = slots_[i];
-            if (next.entry == nullptr) {
+            if (tags_[i] == kFree) {
                 break;
             }
-            const std::size_t home = Home(next.key);
+            const std::size_t home = HomeOf(Hash(slots_[i].key));
             const bool staysPut = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
             if (!staysPut) {
-                slots_[hole] = next;
+                slots_[hole] = slots_[i];
+                tags_[hole] = tags_[i];
                 hole = i;
             }
         }
-        slots_[hole].entry = nullptr;
+        tags_[hole] = kFree;
         --count_;
     }
 
@@ -101,8 +126,8 @@ public:
     // and fills again.
     void Empty()
     {
-        for (std::size_t i = 0; i <= mask_ && slots_; ++i) {
-            slots_[i].entry = nullptr;
+        if (slots_) {
+            std::memset(tags_.get(), kFree, Capacity());
         }
         count_ = 0;
     }
@@ -110,6 +135,7 @@ public:
     void Release()
     {
         slots_.reset();
+        tags_.reset();
         mask_ = kMinimumCapacity - 1;
         count_ = 0;
     }
@@ -119,12 +145,34 @@ private:
 
     static std::size_t Alignment(std::size_t bytes) { return bytes >= kHugePage ? kHugePage : 64; }
 
+    template <typename T>
     struct AlignedDelete {
         std::size_t bytes = 0;
-        void operator()(Slot *slots) const { ::operator delete[](slots, std::align_val_t{Alignment(bytes)}); }
+        void operator()(T *array) const { ::operator delete[](array, std::align_val_t{Alignment(bytes)}); }
     };
+    template <typename T>
+    using AlignedArray = std::unique_ptr<T[], AlignedDelete<T>>;
 
-    std::size_t Home(const Key &key) const { return static_cast<std::size_t>(key.Spread(seed_)) & mask_; }
+    // A cache line holds whole elements, never half of one. A large array
+    // is probed at random, so it asks for huge pages, which save a
+    // page-table walk on most probes. The storage is left unwritten.
+    template <typename T>
+    static AlignedArray<T> AllocateArray(std::size_t count)
+    {
+        const std::size_t bytes = count * sizeof(T);
+        T *array = static_cast<T *>(::operator new[](bytes, std::align_val_t{Alignment(bytes)}));
+        if (bytes >= kHugePage) {
+            (void)madvise(array, bytes, MADV_HUGEPAGE);
+        }
+        return AlignedArray<T>(array, AlignedDelete<T>{bytes});
+    }
+
+    static constexpr std::uint8_t kFree = 0;
+
+    std::uint64_t Hash(const Key &key) const { return key.Spread(seed_); }
+    std::size_t HomeOf(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & mask_; }
+    // The top bits, which no capacity reaches for the home slot; never kFree.
+    static std::uint8_t TagOf(std::uint64_t hash) { return static_cast<std::uint8_t>((hash >> 57) | 0x80u); }
 
     void Allocate(std::size_t capacity)
     {
@@ -134,43 +182,39 @@ private:
                     static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                     0x9E3779B97F4A7C15u;
         }
-        const std::size_t bytes = capacity * sizeof(Slot);
-        // A cache line holds whole slots, never half of one. A large index
-        // is probed at random, so it asks for huge pages, which save a
-        // page-table walk on most probes.
-        Slot *slots = static_cast<Slot *>(::operator new[](bytes, std::align_val_t{Alignment(bytes)}));
-        if (bytes >= kHugePage) {
-            (void)madvise(slots, bytes, MADV_HUGEPAGE);
-        }
-        for (std::size_t i = 0; i < capacity; ++i) {
-            slots[i].entry = nullptr;
-        }
-        slots_ = std::unique_ptr<Slot[], AlignedDelete>(slots, AlignedDelete{bytes});
+        slots_ = AllocateArray<Slot>(capacity);
+        // Only the tags say which slots are taken: they start zeroed, the
+        // slots are written when taken.
+        tags_ = AllocateArray<std::uint8_t>(capacity);
+        std::memset(tags_.get(), kFree, capacity);
         mask_ = capacity - 1;
     }
 
     void Grow()
     {
-        const std::unique_ptr<Slot[], AlignedDelete> old = std::move(slots_);
+        const AlignedArray<Slot> old = std::move(slots_);
+        const AlignedArray<std::uint8_t> oldTags = std::move(tags_);
         const std::size_t oldCapacity = Capacity();
         Allocate(oldCapacity * 2);
         for (std::size_t i = 0; i < oldCapacity; ++i) {
-            if (old[i].entry != nullptr) {
-                Place(old[i]);
+            if (oldTags[i] != kFree) {
+                Place(old[i], Hash(old[i].key));
             }
         }
     }
 
-    void Place(const Slot &slot)
+    void Place(const Slot &slot, std::uint64_t hash)
     {
-        std::size_t i = Home(slot.key);
-        while (slots_[i].entry != nullptr) {
+        std::size_t i = HomeOf(hash);
+        while (tags_[i] != kFree) {
             i = (i + 1) & mask_;
         }
         slots_[i] = slot;
+        tags_[i] = TagOf(hash);
     }
 
-    std::unique_ptr<Slot[], AlignedDelete> slots_;
+    AlignedArray<Slot> slots_;
+    AlignedArray<std::uint8_t> tags_;
     std::size_t mask_ = kMinimumCapacity - 1;
     std::size_t count_ = 0;
     std::uint64_t seed_ = 0;

@@ -74,6 +74,9 @@ public:
         return slot != nullptr ? slot->value : nullptr;
     }
 
+    // Starts loading what a Find, Insert or Remove of key reads first.
+    [[gnu::always_inline]] void Prefetch(const Key &key) const { index_.Prefetch(key); }
+
     // Stores value under key. An existing entry just has its pointer
     // overwritten (the old value is the caller's to destroy); a new entry
     // goes to the head of its bucket's chain.

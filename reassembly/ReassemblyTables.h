@@ -13,3 +13,12 @@ extern FragmentTable IPFragReassemblyTable;
 extern IdentificationTable IPIdentificationTable;
 // The serial the next reassembly candidate takes. Never reset.
 extern std::int32_t nextDatagramSerial;
+
+// Starts loading the fragment table's index slot for a fragment's
+// datagram as soon as its header is read: the checks and attributes that
+// come before the fragment step hide part of the miss a large table has
+// there. Inline, for the reason KeyIndex::Prefetch gives.
+[[gnu::always_inline]] inline void PrefetchFragmentDatagram(const IPFragReassemblyKey &key)
+{
+    IPFragReassemblyTable.Prefetch(key);
+}
