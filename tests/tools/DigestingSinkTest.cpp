@@ -16,6 +16,7 @@
 
 namespace {
 
+using tsp::ipdecode::DigestScope;
 using tsp::ipdecode::PassDigest;
 
 struct Digests {
@@ -26,14 +27,15 @@ struct Digests {
 // Decodes every IPv4 frame of a sample, twice each when redecoding (which
 // needs the recording sink).
 template <bool kRecords>
-Digests DecodeSample(const std::string &sample, bool redecode)
+Digests DecodeSample(const std::string &sample, bool redecode, DigestScope scope = DigestScope::Everything)
 {
     tsp::ipdecode::AttributeCatalog catalog;
     PassDigest digest;
-    tsp::ipdecode::DigestingSink<kRecords> sink(catalog, digest);
+    tsp::ipdecode::DigestingSink<kRecords> sink(digest);
     tsl::local::DecoderDriver driver(tsp::test::ModulePath(), tsl::local::DriverSetup{.attributes = &sink});
     EXPECT_TRUE(driver.Ok()) << driver.Error();
     catalog.Build(driver.Resolver());
+    sink.Learn(catalog, scope);
     if constexpr (kRecords) {
         sink.RecordInto(&driver.Session().sink);
     }
@@ -86,6 +88,45 @@ TEST_P(DigestingSinkTest, TheDigestIsTheSameWhenNothingIsRecorded)
     for (const PassDigest &walked : unrecorded.walked) {
         EXPECT_EQ(walked, PassDigest{}) << "nothing was recorded, so the walk finds nothing";
     }
+}
+
+// What the statistics, --only and the analysis read of a digest; the rest
+// as Begin leaves it.
+PassDigest StatisticsPart(const PassDigest &whole)
+{
+    PassDigest part;
+    part.truncated = whole.truncated;
+    part.corruptedCode = whole.corruptedCode;
+    part.duplicated = whole.duplicated;
+    part.moreFragments = whole.moreFragments;
+    part.fragmentOffsetUnits = whole.fragmentOffsetUnits;
+    part.fragment = whole.fragment;
+    part.fragmentFrames = whole.fragmentFrames;
+    part.networkAddresses = whole.networkAddresses;
+    // A GRE payload's network source comes with its address.
+    part.hasAddresses = whole.networkAddresses;
+    part.source = whole.networkAddresses ? whole.source : 0;
+    return part;
+}
+
+TEST_P(DigestingSinkTest, TheStatisticsScopeTakesTheStatisticsPartAlone)
+{
+    const Digests whole = DecodeSample<false>(GetParam(), false);
+    const Digests part = DecodeSample<false>(GetParam(), false, DigestScope::Statistics);
+    ASSERT_EQ(part.live.size(), whole.live.size());
+    bool sawOtherRoles = false;
+    for (std::size_t i = 0; i < whole.live.size(); ++i) {
+        EXPECT_EQ(part.live[i], StatisticsPart(whole.live[i])) << "pass " << i;
+        sawOtherRoles |= whole.live[i].protocol >= 0 && part.live[i].protocol < 0;
+    }
+    EXPECT_TRUE(sawOtherRoles) << "the header's protocol is left out";
+}
+
+TEST_P(DigestingSinkTest, TheStatisticsScopeRecordsEveryAttributeAllTheSame)
+{
+    const Digests whole = DecodeSample<true>(GetParam(), true);
+    const Digests part = DecodeSample<true>(GetParam(), true, DigestScope::Statistics);
+    EXPECT_EQ(part.walked, whole.walked) << "the records are the module's calls, whatever the digest takes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, DigestingSinkTest,

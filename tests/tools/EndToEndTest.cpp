@@ -379,6 +379,29 @@ std::vector<PcapFrame> ReadPcap(const std::string &path, int &linkType, int *sna
     return frames;
 }
 
+// Without per-frame output ipdecode takes less of what the module reports;
+// what it counts must not change: -q ends as the run that shows each frame.
+TEST(EndToEnd, QuietStatisticsAreThoseOfTheRunThatShowsEveryFrame)
+{
+    for (const std::string sample : {"samples/frag-mixed.pcap", "samples/corner-cases.pcapng",
+                                     "samples/anomalies.pcap", "samples/frag-ping.pcap", "samples/linktypes/sll.pcap"}) {
+        for (const std::vector<std::string> &format : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+            std::vector<std::string> shown = format;
+            shown.insert(shown.end(), {"--stats", sample});
+            std::vector<std::string> quiet = shown;
+            quiet.insert(quiet.begin(), "-q");
+            const RunResult all = RunIpdecode(shown);
+            const RunResult counted = RunIpdecode(quiet);
+            ASSERT_EQ(counted.status, all.status) << sample;
+            const std::string tail = MaskTimings(counted.out);
+            ASSERT_NE(tail.find("statistics"), std::string::npos) << sample << ": " << counted.out;
+            const std::string whole = MaskTimings(all.out);
+            ASSERT_GT(whole.size(), tail.size()) << sample;
+            EXPECT_EQ(whole.substr(whole.size() - tail.size()), tail) << sample << (format.empty() ? "" : " --json");
+        }
+    }
+}
+
 // Each rebuilt message is the completing frame's link and IPv4 headers
 // followed by the datagram the module reported as hex text; in the file,
 // the IPv4 header is made the whole datagram's (total length, flags and

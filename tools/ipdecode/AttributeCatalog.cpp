@@ -58,7 +58,7 @@ Role RoleOfName(std::string_view name)
 void AttributeCatalog::Build(const tsl::local::LocalResolver &resolver)
 {
     entries_.clear();
-    roles_.clear();
+    roles_ = RoleTable();
     std::int64_t low = std::numeric_limits<std::int64_t>::max();
     std::int64_t high = std::numeric_limits<std::int64_t>::min();
     for (const std::string &name : resolver.Requests()) {
@@ -73,7 +73,7 @@ void AttributeCatalog::Build(const tsl::local::LocalResolver &resolver)
     }
     firstId_ = static_cast<std::int32_t>(low);
     entries_.resize(static_cast<std::size_t>(high - low + 1));
-    roles_.assign(entries_.size(), Role::Other);
+    std::vector<Role> roles(entries_.size(), Role::Other);
     for (const std::string &name : resolver.Requests()) {
         const std::int32_t id = resolver.IdOf(name);
         if (id < 0) {
@@ -86,8 +86,9 @@ void AttributeCatalog::Build(const tsl::local::LocalResolver &resolver)
         // says ADDRESS; they are shown dotted.
         entry.address = name.find("ADDRESS") != std::string::npos;
         entry.indexed = std::find(std::begin(kIndexed), std::end(kIndexed), name) != std::end(kIndexed);
-        roles_[static_cast<std::size_t>(id - firstId_)] = entry.role;
+        roles[static_cast<std::size_t>(id - firstId_)] = entry.role;
     }
+    roles_ = RoleTable(firstId_, std::move(roles));
 }
 
 std::string_view AttributeCatalog::NameOf(std::int32_t id) const

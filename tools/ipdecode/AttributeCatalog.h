@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "LocalHost.h"
@@ -39,18 +40,47 @@ enum class Role : std::uint8_t {
     Direction,
 };
 
+// The role of each identifier from a first one on, one byte each: a lookup
+// is one comparison and one load.
+class RoleTable {
+public:
+    RoleTable() = default;
+    RoleTable(std::int32_t firstId, std::vector<Role> roles)
+        : firstId_(firstId), count_(roles.size()), roles_(std::move(roles))
+    {
+    }
+
+    Role Of(std::int32_t id) const
+    {
+        // Unsigned wrap-around turns an identifier below the first into a
+        // huge index, so one comparison bounds both sides.
+        const std::uint64_t index = static_cast<std::uint64_t>(static_cast<std::int64_t>(id) - firstId_);
+        return index < count_ ? roles_[index] : Role::Other;
+    }
+    // The same table with every role keep refuses made Other.
+    template <typename Keep>
+    RoleTable Only(Keep keep) const
+    {
+        std::vector<Role> kept = roles_;
+        for (Role &role : kept) {
+            role = keep(role) ? role : Role::Other;
+        }
+        return RoleTable(static_cast<std::int32_t>(firstId_), std::move(kept));
+    }
+
+private:
+    std::int64_t firstId_ = 0;
+    std::uint64_t count_ = 0;
+    std::vector<Role> roles_;
+};
+
 class AttributeCatalog {
 public:
     // Every name the module asked the resolver for.
     void Build(const tsl::local::LocalResolver &resolver);
 
-    Role RoleOf(std::int32_t id) const
-    {
-        // Unsigned wrap-around turns an identifier below the first into a
-        // huge index, so one comparison bounds both sides.
-        const std::uint64_t index = static_cast<std::uint64_t>(static_cast<std::int64_t>(id) - firstId_);
-        return index < roles_.size() ? roles_[index] : Role::Other;
-    }
+    Role RoleOf(std::int32_t id) const { return roles_.Of(id); }
+    const RoleTable &Roles() const { return roles_; }
     // The attribute's name, or an empty view for an identifier never handed out.
     std::string_view NameOf(std::int32_t id) const;
     // An address value, shown dotted.
@@ -85,9 +115,8 @@ private:
 
     std::int32_t firstId_ = 0;
     std::vector<Entry> entries_;
-    // The roles alone, one byte per identifier: what every record is
-    // checked against while decoding.
-    std::vector<Role> roles_;
+    // The roles alone: what every record is checked against while decoding.
+    RoleTable roles_;
 };
 
 } // namespace tsp::ipdecode

@@ -109,6 +109,12 @@ bool CaptureRun::LoadModule()
         return false;
     }
     catalog_.Build(driver_->Resolver());
+    // Without per-frame output or a report only the statistics' part of
+    // each digest is read, and the sink takes nothing else.
+    const DigestScope scope =
+        options_.ShowsFrames() || !options_.report.empty() ? DigestScope::Everything : DigestScope::Statistics;
+    digestOnly_.Learn(catalog_, scope);
+    digestAndRecord_.Learn(catalog_, scope);
     moduleVersion_ = ModuleVersionText(driver_->ModuleDescription());
     digestAndRecord_.RecordInto(&driver_->Session().sink);
     return true;

@@ -101,8 +101,8 @@ private:
     PassDigest digest_;
     // Declared before the driver, which hands one of them to the module:
     // the recording one when something reads the records afterwards.
-    DigestingSink<false> digestOnly_{catalog_, digest_};
-    DigestingSink<true> digestAndRecord_{catalog_, digest_};
+    DigestingSink<false> digestOnly_{digest_};
+    DigestingSink<true> digestAndRecord_{digest_};
     std::optional<tsl::local::DecoderDriver> driver_;
     capture::CaptureWriter reassembled_;
     capture::CaptureWriter shown_;

@@ -7,6 +7,12 @@ namespace tsp::ipdecode {
 using tsl::local::AttributeType;
 
 template <bool kRecords>
+void DigestingSink<kRecords>::Learn(const AttributeCatalog &catalog, DigestScope scope)
+{
+    roles_ = catalog.Roles().Only([scope](Role role) { return InScope(scope, role); });
+}
+
+template <bool kRecords>
 void DigestingSink<kRecords>::SetText(std::int32_t id, const char *value, std::int32_t instance, std::int32_t limit,
                             std::int32_t options)
 {

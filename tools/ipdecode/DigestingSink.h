@@ -3,7 +3,8 @@
 // walk over the records. DigestingSink<true> also hands every call on to
 // the recording sink, for what reads the records afterwards (a per-frame
 // writer, a second decode pass); DigestingSink<false> stores nothing, and
-// its setters are a lookup and a store.
+// its setters are a lookup in the sink's own role table and, for the
+// roles the run reads, a store.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +19,15 @@ namespace tsp::ipdecode {
 template <bool kRecords>
 class DigestingSink final : public AttributeSink {
 public:
-    // Both must outlive the sink; the catalog may be built later, before
-    // the first decode.
-    DigestingSink(const AttributeCatalog &catalog, PassDigest &digest) : catalog_(catalog), digest_(digest) {}
+    // The digest must outlive the sink.
+    explicit DigestingSink(PassDigest &digest) : digest_(digest) {}
     DigestingSink(const DigestingSink &) = delete;
     DigestingSink &operator=(const DigestingSink &) = delete;
+
+    // The roles of the catalog's identifiers, those of scope alone, before
+    // the first decode; until then every attribute is of no role. A copy,
+    // so that each setter looks up one table of the sink's own.
+    void Learn(const AttributeCatalog &catalog, DigestScope scope = DigestScope::Everything);
 
     // Where every call is recorded, before the first decode; it then
     // answers IsRedecoding and ReadBack.
@@ -61,14 +66,14 @@ private:
                 record(*recording_);
             }
         }
-        const Role role = catalog_.RoleOf(id);
+        const Role role = roles_.Of(id);
         if (role != Role::Other) {
             digest_.Take(role, type, value, instance);
         }
     }
 
-    const AttributeCatalog &catalog_;
     PassDigest &digest_;
+    RoleTable roles_;
     tsl::local::LocalAttributeSink *recording_ = nullptr;
 };
 

@@ -16,6 +16,33 @@ namespace tsp::ipdecode {
 
 using tsl::local::PassOutcome;
 
+// How much of each pass's digest a run reads. A per-frame writer and the
+// report read all of it; the statistics, --only and ipdecode's own
+// analysis read only whether the header was rejected, truncated, a
+// duplicate, a fragment or a GRE payload, and the fragments a reassembled
+// datagram used. Attributes of any other role are then not taken at all,
+// and their fields keep the values Begin gives them.
+enum class DigestScope : std::uint8_t { Everything, Statistics };
+
+// Whether attributes of role go into a digest of scope.
+constexpr bool InScope(DigestScope scope, Role role)
+{
+    if (scope == DigestScope::Everything) {
+        return role != Role::Other;
+    }
+    switch (role) {
+    case Role::Truncated:
+    case Role::Corrupted:
+    case Role::Duplicated:
+    case Role::MoreFragments:
+    case Role::FragmentOffset:
+    case Role::IsReassembled:
+    case Role::FragmentMessageNumber:
+    case Role::NetworkSource: return true;
+    default: return false;
+    }
+}
+
 struct PassDigest {
     enum class Fragment : std::uint8_t { No, Held, Reassembled };
 
