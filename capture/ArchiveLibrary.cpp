@@ -6,9 +6,8 @@ namespace tsp::capture {
 
 namespace {
 
-// Every 3.x release keeps this file name.
+// Every 3.x release keeps the file name.
 static_assert(ARCHIVE_VERSION_NUMBER >= 3000000 && ARCHIVE_VERSION_NUMBER < 4000000);
-constexpr const char *kFileName = "libarchive.so.13";
 
 template <typename Function>
 bool Bind(void *library, const char *name, Function &entry)
@@ -17,15 +16,16 @@ bool Bind(void *library, const char *name, Function &entry)
     return entry != nullptr;
 }
 
-const ArchiveLibrary *Load()
+} // namespace
+
+std::unique_ptr<const ArchiveLibrary> LoadArchiveLibraryFrom(const char *fileName)
 {
-    void *library = dlopen(kFileName, RTLD_NOW | RTLD_LOCAL);
+    void *library = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         (void)dlerror();
         return nullptr;
     }
-    static ArchiveLibrary entries{};
-    ArchiveLibrary &a = entries;
+    ArchiveLibrary a{};
     const bool complete = Bind(library, "archive_read_new", a.read_new) &&
                           Bind(library, "archive_read_free", a.read_free) &&
                           Bind(library, "archive_read_support_filter_gzip", a.read_support_filter_gzip) &&
@@ -46,15 +46,13 @@ const ArchiveLibrary *Load()
         dlclose(library);
         return nullptr;
     }
-    return &entries;
+    return std::make_unique<const ArchiveLibrary>(a);
 }
-
-} // namespace
 
 const ArchiveLibrary *LoadArchiveLibrary()
 {
-    static const ArchiveLibrary *const loaded = Load();
-    return loaded;
+    static const std::unique_ptr<const ArchiveLibrary> loaded = LoadArchiveLibraryFrom(kArchiveLibraryFile);
+    return loaded.get();
 }
 
 } // namespace tsp::capture

@@ -7,6 +7,8 @@
 
 #include <archive.h>
 
+#include <memory>
+
 namespace tsp::capture {
 
 // The entries the capture stream calls, named as libarchive names them
@@ -29,9 +31,16 @@ struct ArchiveLibrary {
     decltype(&archive_filter_bytes) filter_bytes;
 };
 
+// The file the library is loaded from.
+inline constexpr const char *kArchiveLibraryFile = "libarchive.so.13";
+
 // The library, loaded on the first call and kept until the process ends;
 // null when it cannot be loaded or lacks an entry (then no compressed
 // capture can be read, and every later call says so at once).
 const ArchiveLibrary *LoadArchiveLibrary();
+
+// The entries of the library file fileName, which stays loaded; null, and
+// the library released, when it does not load or lacks one.
+std::unique_ptr<const ArchiveLibrary> LoadArchiveLibraryFrom(const char *fileName);
 
 } // namespace tsp::capture

@@ -127,16 +127,12 @@ struct CaptureStream::Source {
         return 0;
     }
 
-    // The decompressor over what the descriptor holds; false (and nothing
-    // kept) when it is no compression libarchive reads, or libarchive
-    // cannot be loaded.
-    bool StartDecompressor()
+    // The decompressor from loaded over what the descriptor holds; false
+    // (and nothing kept) when it is no compression libarchive reads.
+    bool StartDecompressor(const ArchiveLibrary &loaded)
     {
-        library = LoadArchiveLibrary();
-        if (library == nullptr) {
-            return false;
-        }
-        const ArchiveLibrary &a = *library;
+        library = &loaded;
+        const ArchiveLibrary &a = loaded;
         decompressor = a.read_new();
         block.resize(kCompressedBlockSize);
         // Only the built-in decoders: none that would run an outside program.
@@ -205,8 +201,14 @@ bool CaptureStream::Open(const std::string &path, const std::string &displayName
         got += static_cast<std::size_t>(count);
     }
     source->ahead.resize(got);
-    const bool compressed =
-        got == kMagicBytes && !IsCaptureMagic(source->ahead.data()) && source->StartDecompressor();
+    const bool plain = got < kMagicBytes || IsCaptureMagic(source->ahead.data());
+    const ArchiveLibrary *archiveLibrary = plain ? nullptr : LoadArchiveLibrary();
+    if (!plain && archiveLibrary == nullptr) {
+        error_ = "cannot read " + displayName + ": not a pcap or pcapng capture, and " + kArchiveLibraryFile +
+                 ", which reads compressed ones, cannot be loaded";
+        return false;
+    }
+    const bool compressed = !plain && source->StartDecompressor(*archiveLibrary);
     if (!compressed) {
         // Whatever the decompressor looked at is read again from the start:
         // from the file itself when it can seek, else from the bytes kept.

@@ -11,15 +11,17 @@
 #include <fstream>
 #include <string>
 
+#include "ArchiveLibrary.h"
 #include "CaptureStream.h"
 
 namespace {
 
 using tsp::capture::CaptureStream;
+using tsp::capture::LoadArchiveLibraryFrom;
 
 bool DecompressorLoaded()
 {
-    void *library = dlopen("libarchive.so.13", RTLD_NOW | RTLD_NOLOAD);
+    void *library = dlopen(tsp::capture::kArchiveLibraryFile, RTLD_NOW | RTLD_NOLOAD);
     if (library == nullptr) {
         return false;
     }
@@ -79,6 +81,20 @@ TEST(DecompressorLoading, OnlyACompressedCaptureLoadsTheDecompressor)
     EXPECT_TRUE(DecompressorLoaded());
     std::remove(plainPath.c_str());
     std::remove(gzipPath.c_str());
+}
+
+// A library that is missing, or that lacks the entries, gives nothing and
+// leaves no error behind; the real one gives every entry.
+TEST(DecompressorLoading, AMissingOrWrongLibraryGivesNothing)
+{
+    EXPECT_EQ(LoadArchiveLibraryFrom("libtsp-no-such-library.so.1"), nullptr);
+    EXPECT_EQ(dlerror(), nullptr);
+    EXPECT_EQ(LoadArchiveLibraryFrom("libm.so.6"), nullptr);
+    EXPECT_EQ(dlerror(), nullptr);
+    const auto loaded = LoadArchiveLibraryFrom(tsp::capture::kArchiveLibraryFile);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_NE(loaded->read_new, nullptr);
+    EXPECT_NE(loaded->filter_bytes, nullptr);
 }
 
 } // namespace
