@@ -2,13 +2,17 @@
 """tools/ipdecode-dask on a local cluster of three worker processes on the
 loopback interface: each capture's merged JSON Lines are, byte for byte,
 those of one `ipdecode --json --stats` run, the timings of the statistics
-aside. Exits 77 (skipped) where Dask is not installed.
+aside, and the shards' temporary files are gone. A capture that ipdecode
+refuses fails the run, leaves no merged file and no temporary files, and
+the others are merged; two captures of one name are refused. Exits 77
+(skipped) where Dask is not installed.
 
   dask_front_end_test.py FRONT_END IPDECODE SOURCE_DIR WORK_DIR
 """
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -21,8 +25,9 @@ except ImportError:
 front_end, ipdecode, source, work = sys.argv[1:5]
 samples = ["samples/frag-ping.pcap", "samples/frag-mixed.pcap", "samples/corner-cases.pcapng",
            "samples/anomalies.pcap", "samples/linktypes/sll2.pcap"]
-captures = [os.path.join(source, sample) for sample in samples]
-os.makedirs(work, exist_ok=True)
+captures = [os.path.abspath(os.path.join(source, sample)) for sample in samples]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
 
 run = subprocess.run([front_end, "--workers", "3", "--shards", "4", "--ipdecode", ipdecode, "--output-dir", work,
                       *captures, "--", "--stamp", "us"], capture_output=True, text=True, timeout=240)
@@ -45,4 +50,29 @@ for capture in captures:
     else:
         frames = merged.count(b'{"frame":')
         print(f"{capture}: {frames} frames, as the single run")
+left = sorted(os.listdir(work))
+if left != sorted(os.path.basename(capture) + ".jsonl" for capture in captures):
+    failures += 1
+    print(f"the output folder holds {left}, not the merged files alone")
+
+# A capture cut off in its third frame beside a good one.
+cut_off, good = os.path.abspath(os.path.join(source, "samples/bad/cut-off.pcap")), captures[0]
+failing = os.path.join(work, "failing")
+os.makedirs(failing)
+run = subprocess.run([front_end, "--workers", "2", "--shards", "2", "--ipdecode", ipdecode, "--output-dir", failing,
+                      cut_off, good], capture_output=True, text=True, timeout=240)
+left = os.listdir(failing)
+if run.returncode != 1 or f"{cut_off} shard 0/2: exit status 1" not in run.stderr or left != ["frag-ping.pcap.jsonl"]:
+    failures += 1
+    print(f"with a cut-off capture: exit status {run.returncode}, folder {left}, errors:\n{run.stderr}")
+
+# Two captures that would write one file.
+twin = os.path.join(work, "twin")
+os.makedirs(twin)
+shutil.copy(good, twin)
+run = subprocess.run([front_end, "--output-dir", twin, good, os.path.join(twin, "frag-ping.pcap")],
+                     capture_output=True, text=True, timeout=60)
+if run.returncode != 2 or "would both give frag-ping.pcap.jsonl" not in run.stderr:
+    failures += 1
+    print(f"two captures of one name: exit status {run.returncode}, errors:\n{run.stderr}")
 sys.exit(1 if failures else 0)

@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""The shard merge of tools/ipdecode-dask, without a cluster:
+ - the shards of `ipdecode --shard K/N --json --stats` merge into, byte for
+   byte, one `ipdecode --json --stats` run's output, the timings aside;
+ - the merge streams: merging shards of some tens of MB holds a small part
+   of them in memory at its peak;
+ - a shard output that is cut off or has lines after its statistics is
+   refused, naming the file and the line.
+
+  dask_merge_test.py IPDECODE SOURCE_DIR WORK_DIR
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import tracemalloc
+
+ipdecode, source, work = sys.argv[1:4]
+sys.path.insert(0, os.path.join(source, "tools"))
+from ipdecode_dask.shard_merge import ShardOutputError, merge_shards  # noqa: E402
+
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+timings = re.compile(rb'"elapsed_seconds":[0-9.]+,"frames_per_second":[0-9]+')
+failures = []
+
+
+def shard_files(capture, count):
+    paths = []
+    for shard in range(count):
+        path = os.path.join(work, f"{os.path.basename(capture)}-{shard}-of-{count}.jsonl")
+        with open(path, "wb") as out:
+            subprocess.run([ipdecode, "--shard", f"{shard}/{count}", "--json", "--stats", "--stamp", "us", capture],
+                           stdout=out, stderr=subprocess.DEVNULL, check=True)
+        paths.append(path)
+    return paths
+
+
+for sample in ["samples/frag-ping.pcap", "samples/frag-mixed.pcap", "samples/corner-cases.pcapng",
+               "samples/anomalies.pcap"]:
+    capture = os.path.join(source, sample)
+    single = subprocess.run([ipdecode, "--json", "--stats", "--stamp", "us", capture], capture_output=True,
+                            check=True).stdout
+    for count in (1, 3, 5):
+        merged = os.path.join(work, "merged.jsonl")
+        merge_shards(shard_files(capture, count), merged, time.monotonic())
+        with open(merged, "rb") as merged_file:
+            text = merged_file.read()
+        if timings.sub(b"T", text) != timings.sub(b"T", single):
+            failures.append(f"{sample}: the merge of {count} shards differs from the single run's output")
+
+# Shards of 25000 frames each, interleaved, and one real statistics line.
+shards, frames_per_shard = 4, 25000
+statistics = shard_files(os.path.join(source, "samples/frag-ping.pcap"), 1)[0]
+with open(statistics, "rb") as statistics_file:
+    statistics_line = statistics_file.readlines()[-1]
+padding = "x" * 180
+large = []
+for shard in range(shards):
+    path = os.path.join(work, f"large-{shard}.jsonl")
+    with open(path, "w") as out:
+        for i in range(frames_per_shard):
+            out.write(f'{{"frame":{i * shards + shard + 1},"padding":"{padding}"}}\n')
+        out.write(f'{{"incomplete":{{"frames":[{shard + 1}]}}}}\n')
+    with open(path, "ab") as out:
+        out.write(statistics_line)
+    large.append(path)
+input_bytes = sum(os.path.getsize(path) for path in large)
+merged = os.path.join(work, "large-merged.jsonl")
+tracemalloc.start()
+merge_shards(large, merged, time.monotonic())
+peak = tracemalloc.get_traced_memory()[1]
+tracemalloc.stop()
+if peak > input_bytes // 10:
+    failures.append(f"merging {input_bytes} bytes of shards held {peak} bytes at its peak")
+with open(merged, "rb") as merged_file:
+    numbers = [json.loads(line)["frame"] for line in merged_file if line.startswith(b'{"frame":')]
+if numbers != list(range(1, shards * frames_per_shard + 1)):
+    failures.append("the large shards' frames are not merged in frame order")
+
+# Outputs that are not one ipdecode run's: refused with the file and line.
+good = large[0]
+with open(good, "rb") as good_file:
+    lines = good_file.readlines()
+for name, body, message in [
+        ("cut-off", lines[:1000], "line 1001: the end of the file where the statistics belong"),
+        ("other-line", lines[:10] + [b'{"something":1}\n'] + lines[10:], "line 11: a line of another kind"),
+        ("after-statistics", lines + [lines[0]], f"line {len(lines) + 1}: more after the statistics")]:
+    bad = os.path.join(work, f"{name}.jsonl")
+    with open(bad, "wb") as out:
+        out.writelines(body)
+    try:
+        merge_shards([good, bad], os.path.join(work, "refused.jsonl"), time.monotonic())
+        failures.append(f"{name}: merged without a word")
+    except ShardOutputError as error:
+        if f"{bad}: {message}" not in str(error):
+            failures.append(f"{name}: refused with '{error}', not '{message}'")
+
+print("\n".join(failures) or "all checks passed")
+sys.exit(1 if failures else 0)
