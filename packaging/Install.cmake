@@ -10,6 +10,9 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TSP_INSTALL_LIBDIR lib)
+# Where Debian keeps a program's own Python modules; ipdecode-dask finds
+# them from bin/ as ../share/tsp-ipv4.
+set(TSP_INSTALL_PYTHONDIR share/tsp-ipv4)
 set(TSP_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tsl)
 set(TSP_INSTALL_CMAKEDIR ${TSP_INSTALL_LIBDIR}/cmake/TspIPv4)
 
@@ -26,6 +29,10 @@ set_target_properties(ipdecode Tsp_RFC_791_IP TslSharedMain TsdSharedCommon ComR
   BUILD_WITH_INSTALL_RPATH ON)
 
 install(TARGETS ipdecode RUNTIME DESTINATION bin)
+# The Dask front end: a Python script and the modules of its merge.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/ipdecode-dask DESTINATION bin)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/ipdecode_dask DESTINATION ${TSP_INSTALL_PYTHONDIR}
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 install(TARGETS Tsp_RFC_791_IP LIBRARY DESTINATION ${TSP_INSTALL_LIBDIR})
 # The COM runtime is the module's, for its logging binding; hosts do not
 # build against it.
@@ -100,4 +107,8 @@ else()
   # Without dpkg-dev, what the binaries link, by hand.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.4), libstdc++6 (>= 11), libpcap0.8 (>= 1.0.0), libarchive13 (>= 3.3.3)")
 endif()
+# ipdecode-dask needs Python and Dask's distributed module, which most who
+# install the decoder and its SDK do not want pulled in with it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-distributed")
 include(CPack)

@@ -18,7 +18,8 @@ dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb" | tee "$scratch/contents"
 
 files=$(awk '{print $6}' "$scratch/contents")
-for wanted in ./usr/bin/ipdecode ./usr/lib/Tsp_RFC_791_IP.so ./usr/lib/libTslLocalHost.so.1 \
+for wanted in ./usr/bin/ipdecode ./usr/bin/ipdecode-dask ./usr/share/tsp-ipv4/ipdecode_dask/shard_merge.py \
+    ./usr/lib/Tsp_RFC_791_IP.so ./usr/lib/libTslLocalHost.so.1 \
     ./usr/include/tsl/ITslProtocolDecoder.h ./usr/lib/cmake/TspIPv4/TspIPv4Config.cmake \
     ./usr/lib/pkgconfig/tsp-ipv4.pc ./usr/share/man/man1/ipdecode.1 \
     ./usr/share/bash-completion/completions/ipdecode; do
@@ -30,4 +31,8 @@ depends=$(dpkg-deb --field "$deb" Depends)
 for package in libc6 libstdc++6 libpcap0.8; do
   grep -q "\b$package\b" <<< "$depends" || fail "Depends ($depends) does not name $package"
 done
+# The Dask front end's needs, not forced on who installs the decoder.
+[ "$(dpkg-deb --field "$deb" Recommends)" = python3 ] || fail "Recommends is not python3"
+[ "$(dpkg-deb --field "$deb" Suggests)" = python3-distributed ] || fail "Suggests is not python3-distributed"
+! grep -q python <<< "$depends" || fail "Depends ($depends) names Python"
 echo "check_deb: all checks passed"

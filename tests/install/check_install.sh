@@ -11,7 +11,10 @@
 #    and decodes a sample;
 #  - ipdecode runs from the prefix moved elsewhere, and from bin/ and lib/
 #    of the build tree copied elsewhere, with the output of the build's own;
-#  - the installed bash completion completes the installed tool's options.
+#  - the installed bash completion completes the installed tool's options;
+#  - the Dask front end is installed with its modules, and runs from the
+#    moved prefix with them (--help; where Dask is there, a local cluster
+#    whose merged output is the installed ipdecode's).
 #
 #   check_install.sh BUILD_DIR SOURCE_DIR CXX_COMPILER CXX_FLAGS MODULE [TEST_LIBRARY...]
 set -euo pipefail
@@ -29,7 +32,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # Shipped files only: anything else is a test piece that leaked, or a new
 # file that needs its place in this list.
 unexpected=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | grep -Ev \
-  -e '^bin/ipdecode$' \
+  -e '^bin/ipdecode(-dask)?$' \
+  -e '^share/tsp-ipv4/ipdecode_dask/[a-z_]+\.py$' \
   -e '^lib/(Tsp_RFC_791_IP\.so|lib(TslSharedMain|TsdSharedCommon|ComRuntime|TslLocalHost)\.so(\.[0-9]+)*)$' \
   -e '^include/tsl/[A-Za-z]+\.h$' \
   -e '^lib/cmake/TspIPv4/TspIPv4(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake$' \
@@ -41,6 +45,11 @@ for library in "$@"; do
   [ "$(dirname "$library")" != "$(dirname "$module")" ] || fail "$library, built for the tests, sits beside the module"
 done
 [ -f "$prefix/share/man/man1/ipdecode.1" ] || fail "no manual page installed (is help2man there?)"
+[ -x "$prefix/bin/ipdecode-dask" ] || fail "ipdecode-dask is not installed as a program"
+modules=$(cd "$source/tools" && ls ipdecode_dask/*.py)
+installed_modules=$(cd "$prefix/share/tsp-ipv4" && ls ipdecode_dask/*.py)
+[ "$modules" = "$installed_modules" ] ||
+  fail "ipdecode-dask's modules installed are '$installed_modules', not '$modules'"
 
 for binary in "$prefix"/bin/ipdecode "$prefix"/lib/*.so* "$build/bin/ipdecode" "$module"; do
   [ -L "$binary" ] && continue
@@ -101,4 +110,18 @@ complete_words() {
   fail "completion after -f offered '$(complete_words "$scratch/moved/bin/ipdecode" -f '')'"
 [[ " $(complete_words "$scratch/moved/bin/ipdecode" frag-p) " == *" frag-ping.pcap "* ]] ||
   fail "completion of a capture name gave '$(complete_words "$scratch/moved/bin/ipdecode" frag-p)'"
+# The Dask front end from the moved prefix, which holds its modules: the
+# source tree's are nowhere near.
+dask=$scratch/moved/bin/ipdecode-dask
+"$dask" --help >"$scratch/dask-help.out" 2>&1 || fail "ipdecode-dask --help failed: $(cat "$scratch/dask-help.out")"
+grep -q '^usage: ipdecode-dask ' "$scratch/dask-help.out" || fail "ipdecode-dask --help printed: $(cat "$scratch/dask-help.out")"
+if /usr/bin/python3 -c 'import distributed' 2>/dev/null; then
+  mkdir "$scratch/dask-out"
+  "$dask" --workers 2 --shards 2 --ipdecode "$scratch/moved/bin/ipdecode" --output-dir "$scratch/dask-out" "$sample" ||
+    fail "ipdecode-dask of the moved prefix failed"
+  timings='s/"elapsed_seconds":[0-9.]*,"frames_per_second":[0-9]*//'
+  "$scratch/moved/bin/ipdecode" --json --stats "$sample" | sed "$timings" >"$scratch/dask-expected.jsonl"
+  sed "$timings" "$scratch/dask-out/frag-ping.pcap.jsonl" | cmp -s - "$scratch/dask-expected.jsonl" ||
+    fail "ipdecode-dask of the moved prefix merged something else than its ipdecode's --json --stats"
+fi
 echo "check_install: all checks passed"
