@@ -98,14 +98,18 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # Dependencies from the libraries the binaries link, as Debian's own
 # packages declare them; the package's own libraries satisfy each other.
+# libarchive is loaded at run time, for compressed captures, so no link
+# shows it: it is named by hand either way.
+set(TSP_LOADED_DEPENDS "libarchive13 (>= 3.3.3)")
 find_program(TSP_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TSP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${TSP_INSTALL_LIBDIR})
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TSP_LOADED_DEPENDS}")
 else()
   # Without dpkg-dev, what the binaries link, by hand.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.4), libstdc++6 (>= 11), libpcap0.8 (>= 1.0.0), libarchive13 (>= 3.3.3)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.4), libstdc++6 (>= 11), libpcap0.8 (>= 1.0.0), ${TSP_LOADED_DEPENDS}")
 endif()
 # ipdecode-dask needs Python and Dask's distributed module, which most who
 # install the decoder and its SDK do not want pulled in with it.

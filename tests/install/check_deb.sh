@@ -28,7 +28,7 @@ done
 ! grep -Ei 'fixture|stub|test|gtest|gmock|bench|fuzz' <<< "$files" || fail "the package holds test pieces"
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for package in libc6 libstdc++6 libpcap0.8; do
+for package in libc6 libstdc++6 libpcap0.8 libarchive13; do
   grep -q "\b$package\b" <<< "$depends" || fail "Depends ($depends) does not name $package"
 done
 # The Dask front end's needs, not forced on who installs the decoder.
