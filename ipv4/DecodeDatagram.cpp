@@ -147,6 +147,11 @@ HRESULT DecodeDatagram(MessageBuffer &message, const MessageExtent &extent, Attr
                                                      .source = h.source,
                                                      .destination = h.destination,
                                                      .identification = h.identification});
+        const std::uint32_t headerLength = h.HeaderLength();
+        const std::uint32_t end = h.totalLength < available ? h.totalLength : available;
+        if (end > headerLength) {
+            PrefetchFragmentPayload(header + headerLength, end - headerLength);
+        }
     }
     if (const std::optional<RejectReason> reason = CheckHeader(in, h)) {
         return Reject(sink, text, *reason);

@@ -82,6 +82,20 @@ struct FragmentDelivery {
     std::uint16_t declaredPayloadLength = 0;
 };
 
+// Starts loading the first bytes of a fragment's payload, which the
+// fragment step copies once the header is checked and reported, so that
+// their misses overlap that work. A large payload's later lines are left
+// to the copy's own streaming.
+[[gnu::always_inline]] inline void PrefetchFragmentPayload(const std::uint8_t *payload, std::uint32_t length)
+{
+    constexpr std::uint32_t kLine = 64;
+    constexpr std::uint32_t kMostAhead = 2048;
+    const std::uint32_t end = length < kMostAhead ? length : kMostAhead;
+    for (std::uint32_t at = 0; at < end; at += kLine) {
+        __builtin_prefetch(payload + at);
+    }
+}
+
 // Live pass: the fragment joins its datagram; a fragment that completes
 // one delivers the rebuilt payload, reports the reassembly attributes and
 // replaces the message by its prefix plus that payload. Any other fragment
