@@ -69,7 +69,7 @@ void MappedPcapRecords::Unmap()
 
 bool MappedPcapRecords::Window(std::uint64_t offset, std::uint64_t length)
 {
-    if (window_ != nullptr && offset >= windowStart_ && offset + length <= windowStart_ + windowLength_) {
+    if (Holds(offset, length)) {
         return true;
     }
     Unmap();
@@ -94,32 +94,43 @@ MappedPcapRecords::Outcome MappedPcapRecords::Next(Record &record)
     if (offset_ == size_) {
         return Outcome::End;
     }
-    if (size_ - offset_ < kRecordHeader || !Window(offset_, kRecordHeader)) {
+    if (size_ - offset_ < kRecordHeader || (!Holds(offset_, kRecordHeader) && !Window(offset_, kRecordHeader))) {
         return Outcome::Unusual;
     }
     const std::uint8_t *header = window_ + (offset_ - windowStart_);
-    const auto stamp = [this](std::uint32_t field) -> std::int64_t {
-        return swapped_ ? std::int64_t{field} : std::int64_t{static_cast<std::int32_t>(field)};
-    };
-    record.seconds = stamp(U32(header));
-    record.micros = stamp(U32(header + 4));
+    const std::uint32_t seconds = U32(header);
+    const std::uint32_t micros = U32(header + 4);
+    // libpcap takes the stamps as signed 32-bit in its own byte order,
+    // unsigned when it swaps them.
+    record.seconds = swapped_ ? std::int64_t{seconds} : std::int64_t{static_cast<std::int32_t>(seconds)};
+    record.micros = swapped_ ? std::int64_t{micros} : std::int64_t{static_cast<std::int32_t>(micros)};
     record.capturedLength = U32(header + 8);
     record.wireLength = U32(header + 12);
-    if (record.capturedLength > snapLength_ || size_ - offset_ - kRecordHeader < record.capturedLength ||
-        !Window(offset_, kRecordHeader + record.capturedLength)) {
+    const std::uint64_t length = kRecordHeader + record.capturedLength;
+    if (record.capturedLength > snapLength_ || size_ - offset_ < length ||
+        (!Holds(offset_, length) && !Window(offset_, length))) {
         return Outcome::Unusual;
     }
     record.data = window_ + (offset_ - windowStart_) + kRecordHeader;
-    offset_ += kRecordHeader + record.capturedLength;
+    offset_ += length;
     // Each record header is found only from the one before: the lines a
     // few records ahead are asked for now, so that it is not a miss.
-    const std::uint64_t ahead = offset_ + kPrefetchAhead;
-    for (; prefetched_ < ahead && prefetched_ < windowStart_ + windowLength_; prefetched_ += 64) {
-        if (prefetched_ >= windowStart_) {
-            __builtin_prefetch(window_ + (prefetched_ - windowStart_));
-        }
+    if (prefetched_ < offset_ + kPrefetchAhead) {
+        Prefetch(offset_ + kPrefetchAhead);
     }
     return Outcome::Record;
+}
+
+void MappedPcapRecords::Prefetch(std::uint64_t upTo)
+{
+    const std::uint64_t windowEnd = windowStart_ + windowLength_;
+    const std::uint64_t end = upTo < windowEnd ? upTo : windowEnd;
+    std::uint64_t line = prefetched_ > windowStart_ ? prefetched_ : windowStart_;
+    for (; line < end; line += 64) {
+        __builtin_prefetch(window_ + (line - windowStart_));
+    }
+    // Lines beyond the window are asked for once it has moved there.
+    prefetched_ = line;
 }
 
 } // namespace tsp::capture

@@ -39,8 +39,15 @@ public:
     std::uint64_t Offset() const { return offset_; }
 
 private:
+    // Whether the window mapped holds [offset, offset + length): the test
+    // of every record, inline; Window moves it when not.
+    bool Holds(std::uint64_t offset, std::uint64_t length) const
+    {
+        return window_ != nullptr && offset >= windowStart_ && offset - windowStart_ + length <= windowLength_;
+    }
     // Maps the window holding [offset, offset + length); false when it cannot.
     bool Window(std::uint64_t offset, std::uint64_t length);
+    void Prefetch(std::uint64_t upTo);
     void Unmap();
     std::uint32_t U32(const std::uint8_t *at) const;
 

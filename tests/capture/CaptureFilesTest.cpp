@@ -139,6 +139,18 @@ Bytes PcapBytes(bool bigEndian, std::uint32_t snapLength, const std::vector<std:
     return bytes;
 }
 
+// Enough records of odd sizes that the mapping moves on many times, a
+// record across each of its ends.
+std::vector<std::vector<std::uint32_t>> ManyRecords()
+{
+    std::vector<std::vector<std::uint32_t>> records;
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+        const std::uint32_t length = 60 + i * 37 % 1441;
+        records.push_back({i, i * 13 % 1000000, length, length, length});
+    }
+    return records;
+}
+
 TEST(CaptureReader, MappedRecordsReadAsLibpcapReadsThem)
 {
     const struct {
@@ -155,9 +167,11 @@ TEST(CaptureReader, MappedRecordsReadAsLibpcapReadsThem)
         {"record over the snap length", false, 64, {{1, 2, 60, 60, 60}, {2, 0, 100, 100, 100}, {3, 0, 10, 10, 10}}},
         {"cut inside a record", false, 65535, {{1, 2, 60, 60, 60}, {2, 0, 100, 100, 40}}},
         {"cut inside a record header", false, 65535, {{1, 2, 60, 60, 60}}},
+        {"records over several windows", false, 65535, ManyRecords()},
     };
     for (const auto &c : cases) {
         Bytes bytes = PcapBytes(c.bigEndian, c.snapLength, c.records);
+        std::uint64_t frames = 0;
         if (std::string(c.name) == "cut inside a record header") {
             bytes.insert(bytes.end(), {1, 2, 3, 4, 5, 6});
         }
@@ -182,7 +196,9 @@ TEST(CaptureReader, MappedRecordsReadAsLibpcapReadsThem)
             EXPECT_EQ(a.timeMicros, b.timeMicros) << c.name;
             EXPECT_EQ(a.wireLength, b.wireLength) << c.name;
             EXPECT_EQ(Bytes(a.data, a.data + a.capturedLength), Bytes(b.data, b.data + b.capturedLength)) << c.name;
+            ++frames;
         }
+        EXPECT_GE(frames + 1, c.records.size()) << c.name;
     }
 }
 
