@@ -142,6 +142,9 @@ HRESULT DecodeDatagram(MessageBuffer &message, const MessageExtent &extent, Attr
     }
     const BigEndianReader in(header, available);
     const Ipv4Header h = ReadIpv4Header(in);
+    // Before the checks: the table line the datagram's lookup needs loads
+    // while they run.
+    FlowCheck flowCheck;
     if (h.IsFragment()) {
         PrefetchFragmentDatagram(IPFragReassemblyKey{.protocol = h.protocol,
                                                      .source = h.source,
@@ -152,6 +155,8 @@ HRESULT DecodeDatagram(MessageBuffer &message, const MessageExtent &extent, Attr
         if (end > headerLength) {
             PrefetchFragmentPayload(header + headerLength, end - headerLength);
         }
+    } else {
+        flowCheck = BeginDuplicateCheck(h.protocol, h.source, h.destination);
     }
     if (const std::optional<RejectReason> reason = CheckHeader(in, h)) {
         return Reject(sink, text, *reason);
@@ -181,6 +186,6 @@ HRESULT DecodeDatagram(MessageBuffer &message, const MessageExtent &extent, Attr
         return DecodeFragment(message, sink, text, workspace, h, offset, payload, direction, consumedLength,
                               nextProtocol, request);
     }
-    CheckDuplicatePacket(sink, text, h.protocol, h.source, h.destination, h.identification, h.totalLength);
+    CheckDuplicatePacket(sink, text, flowCheck, h.identification, h.totalLength);
     return DeliverPayload(sink, text, h, payload, direction, consumedLength, nextProtocol, request);
 }

@@ -10,12 +10,12 @@
 
 namespace {
 
-void CheckAgainstHistory(AttributeSink &sink, const IPIdentificationKey &flow, const IPIdentificationEntry &packet)
+void CheckAgainstHistory(AttributeSink &sink, const FlowCheck &check, const IPIdentificationEntry &packet)
 {
-    IPIdentifications *history = IPIdentificationTable.Find(flow);
+    IPIdentifications *history = IPIdentificationTable.Find(check.flow, check.hash);
     if (history == nullptr) {
         // Destroyed by the table reset, the only place flows are forgotten.
-        IPIdentificationTable.Insert(flow, CreateTableValue(IPIdentificationTable, packet));
+        IPIdentificationTable.Insert(check.flow, CreateTableValue(IPIdentificationTable, packet));
         return;
     }
     if (history->HasRecentRepeat(packet)) {
@@ -39,16 +39,22 @@ void ReportStoredMark(AttributeSink &sink, DecodeTextSink &text)
 
 } // namespace
 
-void CheckDuplicatePacket(AttributeSink &sink, DecodeTextSink &text, std::uint8_t protocol,
-                          std::uint32_t source, std::uint32_t destination,
+FlowCheck BeginDuplicateCheck(std::uint8_t protocol, std::uint32_t source, std::uint32_t destination)
+{
+    FlowCheck check{.flow = {.protocol = protocol, .source = source, .destination = destination}};
+    check.hash = IPIdentificationTable.LookupHash(check.flow);
+    IPIdentificationTable.Prefetch(check.hash);
+    return check;
+}
+
+void CheckDuplicatePacket(AttributeSink &sink, DecodeTextSink &text, const FlowCheck &check,
                           std::uint16_t identification, std::uint16_t totalLength)
 {
     if (sink.IsRedecoding() || identification == 0) {
         ReportStoredMark(sink, text);
         return;
     }
-    CheckAgainstHistory(sink,
-                        IPIdentificationKey{.protocol = protocol, .source = source, .destination = destination},
+    CheckAgainstHistory(sink, check,
                         IPIdentificationEntry{.identification = identification,
                                               .totalLength = totalLength,
                                               .stamp = text.messageStamp});

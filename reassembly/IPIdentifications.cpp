@@ -15,6 +15,30 @@ std::uint32_t Low32(std::int64_t stamp)
 
 constexpr std::size_t kGroup = 16;
 
+// True when any of the first groups sixteen-byte groups of tags holds tag.
+// Bytes past the history's size take part too, so a true may be wrong (the
+// exact scan then settles it); a false never is. Most packets repeat
+// nothing, and this answers them with one compare per group and one test.
+bool AnyTagMayMatch(const std::uint8_t *tags, std::size_t groups, std::uint8_t tag)
+{
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(tag));
+    __m128i any = _mm_setzero_si128();
+    for (std::size_t group = 0; group < groups; ++group) {
+        const __m128i some = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + group * kGroup));
+        any = _mm_or_si128(any, _mm_cmpeq_epi8(some, wanted));
+    }
+    return _mm_movemask_epi8(any) != 0;
+#else
+    for (std::size_t i = 0; i < groups * kGroup; ++i) {
+        if (tags[i] == tag) {
+            return true;
+        }
+    }
+    return false;
+#endif
+}
+
 // Bit i set when group[i] equals tag, for the first count (at most 16)
 // bytes of group. The vector compare reads sixteen bytes whatever count
 // is; the history keeps that many readable.
@@ -98,6 +122,9 @@ bool IPIdentifications::HasRecentRepeat(const IPIdentificationEntry &candidate) 
     const std::uint32_t key = PackedKey(candidate);
     const std::uint8_t tag = TagOf(key);
     const std::uint8_t *tags = Tags();
+    if (!AnyTagMayMatch(tags, (size_ + kGroup - 1) / kGroup, tag)) {
+        return false;
+    }
     const std::uint32_t *keys = Keys();
     const std::int64_t *stamps = Stamps();
     for (std::size_t group = 0; group < size_; group += kGroup) {
@@ -145,7 +172,7 @@ void IPIdentifications::Record(const IPIdentificationEntry &entry)
         return;
     }
     // Full: the slot after the newest holds the oldest entry.
-    newest_ = static_cast<std::uint8_t>((newest_ + 1) % kMaxEntries);
+    newest_ = static_cast<std::uint8_t>(newest_ + 1 == kMaxEntries ? 0 : newest_ + 1);
     Put(newest_, entry);
 }
 

@@ -45,7 +45,13 @@ public:
 
     static constexpr std::size_t kMinimumCapacity = 16;
 
-    KeyIndex() = default;
+    // Where the module was loaded and when: a different seed in every run.
+    KeyIndex()
+        : seed_(reinterpret_cast<std::uintptr_t>(this) ^
+                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                0x9E3779B97F4A7C15u)
+    {
+    }
     KeyIndex(const KeyIndex &) = delete;
     KeyIndex &operator=(const KeyIndex &) = delete;
 
@@ -55,13 +61,19 @@ public:
     // Bytes of slot storage, for the benchmarks' accounting.
     std::size_t Bytes() const { return slots_ ? Capacity() * (sizeof(Slot) + 1) : 0; }
 
+    // What a probe for key starts from; the same for as long as the index
+    // lives, so a caller may take it once for a Prefetch and the Find after.
+    std::uint64_t Hash(const Key &key) const { return key.Spread(seed_); }
+
     // The slot holding key, or nullptr.
-    Slot *Find(const Key &key) const
+    Slot *Find(const Key &key) const { return Find(key, Hash(key)); }
+
+    // The same, for the hash Hash gave for key.
+    Slot *Find(const Key &key, std::uint64_t hash) const
     {
         if (!slots_) {
             return nullptr;
         }
-        const std::uint64_t hash = Hash(key);
         const std::uint8_t tag = TagOf(hash);
         for (std::size_t i = HomeOf(hash);; i = (i + 1) & mask_) {
             const std::uint8_t seen = tags_[i];
@@ -78,12 +90,15 @@ public:
     // whatever the caller does before it looks the key up. Inlined by force:
     // a call to a function whose only effect is a prefetch counts as free
     // of effects, and the compiler drops it.
-    [[gnu::always_inline]] void Prefetch(const Key &key) const
+    [[gnu::always_inline]] void Prefetch(const Key &key) const { Prefetch(Hash(key)); }
+
+    // The same, for the hash Hash gave for the key.
+    [[gnu::always_inline]] void Prefetch(std::uint64_t hash) const
     {
         if (!slots_) {
             return;
         }
-        const std::size_t home = HomeOf(Hash(key));
+        const std::size_t home = HomeOf(hash);
         __builtin_prefetch(&tags_[home]);
         __builtin_prefetch(&slots_[home]);
     }
@@ -169,19 +184,12 @@ private:
 
     static constexpr std::uint8_t kFree = 0;
 
-    std::uint64_t Hash(const Key &key) const { return key.Spread(seed_); }
     std::size_t HomeOf(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & mask_; }
     // The top bits, which no capacity reaches for the home slot; never kFree.
     static std::uint8_t TagOf(std::uint64_t hash) { return static_cast<std::uint8_t>((hash >> 57) | 0x80u); }
 
     void Allocate(std::size_t capacity)
     {
-        if (seed_ == 0) {
-            // Where the module was loaded and when: different in every run.
-            seed_ = reinterpret_cast<std::uintptr_t>(this) ^
-                    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                    0x9E3779B97F4A7C15u;
-        }
         slots_ = AllocateArray<Slot>(capacity);
         // Only the tags say which slots are taken: they start zeroed, the
         // slots are written when taken.
@@ -217,5 +225,5 @@ private:
     AlignedArray<std::uint8_t> tags_;
     std::size_t mask_ = kMinimumCapacity - 1;
     std::size_t count_ = 0;
-    std::uint64_t seed_ = 0;
+    std::uint64_t seed_;
 };

@@ -68,14 +68,22 @@ public:
     static std::uint32_t BucketOf(const Key &key) { return key.Hash() % kBucketCount; }
 
     // The value stored under key, or nullptr when no entry has an equal key.
-    Value *Find(const Key &key) const
-    {
-        const typename Index::Slot *slot = index_.Find(key);
-        return slot != nullptr ? slot->value : nullptr;
-    }
+    Value *Find(const Key &key) const { return Find(key, LookupHash(key)); }
 
     // Starts loading what a Find, Insert or Remove of key reads first.
     [[gnu::always_inline]] void Prefetch(const Key &key) const { index_.Prefetch(key); }
+
+    // A lookup in two steps that hashes the key once, for a caller with
+    // other work to do while the index's lines come in: LookupHash and
+    // Prefetch as soon as the key is known, Find with the same hash once
+    // the value is needed.
+    std::uint64_t LookupHash(const Key &key) const { return index_.Hash(key); }
+    [[gnu::always_inline]] void Prefetch(std::uint64_t hash) const { index_.Prefetch(hash); }
+    Value *Find(const Key &key, std::uint64_t hash) const
+    {
+        const typename Index::Slot *slot = index_.Find(key, hash);
+        return slot != nullptr ? slot->value : nullptr;
+    }
 
     // Stores value under key. An existing entry just has its pointer
     // overwritten (the old value is the caller's to destroy); a new entry
