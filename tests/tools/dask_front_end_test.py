@@ -4,7 +4,8 @@ loopback interface: each capture's merged JSON Lines are, byte for byte,
 those of one `ipdecode --json --stats` run, the timings of the statistics
 aside, and the shards' temporary files are gone. A capture that ipdecode
 refuses fails the run, leaves no merged file and no temporary files, and
-the others are merged; two captures of one name are refused. Exits 77
+the others are merged; an ipdecode that is not there is said in a line;
+two captures of one name are refused. Exits 77
 (skipped) where Dask is not installed.
 
   dask_front_end_test.py FRONT_END IPDECODE SOURCE_DIR WORK_DIR
@@ -65,6 +66,17 @@ left = os.listdir(failing)
 if run.returncode != 1 or f"{cut_off} shard 0/2: exit status 1" not in run.stderr or left != ["frag-ping.pcap.jsonl"]:
     failures += 1
     print(f"with a cut-off capture: exit status {run.returncode}, folder {left}, errors:\n{run.stderr}")
+
+# An ipdecode that is not there: said, with no traceback.
+missing = os.path.join(work, "no-ipdecode")
+os.makedirs(missing)
+run = subprocess.run([front_end, "--workers", "1", "--shards", "1", "--ipdecode", os.path.join(missing, "ipdecode"),
+                      "--output-dir", missing, good], capture_output=True, text=True, timeout=240)
+left = os.listdir(missing)
+if (run.returncode != 1 or f"{good} shard 0/1: not run\n[Errno 2] No such file or directory" not in run.stderr
+        or "Traceback" in run.stderr or left):
+    failures += 1
+    print(f"with no ipdecode: exit status {run.returncode}, folder {left}, errors:\n{run.stderr}")
 
 # Two captures that would write one file.
 twin = os.path.join(work, "twin")
