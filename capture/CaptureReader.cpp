@@ -180,12 +180,17 @@ CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
     return ReadOutcome::Failed;
 }
 
+int CaptureReader::Descriptor() const
+{
+    // A decompressed or piped capture is read through a stream of its own:
+    // the file is the descriptor under it.
+    return fromStream_ ? stream_.Descriptor() : file_ != nullptr ? fileno(file_) : -1;
+}
+
 bool CaptureReader::IsReading(const struct stat &file) const
 {
     struct stat input {};
-    // A decompressed or piped capture is read through a stream of its own:
-    // the file is the descriptor under it.
-    const int fd = fromStream_ ? stream_.Descriptor() : file_ != nullptr ? fileno(file_) : -1;
+    const int fd = Descriptor();
     return fd >= 0 && fstat(fd, &input) == 0 && input.st_dev == file.st_dev &&
            input.st_ino == file.st_ino;
 }

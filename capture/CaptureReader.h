@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,6 +73,23 @@ public:
     // Size of the file in bytes, 0 when unknown (a pipe); how far reading got.
     std::uint64_t FileSize() const { return fileSize_; }
     std::uint64_t BytesRead() const;
+    // The descriptor the capture is read from (under any decompressor),
+    // -1 for bytes in memory or when nothing is open.
+    int Descriptor() const;
+    // Frames are read in place from a plain pcap file (so far).
+    bool ReadsInPlace() const { return mapped_.Active(); }
+    // While frames are read in place: from now on from file, a mapping of
+    // the whole file that the caller keeps, instead of from windows.
+    void ReadInPlaceFrom(const std::uint8_t *file) { mapped_.UseMapping(file); }
+    // Where the last frame's bytes are in the file, when they were read in
+    // place from a plain pcap file (MappedPcapRecords); none otherwise.
+    std::optional<std::uint64_t> InPlaceOffset(const CapturedFrame &frame) const
+    {
+        if (!mapped_.Active()) {
+            return std::nullopt;
+        }
+        return mapped_.Offset() - frame.capturedLength;
+    }
     // Opened by path from standard input, a pipe, a FIFO or a terminal:
     // frames arrive as they are made, not from a file.
     bool ReadsAStream() const { return readsAStream_; }

@@ -58,10 +58,26 @@ void MappedPcapRecords::Stop()
     fd_ = -1;
 }
 
+void MappedPcapRecords::UseMapping(const std::uint8_t *bytes)
+{
+    if (!Active() || bytes == nullptr) {
+        return;
+    }
+    Unmap();
+    window_ = bytes;
+    callersMapping_ = true;
+    windowStart_ = 0;
+    windowLength_ = size_;
+}
+
 void MappedPcapRecords::Unmap()
 {
-    if (window_ != nullptr) {
-        munmap(window_, windowLength_);
+    if (callersMapping_) {
+        window_ = nullptr;
+        callersMapping_ = false;
+        windowLength_ = 0;
+    } else if (window_ != nullptr) {
+        munmap(const_cast<std::uint8_t *>(window_), windowLength_);
         window_ = nullptr;
         windowLength_ = 0;
     }
@@ -71,6 +87,9 @@ bool MappedPcapRecords::Window(std::uint64_t offset, std::uint64_t length)
 {
     if (Holds(offset, length)) {
         return true;
+    }
+    if (callersMapping_) {
+        return false;  // the whole file is mapped: nothing is beyond it
     }
     Unmap();
     const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
@@ -83,7 +102,7 @@ bool MappedPcapRecords::Window(std::uint64_t offset, std::uint64_t length)
         return false;
     }
     madvise(window, mapped, MADV_SEQUENTIAL);
-    window_ = static_cast<std::uint8_t *>(window);
+    window_ = static_cast<const std::uint8_t *>(window);
     windowStart_ = start;
     windowLength_ = mapped;
     return offset + length <= start + mapped;

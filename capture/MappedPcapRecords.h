@@ -24,6 +24,9 @@ public:
     bool Start(int fd, std::uint64_t size, std::uint32_t snapLength);
     bool Active() const { return fd_ >= 0; }
     void Stop();
+    // From now on the records are read from bytes, a mapping of the whole
+    // file that the caller keeps (and may fill ahead), not from windows.
+    void UseMapping(const std::uint8_t *bytes);
 
     struct Record {
         // As libpcap takes the fields: signed 32-bit in the reader's byte
@@ -56,7 +59,8 @@ private:
     std::uint64_t size_ = 0;
     std::uint32_t snapLength_ = 0;
     std::uint64_t offset_ = 0;     // the next record's
-    std::uint8_t *window_ = nullptr;
+    const std::uint8_t *window_ = nullptr;
+    bool callersMapping_ = false;  // window_ is UseMapping's
     std::uint64_t windowStart_ = 0;
     std::uint64_t windowLength_ = 0;
     std::uint64_t prefetched_ = 0;  // lines asked for up to here

@@ -27,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -855,6 +856,22 @@ public:
     std::string ReadAll() { return ReadLines(static_cast<std::size_t>(-1) / 2); }
 
     void Signal(int signal) { kill(pid_, signal); }
+    // Whether ipdecode ends within limit, with its exit status (-1 when
+    // killed by a signal) in status; one that does not is killed later.
+    bool EndsWithin(std::chrono::seconds limit, int &status)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int wait = 0;
+        while (waitpid(pid_, &wait, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = -1;
+        status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+        return true;
+    }
     // The exit status, or -1 when ipdecode was killed by a signal.
     int Wait()
     {
@@ -1214,6 +1231,77 @@ TEST(EndToEndShards, FrameLimitCountsTheWholeCapture)
     }
     EXPECT_EQ(merged.frames, SplitByFrame(whole.out, FrameFormat::Json).frames);
     EXPECT_EQ(merged.frames.size(), 20u);
+}
+
+// The parent alone reads the capture: what is wrong with it, or with the
+// command line, is said once and as one process says it, with the same
+// frames shown before it and the same exit status.
+TEST(EndToEndShards, WorkersSayWhatIsWrongWithTheInputOnce)
+{
+    for (const char *capture : {"samples/bad/missing.pcap", "samples/bad/not-a-capture.pcap",
+                                "samples/bad/cut-file-header.pcap", "samples/bad/unsupported-link-type.pcap",
+                                "samples/bad/cut-off.pcap", "samples/bad/short-frames.pcap",
+                                "samples/bad/mixed-link-types.pcapng", "samples/bad/empty.pcap"}) {
+        for (const std::vector<std::string> &mode :
+             std::vector<std::vector<std::string>>{{"--stats"}, {"-f", "no such filter"}, {"--module", "/no/such.so"}}) {
+            std::vector<std::string> arguments = mode;
+            arguments.push_back(capture);
+            std::vector<std::string> parallel = arguments;
+            parallel.insert(parallel.begin(), {"-j", "3"});
+            const RunResult one = RunIpdecode(arguments);
+            const RunResult three = RunIpdecode(parallel);
+            EXPECT_EQ(three.status, one.status) << capture << " " << mode.front();
+            EXPECT_EQ(MaskTimings(three.out), MaskTimings(one.out)) << capture << " " << mode.front();
+            EXPECT_EQ(three.err, one.err) << capture << " " << mode.front();
+        }
+    }
+}
+
+// With workers the parent reads standard input: a frame limit ends the run
+// though the input stays open, with what one process shows.
+TEST(EndToEndShards, WorkersStopAtTheFrameLimitOfAnInputThatNeverEnds)
+{
+    const CapturePieces capture = Pieces(kPing);
+    ASSERT_GE(capture.frames.size(), 6u);
+    LiveRun run({"-j", "3", "-c", "5", "--json", "-"});
+    std::string sent = capture.header;
+    for (const std::string &frame : capture.frames) {
+        sent += frame;
+    }
+    run.Send(sent);
+    const std::string shown = run.ReadAll();
+    int status = -1;
+    ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(20), status)) << "still running with its input open";
+    EXPECT_EQ(status, 0) << run.Errors();
+    EXPECT_EQ(shown, RunIpdecode({"-c", "5", "--json", "samples/frag-ping.pcap"}).out);
+    EXPECT_EQ(run.Errors(), "");
+}
+
+// A stop request while the parent waits for more input ends the run as the
+// input's end would: the frames read so far decoded, the statistics summed.
+TEST(EndToEndShards, AStopEndsWorkersWaitingForMoreInput)
+{
+    const CapturePieces capture = Pieces(kPing);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        LiveRun run({"-j", "3", "-q", "--stats", "-"});
+        std::string sent = capture.header;
+        for (const std::string &frame : capture.frames) {
+            sent += frame;
+        }
+        run.Send(sent);
+        // Nothing shows when the frames are read; a stop before then ends
+        // the run with fewer frames, which the checks below allow.
+        std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
+        run.Signal(signal);
+        const std::string shown = run.ReadAll();
+        int status = -1;
+        ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(20), status)) << strsignal(signal);
+        EXPECT_EQ(status, 0) << strsignal(signal) << ": " << run.Errors();
+        EXPECT_EQ(run.Errors(), "") << strsignal(signal);
+        const std::string frames = StatisticsRow(shown, "frames read");
+        ASSERT_FALSE(frames.empty()) << shown;
+        EXPECT_LE(std::stoull(frames), capture.frames.size()) << shown;
+    }
 }
 
 TEST(EndToEnd, HelpPrintsTheUsageAndSucceeds)

@@ -1,5 +1,6 @@
 #include "CaptureRun.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "AnalysisText.h"
+#include "FlowShard.h"
 #include "FlushPolicy.h"
 #include "Ipdecode.h"
 #include "Ipv4Net.h"
@@ -25,6 +27,13 @@ namespace {
 // Frames cut short inside their link header are reported one by one up to
 // this many; the rest are only counted.
 constexpr std::uint64_t kShortFrameWarnings = 20;
+
+// Whether more input is there to read now.
+bool InputWaiting(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
 
 std::int64_t StampOf(const capture::CapturedFrame &frame, StampUnit unit)
 {
@@ -52,7 +61,13 @@ std::unique_ptr<FrameWriter> MakeWriter(const Options &options, OutputBuffer &ou
 
 } // namespace
 
-CaptureRun::CaptureRun(const Options &options, OutputBuffer &out) : options_(options), out_(out) {}
+CaptureRun::CaptureRun(const Options &options, OutputBuffer &out) : options_(options), out_(out), reader_(ownReader_) {}
+
+CaptureRun::CaptureRun(const Options &options, OutputBuffer &out, const capture::CaptureReader &opened,
+                       FeedReader &feed)
+    : options_(options), out_(out), reader_(opened), feed_(&feed)
+{
+}
 
 void CaptureRun::Complain(const std::string &message)
 {
@@ -62,7 +77,10 @@ void CaptureRun::Complain(const std::string &message)
 
 bool CaptureRun::OpenInput()
 {
-    if (!reader_.Open(options_.input, StopWakeFd())) {
+    if (feed_ != nullptr) {
+        return true;  // the parent opened it and said what was wrong
+    }
+    if (!ownReader_.Open(options_.input, StopWakeFd())) {
         Complain(reader_.Error());
         return false;
     }
@@ -216,7 +234,7 @@ void CaptureRun::HandleFrame()
 {
     {
         progress_->Tick(frame_.number, reader_);
-        if (frame_.number == 1 && writer_) {
+        if (frame_.number == 1 && writer_ && feed_ == nullptr) {
             writer_->CaptureStarts(frame_);
         }
         const capture::Ipv4Location location = capture::LocateIpv4(reader_.LinkType(), frame_.data, frame_.capturedLength);
@@ -256,7 +274,17 @@ bool CaptureRun::ReadFrame()
     if (options_.frameLimit != 0 && passedFilter_ >= options_.frameLimit) {
         return false;
     }
-    const capture::CaptureReader::ReadOutcome read = reader_.Next(frame_);
+    if (feed_ != nullptr) {
+        if (!feed_->Next(frame_)) {
+            return false;
+        }
+        if (writer_ && feed_->CaptureStart() && !captureStartShown_) {
+            writer_->CaptureStarts(*feed_->CaptureStart());
+            captureStartShown_ = true;
+        }
+        return true;
+    }
+    const capture::CaptureReader::ReadOutcome read = ownReader_.Next(frame_);
     if (read != capture::CaptureReader::ReadOutcome::Frame) {
         // A read that a stop request interrupted is no damage.
         readFailed_ = read == capture::CaptureReader::ReadOutcome::Failed && !StopRequested();
@@ -272,8 +300,9 @@ bool CaptureRun::ReadFrame()
 
 bool CaptureRun::InThisShard(const capture::Ipv4Location &location)
 {
+    // A worker's parent hands it only the frames of its shard.
     const ShardChoice &shard = options_.shard;
-    if (shard.IsWholeCapture() || ShardOf(frame_.data, frame_.capturedLength, location, shard.count) == shard.index) {
+    if (feed_ != nullptr || shard.IsWholeCapture() || ShardOf(frame_.data, frame_.capturedLength, location, shard.count) == shard.index) {
         return true;
     }
     stats_.OtherShard();
@@ -507,13 +536,7 @@ int CaptureRun::Finish()
             status = kExitInputError;
         }
     }
-    if (readFailed_) {
-        Complain(reader_.Error());
-        status = kExitInputError;
-    }
-    if (tooManyFrames_) {
-        Complain(reader_.DisplayName() + ": more frames than message numbers can count; stopped after frame " +
-                 std::to_string(INT32_MAX));
+    if (InputStatus() != kExitOk) {
         status = kExitInputError;
     }
     // A reader that went away (`ipdecode ... | head`) is no error: it
@@ -523,6 +546,64 @@ int CaptureRun::Finish()
         status = kExitInputError;
     }
     return status;
+}
+
+int CaptureRun::InputStatus()
+{
+    int status = kExitOk;
+    if (readFailed_) {
+        Complain(reader_.Error());
+        status = kExitInputError;
+    }
+    if (tooManyFrames_) {
+        Complain(reader_.DisplayName() + ": more frames than message numbers can count; stopped after frame " +
+                 std::to_string(INT32_MAX));
+        status = kExitInputError;
+    }
+    return status;
+}
+
+void CaptureRun::FeedWorkers(FeedWriter &feeds, std::uint32_t workers, const MappedFile *file)
+{
+    // The workers are sent offsets into the file they share.
+    const bool sendOffsets = file != nullptr;
+    if (sendOffsets) {
+        ownReader_.ReadInPlaceFrom(file->Bytes());
+    }
+    progress_.emplace(Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()), reader_.FileSize());
+    const int streamFd = reader_.ReadsAStream() ? reader_.Descriptor() : -1;
+    while (!feedingAbandoned_ && ReadFrame()) {
+        progress_->Tick(frame_.number, reader_);
+        if (frame_.number == 1) {
+            feeds.CaptureStarts(frame_);
+        }
+        const capture::Ipv4Location location =
+            capture::LocateIpv4(reader_.LinkType(), frame_.data, frame_.capturedLength);
+        // -c counts the frames of the whole capture.
+        if (options_.frameLimit != 0 && (!filter_ || filter_->Matches(frame_))) {
+            ++passedFilter_;
+        }
+        const std::optional<std::uint64_t> offset = sendOffsets ? ownReader_.InPlaceOffset(frame_) : std::nullopt;
+        if (!feeds.Add(ShardOf(frame_.data, frame_.capturedLength, location, workers), frame_, offset)) {
+            break;
+        }
+        // Frames that arrive as they are made go on at once when no more
+        // are waiting, not when a batch fills.
+        if (streamFd >= 0 && !InputWaiting(streamFd)) {
+            feeds.Flush();
+        }
+    }
+    if (feedingAbandoned_) {
+        readFailed_ = false;  // a wait cut short, not damage
+    }
+    progress_->Clear();
+    feeds.Close();
+}
+
+void CaptureRun::AbandonFeeding()
+{
+    feedingAbandoned_ = true;
+    WakeWaitingReads();
 }
 
 } // namespace tsp::ipdecode

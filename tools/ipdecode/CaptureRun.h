@@ -16,6 +16,7 @@
 // is read in Options.cpp and consulted here.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "CaptureWriter.h"
 #include "DecoderDriver.h"
 #include "DigestingSink.h"
+#include "FrameFeed.h"
 #include "FrameWriter.h"
 #include "HostAnalysis.h"
 #include "Ipdecode.h"
@@ -47,6 +49,10 @@ namespace tsp::ipdecode {
 class CaptureRun {
 public:
     CaptureRun(const Options &options, OutputBuffer &out);
+    // A worker of -j: its frames come from feed; opened is the capture as
+    // the parent opened it (this process's copy, made by fork), asked only
+    // for its link type, name and file.
+    CaptureRun(const Options &options, OutputBuffer &out, const capture::CaptureReader &opened, FeedReader &feed);
     CaptureRun(const CaptureRun &) = delete;
     CaptureRun &operator=(const CaptureRun &) = delete;
 
@@ -63,6 +69,19 @@ public:
     int Finish();
     // The exit status after a failed opening step.
     int FailureStatus() const { return failureStatus_; }
+
+    // -j's parent, the only reader, after OpenInput and CompileFilter:
+    // hands each frame (up to -c) to the worker of its shard, then closes
+    // the feeds. file: the capture mapped whole, when it is read in place;
+    // the frames are read from it and sent as offsets into it.
+    void FeedWorkers(FeedWriter &feeds, std::uint32_t workers, const MappedFile *file);
+    // From another thread: FeedWorkers stops, even in a wait for input,
+    // its frames no longer wanted.
+    void AbandonFeeding();
+    // After FeedWorkers: what went wrong with the input, said once, and
+    // the exit status it gives.
+    int InputStatus();
+    const capture::CaptureReader &Input() const { return reader_; }
 
 private:
     // The next frame to decode, or false when the loop ends (the capture's
@@ -96,7 +115,11 @@ private:
 
     const Options &options_;
     OutputBuffer &out_;
-    capture::CaptureReader reader_;
+    capture::CaptureReader ownReader_;
+    // ownReader_, or in a worker of -j the capture its parent opened.
+    const capture::CaptureReader &reader_;
+    FeedReader *feed_ = nullptr;
+    std::atomic<bool> feedingAbandoned_{false};
     AttributeCatalog catalog_;
     PassDigest digest_;
     // Declared before the driver, which hands one of them to the module:
@@ -128,6 +151,7 @@ private:
     // --shard, those of other shards count too (when -c asks).
     std::uint64_t passedFilter_ = 0;
     bool readFailed_ = false;
+    bool captureStartShown_ = false;
     bool tooManyFrames_ = false;
     int failureStatus_ = kExitInputError;
     std::chrono::steady_clock::time_point started_;

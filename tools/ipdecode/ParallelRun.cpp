@@ -1,5 +1,6 @@
 #include "ParallelRun.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "AnalysisText.h"
+#include "CaptureRun.h"
 #include "CaptureWriter.h"
+#include "FrameFeed.h"
 #include "Ipdecode.h"
 #include "OutputBuffer.h"
 #include "Statistics.h"
@@ -29,7 +32,6 @@ namespace {
 struct Worker {
     pid_t pid = -1;
     int output = -1;       // the worker's chunks
-    int input = -1;        // from standard input: the copy of the stream it reads
     std::string buffer;    // chunks read and not yet merged, from position on
     std::size_t position = 0;
     bool ended = false;    // its output reached its end
@@ -60,42 +62,70 @@ bool Head(const Worker &worker, Chunk &chunk)
     return true;
 }
 
+constexpr int kPipeSize = 1 << 20;
+
 void Say(const std::string &message) { std::fprintf(stderr, "ipdecode: %s\n", message.c_str()); }
 
-// Forks worker index of count; false when it cannot be started.
-bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t count, bool fromStandardInput,
-                 std::vector<Worker> &workers)
+// A worker's whole run: the frames of its shard from feedFd.
+int RunWorker(const Options &options, const capture::CaptureReader &opened, int feedFd, const MappedFile *file)
+{
+    FeedReader feed(feedFd, file);
+    OutputBuffer out(STDOUT_FILENO);
+    CaptureRun run(options, out, opened, feed);
+    if (!run.OpenInput() || !run.CompileFilter() || !run.LoadModule() || !run.OpenOutputs()) {
+        return run.FailureStatus();
+    }
+    run.DecodeFrames();
+    return run.Finish();
+}
+
+// Forks worker index of count, fed through a pipe whose writing end joins
+// feeds; false when it cannot be started.
+bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t count, const CaptureRun &input,
+                 const MappedFile *file, std::vector<Worker> &workers, std::vector<int> &feeds)
 {
     int output[2];
-    int input[2] = {-1, -1};
-    if (pipe(output) != 0 || (fromStandardInput && pipe(input) != 0)) {
+    int feed[2];
+    if (pipe(output) != 0) {
         Say(std::string("cannot make a pipe for a worker: ") + std::strerror(errno));
         return false;
     }
+    if (pipe(feed) != 0) {
+        Say(std::string("cannot make a pipe for a worker: ") + std::strerror(errno));
+        close(output[0]);
+        close(output[1]);
+        return false;
+    }
+    // Larger pipes than the default 64 KiB: fewer wake-ups on either side.
+    // The system may refuse; the default works too.
+    fcntl(feed[1], F_SETPIPE_SZ, kPipeSize);
+    fcntl(output[1], F_SETPIPE_SZ, kPipeSize);
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
         Say(std::string("cannot start a worker: ") + std::strerror(errno));
+        for (const int fd : {output[0], output[1], feed[0], feed[1]}) {
+            close(fd);
+        }
         return false;
     }
     if (pid == 0) {
-        // The parent's ends of the earlier workers' pipes are not this one's.
+        // The parent's ends of the earlier workers' pipes are not this
+        // one's: a feed held open here would never end for its worker.
         for (const Worker &other : workers) {
             close(other.output);
-            if (other.input >= 0) {
-                close(other.input);
-            }
         }
+        for (const int fd : feeds) {
+            close(fd);
+        }
+        close(feed[1]);
         dup2(output[1], STDOUT_FILENO);
         close(output[0]);
         close(output[1]);
-        if (fromStandardInput) {
-            dup2(input[0], STDIN_FILENO);
-            close(input[0]);
-            close(input[1]);
-        }
-        // Every worker reads the same capture with the same options, so
-        // their complaints are the same: the first worker's are said.
+        // The parent says what is wrong with the input; what the workers
+        // find in it (frames too short, say) is the first worker's, whose
+        // shard holds every frame without IPv4, and the complaints about
+        // options or the module are the same in every worker.
         if (index > 0) {
             std::freopen("/dev/null", "w", stderr);
         }
@@ -103,62 +133,26 @@ bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t coun
         mine.jobs = 1;
         mine.worker = true;
         mine.shard = {index, count};
-        std::_Exit(Run(mine));
+        std::_Exit(RunWorker(mine, input.Input(), feed[0], file));
     }
     close(output[1]);
-    if (fromStandardInput) {
-        close(input[0]);
-    }
-    workers.push_back({pid, output[0], fromStandardInput ? input[1] : -1, {}, 0, false});
+    close(feed[0]);
+    workers.push_back({pid, output[0], {}, 0, false});
+    feeds.push_back(feed[1]);
     return true;
-}
-
-// Copies standard input to every worker's input until it ends; a worker
-// that stopped reading is left out.
-void CopyStandardInput(std::vector<int> inputs)
-{
-    std::vector<char> block(1 << 16);
-    for (;;) {
-        const ssize_t n = read(STDIN_FILENO, block.data(), block.size());
-        if (n < 0 && errno == EINTR && !StopRequested()) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        for (int &fd : inputs) {
-            std::size_t written = 0;
-            while (fd >= 0 && written < static_cast<std::size_t>(n)) {
-                const ssize_t w = write(fd, block.data() + written, static_cast<std::size_t>(n) - written);
-                if (w < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (w < 0) {
-                    close(fd);
-                    fd = -1;
-                    break;
-                }
-                written += static_cast<std::size_t>(w);
-            }
-        }
-    }
-    for (const int fd : inputs) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
 }
 
 // The parent's side: the merged output, the reassembled capture and the
 // summed counts.
 class Merger {
 public:
-    explicit Merger(const Options &options) : options_(options) {}
+    Merger(const Options &options, std::size_t workers) : options_(options), workers_(workers) {}
 
     void Take(const Chunk &chunk)
     {
         switch (chunk.kind) {
         case ChunkKind::LinkType:
+            ++decoding_;
             if (!options_.writeReassembled.empty() && !reassembledTried_) {
                 reassembledTried_ = true;
                 if (!reassembled_.Open(options_.writeReassembled, static_cast<int>(chunk.key))) {
@@ -192,15 +186,22 @@ public:
             if (!stats_.AddSaved(chunk.body, analysis_)) {
                 Complain("a worker's counts were cut short");
             }
+            ++counted_;
             break;
         }
     }
 
     bool OutputFailed() const { return out_.Failed(); }
+    // Every worker got as far as its frames: none failed while opening
+    // (the module, an output file), which one process would have said
+    // before reading a frame.
+    bool AllDecoding() const { return decoding_ == workers_; }
 
     int Finish(double elapsedSeconds)
     {
-        if (options_.stats || options_.verbose) {
+        // A worker that failed before its first frame (the module, an
+        // output file) said why: there are no whole statistics to show.
+        if ((options_.stats || options_.verbose) && counted_ == workers_) {
             const AnalysisCounts counts = analysis_.Counts();
             if (!options_.filter.empty()) {
                 stats_.CountFilteredOut();
@@ -231,6 +232,9 @@ private:
     }
 
     const Options &options_;
+    std::size_t workers_;
+    std::size_t decoding_ = 0;  // workers that sent their first chunk
+    std::size_t counted_ = 0;   // workers whose counts arrived
     OutputBuffer out_{STDOUT_FILENO};
     capture::CaptureWriter reassembled_;
     bool reassembledTried_ = false;
@@ -286,7 +290,7 @@ void MergeAll(std::vector<Worker> &workers, Merger &merger)
             return;
         }
         // Every worker is read whatever the merge waits for, so that none
-        // blocks on a full pipe while the copy of standard input waits on it.
+        // blocks on a full pipe while the parent's feed waits on it.
         if (poll(polled.data(), polled.size(), 200) < 0 && errno != EINTR) {
             return;
         }
@@ -322,28 +326,47 @@ void MergeAll(std::vector<Worker> &workers, Merger &merger)
 int RunInParallel(const Options &options)
 {
     const auto started = std::chrono::steady_clock::now();
-    const bool fromStandardInput = options.input == "-";
+    // The parent alone reads the capture, so what is wrong with it is said once.
+    OutputBuffer inputMessages(STDOUT_FILENO);
+    CaptureRun input(options, inputMessages);
+    if (!input.OpenInput() || !input.CompileFilter()) {
+        return input.FailureStatus();
+    }
+    // A plain pcap file read in place is mapped before the workers are
+    // forked, so that they share the mapping and are sent only offsets.
+    MappedFile file;
+    const bool sendOffsets =
+        input.Input().ReadsInPlace() && file.Map(input.Input().Descriptor(), input.Input().FileSize());
     std::vector<Worker> workers;
-    bool started_all = true;
-    for (std::uint32_t index = 0; index < options.jobs && started_all; ++index) {
-        started_all = StartWorker(options, index, options.jobs, fromStandardInput, workers);
+    std::vector<int> feeds;
+    bool startedAll = true;
+    for (std::uint32_t index = 0; index < options.jobs && startedAll; ++index) {
+        startedAll = StartWorker(options, index, options.jobs, input, sendOffsets ? &file : nullptr, workers, feeds);
     }
-    std::thread copier;
-    if (fromStandardInput) {
-        std::vector<int> inputs;
-        for (const Worker &worker : workers) {
-            inputs.push_back(worker.input);
+    FeedWriter writer(feeds);
+    PageFillers fillers;
+    std::thread feeder;
+    if (startedAll) {
+        feeder = std::thread([&] { input.FeedWorkers(writer, options.jobs, sendOffsets ? &file : nullptr); });
+        if (sendOffsets) {
+            fillers.Start(file);
         }
-        copier = std::thread(CopyStandardInput, inputs);
-    }
-    if (!started_all) {
+    } else {
+        writer.Close();
         for (const Worker &worker : workers) {
             kill(worker.pid, SIGTERM);
         }
     }
-    Merger merger(options);
+    Merger merger(options, workers.size());
     MergeAll(workers, merger);
-    int status = started_all ? kExitOk : kExitInputError;
+    if (feeder.joinable()) {
+        // Every worker has ended: a feeder still waiting for input (the
+        // workers failed, or stopped at -c) has no one to feed.
+        input.AbandonFeeding();
+        feeder.join();
+    }
+    fillers.Stop();
+    int status = startedAll ? kExitOk : kExitInputError;
     for (std::size_t i = 0; i < workers.size(); ++i) {
         int wait = 0;
         while (waitpid(workers[i].pid, &wait, 0) < 0 && errno == EINTR) {
@@ -354,12 +377,9 @@ int RunInParallel(const Options &options)
         }
         status = status == kExitOk ? worker : status;
     }
-    if (copier.joinable()) {
-        // A stream that never ends is not waited for once the workers are done.
-        copier.detach();
-    }
     const int merged = merger.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    return status != kExitOk ? status : merged;
+    const int read = merger.AllDecoding() ? input.InputStatus() : kExitOk;
+    return status != kExitOk ? status : merged != kExitOk ? merged : read;
 }
 
 } // namespace tsp::ipdecode

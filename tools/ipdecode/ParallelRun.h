@@ -1,6 +1,6 @@
-// ipdecode -j N: N worker processes, worker K decoding shard K of N (each
-// reads the capture itself; from standard input, the parent copies the
-// stream to each), and the parent merging their chunks back into the
+// ipdecode -j N: N worker processes, worker K decoding shard K of N, and
+// the parent the only reader of the capture, handing each worker the
+// frames of its shard (FrameFeed.h) and merging their chunks back into the
 // capture's frame order, so that what is shown and written is the single
 // run's and the statistics are the sums.
 #pragma once

@@ -13,15 +13,20 @@ namespace {
 volatile std::sig_atomic_t stopSignal = 0;
 int wakePipe[2] = {-1, -1};
 
-void RecordStop(int signal)
+void Wake()
 {
-    const int savedErrno = errno;
-    stopSignal = signal;
     if (wakePipe[1] >= 0) {
         const char byte = 1;
         // Non-blocking: a full pipe is readable already.
         [[maybe_unused]] const ssize_t ignored = ::write(wakePipe[1], &byte, 1);
     }
+}
+
+void RecordStop(int signal)
+{
+    const int savedErrno = errno;
+    stopSignal = signal;
+    Wake();
     errno = savedErrno;
 }
 
@@ -58,6 +63,11 @@ int StopSignal()
 int StopWakeFd()
 {
     return wakePipe[0];
+}
+
+void WakeWaitingReads()
+{
+    Wake();
 }
 
 } // namespace tsp::ipdecode

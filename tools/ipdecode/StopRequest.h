@@ -21,5 +21,8 @@ bool StopRequested();
 int StopSignal();
 // Readable once a stop was requested; -1 before InstallStopHandlers.
 int StopWakeFd();
+// Makes StopWakeFd() readable for good without a stop request: for a
+// thread whose reading nobody waits for any more.
+void WakeWaitingReads();
 
 } // namespace tsp::ipdecode
