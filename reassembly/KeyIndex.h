@@ -191,8 +191,13 @@ private:
     void Allocate(std::size_t capacity)
     {
         slots_ = AllocateArray<Slot>(capacity);
-        // Only the tags say which slots are taken: they start zeroed, the
-        // slots are written when taken.
+        // Only the tags say which slots are taken, so they start zeroed.
+        // The slots are written once here too, though only their tags are
+        // read before they are taken: that takes the page faults of a fresh
+        // array while the index grows, not one by one in the inserts after.
+        for (std::size_t i = 0; i < capacity; ++i) {
+            slots_[i].entry = nullptr;
+        }
         tags_ = AllocateArray<std::uint8_t>(capacity);
         std::memset(tags_.get(), kFree, capacity);
         mask_ = capacity - 1;
