@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -37,6 +39,12 @@ TEST(VerifyHeaderChecksum, CarriesFoldUntilSixteenBits)
     const std::uint8_t zeros[4] = {};
     EXPECT_FALSE(VerifyHeaderChecksum(4, zeros));
     EXPECT_FALSE(VerifyHeaderChecksum(0, zeros));
+    // The same at the length of a header without options, summed apart.
+    std::uint8_t header[20];
+    std::fill(std::begin(header), std::end(header), 0xFF);
+    EXPECT_TRUE(VerifyHeaderChecksum(20, header));
+    std::fill(std::begin(header), std::end(header), 0x00);
+    EXPECT_FALSE(VerifyHeaderChecksum(20, header));
 }
 
 // The folded sum as RFC 1071 writes it, one 16-bit word at a time.
