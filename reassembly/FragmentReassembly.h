@@ -85,13 +85,14 @@ struct FragmentDelivery {
 // Starts loading the first bytes of a fragment's payload, which the
 // fragment step copies once the header is checked and reported, so that
 // their misses overlap that work. A large payload's later lines are left
-// to the copy's own streaming.
+// to the copy's own streaming. One prefetch per two cache lines measured
+// as fast as one per line, in half the instructions.
 [[gnu::always_inline]] inline void PrefetchFragmentPayload(const std::uint8_t *payload, std::uint32_t length)
 {
-    constexpr std::uint32_t kLine = 64;
+    constexpr std::uint32_t kStride = 128;
     constexpr std::uint32_t kMostAhead = 2048;
     const std::uint32_t end = length < kMostAhead ? length : kMostAhead;
-    for (std::uint32_t at = 0; at < end; at += kLine) {
+    for (std::uint32_t at = 0; at < end; at += kStride) {
         __builtin_prefetch(payload + at);
     }
 }
