@@ -28,6 +28,9 @@ constexpr std::uint64_t kCaptureStart = UINT64_MAX - 1;
 // frames in hand while the parent reads on.
 constexpr std::size_t kBatchSize = 64 * 1024;
 constexpr std::size_t kReadSize = 256 * 1024;
+// How far ahead a worker asks for its frames' bytes, and how many of them.
+constexpr std::size_t kPrefetchRecords = 8;
+constexpr std::uint32_t kPrefetchBytes = 256;
 // Filled a piece at a time, the threads taking turns from the start.
 constexpr std::uint64_t kFillPiece = 4 << 20;
 constexpr unsigned kFillers = 2;
@@ -191,6 +194,28 @@ bool FeedReader::Fill(std::size_t count)
     return true;
 }
 
+void FeedReader::Prefetch()
+{
+    // A worker's frames are spread over the file, too far apart for the
+    // hardware to see them coming: the bytes of the frame a few records
+    // on are asked for now, so that its decode does not wait on them.
+    // Records of offsets are all one size; where bytes follow one, the
+    // guess lands elsewhere, and a prefetch in the file is harmless.
+    const std::size_t ahead = position_ + (kPrefetchRecords - 1) * sizeof(FeedRecord);
+    if (end_ - position_ < kPrefetchRecords * sizeof(FeedRecord)) {
+        return;
+    }
+    FeedRecord record{};
+    std::memcpy(&record, buffer_.data() + ahead, sizeof record);
+    if (record.offset < file_->Size() && file_->Size() - record.offset >= record.capturedLength) {
+        const std::uint8_t *bytes = file_->Bytes() + record.offset;
+        const std::uint32_t lines = std::min<std::uint32_t>(record.capturedLength, kPrefetchBytes);
+        for (std::uint32_t at = 0; at < lines; at += 64) {
+            __builtin_prefetch(bytes + at);
+        }
+    }
+}
+
 bool FeedReader::Next(capture::CapturedFrame &frame)
 {
     FeedRecord record{};
@@ -214,6 +239,7 @@ bool FeedReader::Next(capture::CapturedFrame &frame)
             return false;
         }
         frame.data = file_->Bytes() + record.offset;
+        Prefetch();
         return true;
     }
     if (!Fill(record.capturedLength)) {

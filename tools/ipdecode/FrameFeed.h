@@ -106,6 +106,7 @@ private:
     // At least count bytes from position on in buffer_; false when the
     // pipe ends first.
     bool Fill(std::size_t count);
+    void Prefetch();
 
     int fd_;
     const MappedFile *file_;
