@@ -101,8 +101,8 @@ HRESULT DeliverPayload(AttributeSink &sink, DecodeTextSink &text, const Ipv4Head
 // A fragment is delivered only once its datagram is rebuilt.
 HRESULT DecodeFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
                        ReassemblyWorkspace &workspace, const Ipv4Header &h, std::uint32_t headerOffset,
-                       const DeliveredPayload &received, std::int32_t direction, std::int32_t &consumedLength,
-                       std::int32_t &nextProtocol, DecodeRequest &request)
+                       const DeliveredPayload &received, std::uint64_t datagramHash, std::int32_t direction,
+                       std::int32_t &consumedLength, std::int32_t &nextProtocol, DecodeRequest &request)
 {
     const FragmentFields fragment{
         .protocol = h.protocol,
@@ -116,6 +116,7 @@ HRESULT DecodeFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSi
         .payload = received.data,
         .payloadLength = received.length,
         .declaredPayloadLength = received.declaredLength,
+        .datagramHash = datagramHash,
     };
     const FragmentDelivery delivery = HandleFragment(message, sink, text, fragment, workspace, nextProtocol);
     if (!delivery.deliver) {
@@ -145,11 +146,12 @@ HRESULT DecodeDatagram(MessageBuffer &message, const MessageExtent &extent, Attr
     // Before the checks: the table line the datagram's lookup needs loads
     // while they run.
     FlowCheck flowCheck;
+    std::uint64_t datagramHash = 0;
     if (h.IsFragment()) {
-        PrefetchFragmentDatagram(IPFragReassemblyKey{.protocol = h.protocol,
-                                                     .source = h.source,
-                                                     .destination = h.destination,
-                                                     .identification = h.identification});
+        datagramHash = PrefetchFragmentDatagram(IPFragReassemblyKey{.protocol = h.protocol,
+                                                                    .source = h.source,
+                                                                    .destination = h.destination,
+                                                                    .identification = h.identification});
         const std::uint32_t headerLength = h.HeaderLength();
         const std::uint32_t end = h.totalLength < available ? h.totalLength : available;
         if (end > headerLength) {
@@ -183,8 +185,8 @@ HRESULT DecodeDatagram(MessageBuffer &message, const MessageExtent &extent, Attr
 
     const DeliveredPayload payload{header + headerLength, payloadLength, declaredPayloadLength};
     if (h.IsFragment()) {
-        return DecodeFragment(message, sink, text, workspace, h, offset, payload, direction, consumedLength,
-                              nextProtocol, request);
+        return DecodeFragment(message, sink, text, workspace, h, offset, payload, datagramHash, direction,
+                              consumedLength, nextProtocol, request);
     }
     CheckDuplicatePacket(sink, text, flowCheck, h.identification, h.totalLength);
     return DeliverPayload(sink, text, h, payload, direction, consumedLength, nextProtocol, request);

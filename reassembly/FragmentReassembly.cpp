@@ -76,7 +76,7 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
                                   .source = fragment.source,
                                   .destination = fragment.destination,
                                   .identification = fragment.identification};
-    IPFragReassembly *reassembly = IPFragReassemblyTable.Find(key);
+    IPFragReassembly *reassembly = IPFragReassemblyTable.Find(key, fragment.datagramHash);
     if (reassembly == nullptr) {
         // Destroyed below once its last candidate is delivered, or by the
         // table reset.

@@ -72,6 +72,9 @@ struct FragmentFields {
     const std::uint8_t *payload = nullptr;
     std::int32_t payloadLength = 0;          // bytes present in the message
     std::uint16_t declaredPayloadLength = 0; // total length minus header length
+    // The fragment table's lookup hash of the datagram's key
+    // (PrefetchFragmentDatagram).
+    std::uint64_t datagramHash = 0;
 };
 
 // Whether the decode goes on to report a payload, and which.

@@ -17,8 +17,11 @@ extern std::int32_t nextDatagramSerial;
 // Starts loading the fragment table's index slot for a fragment's
 // datagram as soon as its header is read: the checks and attributes that
 // come before the fragment step hide part of the miss a large table has
-// there. Inline, for the reason KeyIndex::Prefetch gives.
-[[gnu::always_inline]] inline void PrefetchFragmentDatagram(const IPFragReassemblyKey &key)
+// there. The lookup hash it returns is the fragment step's, so that the key
+// is hashed once. Inline, for the reason KeyIndex::Prefetch gives.
+[[gnu::always_inline]] inline std::uint64_t PrefetchFragmentDatagram(const IPFragReassemblyKey &key)
 {
-    IPFragReassemblyTable.Prefetch(key);
+    const std::uint64_t hash = IPFragReassemblyTable.LookupHash(key);
+    IPFragReassemblyTable.Prefetch(hash);
+    return hash;
 }
