@@ -43,6 +43,8 @@ void CaptureReader::Close()
         pcap_ = nullptr;
     }
     file_ = nullptr;
+    copyFrames_ = false;
+    frameCopy_.reset();
     fromStream_ = false;
     readsAStream_ = false;
     linkType_ = -1;
@@ -127,7 +129,11 @@ bool CaptureReader::OpenMemory(std::span<const std::uint8_t> bytes, std::string 
         error_ = "cannot open " + displayName_ + ": " + std::strerror(errno);
         return false;
     }
-    return Open(stream, std::move(displayName), memory_.size());
+    if (!Open(stream, std::move(displayName), memory_.size())) {
+        return false;
+    }
+    copyFrames_ = true;
+    return true;
 }
 
 CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
@@ -164,6 +170,11 @@ CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
         frame.capturedLength = header->caplen;
         frame.wireLength = header->len;
         frame.data = data;
+        if (copyFrames_) {
+            frameCopy_ = std::make_unique_for_overwrite<std::uint8_t[]>(frame.capturedLength);
+            std::memcpy(frameCopy_.get(), data, frame.capturedLength);
+            frame.data = frameCopy_.get();
+        }
         return ReadOutcome::Frame;
     }
     if (status == PCAP_ERROR_BREAK) {

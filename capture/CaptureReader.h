@@ -50,7 +50,10 @@ public:
     // the call fails); displayName names it in messages. fileSize, when
     // known, lets BytesRead report progress.
     bool Open(std::FILE *stream, std::string displayName, std::uint64_t fileSize = 0);
-    // A copy of bytes, read as a capture file would be.
+    // A copy of bytes, read as a capture file would be, except that each
+    // frame is handed out in an allocation of exactly its length, so that
+    // under a sanitizer a read past a frame's end is caught (tests and
+    // fuzzing read captures this way).
     bool OpenMemory(std::span<const std::uint8_t> bytes, std::string displayName = "capture in memory");
 
     enum class ReadOutcome { Frame, End, Failed };
@@ -103,6 +106,8 @@ private:
     CaptureStream stream_;
     std::unique_ptr<char[]> readBuffer_;
     std::vector<std::uint8_t> memory_;
+    bool copyFrames_ = false;  // OpenMemory's frames, each in its own allocation
+    std::unique_ptr<std::uint8_t[]> frameCopy_;
     // A plain pcap file's records, read in place until one is unusual.
     MappedPcapRecords mapped_;
     pcap_t *pcap_ = nullptr;

@@ -16,6 +16,17 @@
 #include "CaptureWriter.h"
 #include "LinkLayer.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TSP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TSP_TEST_ASAN 1
+#endif
+#endif
+#ifdef TSP_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 using tsp::capture::CapturedFrame;
@@ -70,6 +81,29 @@ TEST(CaptureReader, PathStreamAndMemoryGiveTheSameFrames)
         EXPECT_EQ(ReadAll(inMemory), expected) << name;
         EXPECT_EQ(inMemory.LinkType(), byPath.LinkType());
     }
+}
+
+// So that the fuzz harnesses catch a read past a frame's end, each frame
+// read from memory is an allocation of its own, exactly its length.
+TEST(CaptureReader, FramesFromMemoryEndWhereTheirAllocationEnds)
+{
+#ifdef TSP_TEST_ASAN
+    for (const char *name : {"frag-ping.pcap", "corner-cases.pcapng"}) {
+        CaptureReader reader;
+        ASSERT_TRUE(reader.OpenMemory(FileBytes(Sample(name)))) << reader.Error();
+        CapturedFrame frame;
+        int frames = 0;
+        while (reader.Next(frame) == CaptureReader::ReadOutcome::Frame) {
+            ++frames;
+            ASSERT_GT(frame.capturedLength, 0u);
+            EXPECT_FALSE(__asan_address_is_poisoned(frame.data + frame.capturedLength - 1)) << name << " " << frames;
+            EXPECT_TRUE(__asan_address_is_poisoned(frame.data + frame.capturedLength)) << name << " " << frames;
+        }
+        EXPECT_GT(frames, 0) << name;
+    }
+#else
+    GTEST_SKIP() << "only AddressSanitizer tells where an allocation ends";
+#endif
 }
 
 TEST(CaptureReader, RefusalsNameTheInput)
