@@ -1,4 +1,4 @@
-// The decoder module as both libFuzzer targets load it: once, before the
+// The decoder module as the libFuzzer targets load it: once, before the
 // first input, so that libFuzzer counts the module's coverage from the
 // start, and never unloaded while fuzzing.
 #pragma once
@@ -19,10 +19,20 @@ inline tsl::local::ModuleLoader &FuzzModule()
 
 // TSP_MODULE_PATH in the environment points a copied fuzzer binary at
 // another build of the module.
+inline const std::string &ModulePathInUse()
+{
+    static const std::string path = [] {
+        const char *given = std::getenv("TSP_MODULE_PATH");
+        return std::string(given != nullptr ? given : TSP_MODULE_PATH);
+    }();
+    return path;
+}
+
+// A target that loads the module by path again (as ipdecode does) gets
+// this same copy, already counted.
 inline void LoadFuzzModule()
 {
-    const char *path = std::getenv("TSP_MODULE_PATH");
-    if (!FuzzModule().Open(path != nullptr ? path : TSP_MODULE_PATH)) {
+    if (!FuzzModule().Open(ModulePathInUse())) {
         std::fprintf(stderr, "%s\n", FuzzModule().Error().c_str());
         std::abort();
     }

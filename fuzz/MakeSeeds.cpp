@@ -1,8 +1,10 @@
-// Writes the seed corpora of both fuzz targets. Decode scripts: one per
+// Writes the seed corpora of the fuzz targets. Decode scripts: one per
 // situation the decoder must survive, each built here so that a reader
 // sees what it exercises, and one that decodes the IPv4 frames of a
 // sample capture. Capture inputs: the sample captures whole, and frames
-// taken from them.
+// taken from them. Whole runs of ipdecode: the sample captures (the first
+// frames of the large ones) under modes that together turn on every
+// output.
 //
 //   fuzz_make_seeds fuzz/corpus samples
 #include <algorithm>
@@ -16,6 +18,8 @@
 
 #include "CaptureInMemory.h"
 #include "CaptureInput.h"
+#include "CaptureWriter.h"
+#include "IpdecodeRun.h"
 #include "DecodeScriptWriter.h"
 #include "LinkLayer.h"
 
@@ -351,6 +355,81 @@ bool WriteCaptureSeeds(const fs::path &dir, const fs::path &samples)
     return ok;
 }
 
+// The first frames of a capture, about maxBytes of them, as a pcap file of
+// their own (written by ipdecode's capture writer, read back); empty when
+// that fails.
+std::vector<std::uint8_t> CapturePrefix(const fs::path &capture, std::size_t maxBytes, const fs::path &scratch)
+{
+    const tsp::capture::CaptureInMemory whole = tsp::capture::ReadCaptureFile(capture.string());
+    tsp::capture::CaptureWriter writer;
+    if (whole.frames.empty() || !writer.Open(scratch.string(), whole.linkType, whole.snapLength)) {
+        return {};
+    }
+    std::size_t written = 0;
+    for (const tsp::capture::StoredFrame &frame : whole.frames) {
+        written += 16 + frame.bytes.size();  // a record's header and data
+        if (written > maxBytes) {
+            break;
+        }
+        writer.Write(frame.timeMicros, frame.bytes, frame.wireLength);
+    }
+    if (!writer.Close()) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes = ReadFile(scratch);
+    fs::remove(scratch);
+    return bytes;
+}
+
+bool WriteRunSeeds(const fs::path &dir, const fs::path &samples)
+{
+    constexpr std::size_t kLargeCapture = 32 * 1024;
+    namespace Run = RunMode;
+    // Each sample under one of these in turn; every output and option is
+    // on in some of them.
+    constexpr std::uint8_t kModes[] = {
+        Run::kSummaryLines | Run::kStats,
+        Run::kVerbose | Run::kReport,
+        Run::kJson | Run::kStats | Run::kWriteReassembled,
+        Run::kQuiet | Run::kStats | Run::kReport | Run::kRedecode,
+        Run::kVerbose | Run::kRedecode | Run::kSelection,
+        Run::kJson | Run::kSummaryOnly | Run::kReport,
+        Run::kSummaryLines | Run::kSelection | Run::kReport | Run::kWriteReassembled,
+        Run::kVerbose | Run::kStats | Run::kWriteReassembled | Run::kRedecode,
+    };
+    // The captures richest in what ipdecode's analysis looks at go under
+    // every per-frame output with everything else on.
+    const auto everyOutput = [](const std::string &name) {
+        return name == "frag-ping.pcap" || name == "anomalies.pcap";
+    };
+    bool ok = true;
+    int variant = 0;
+    for (const fs::path &capture : SampleCaptures(samples)) {
+        const std::string name = SeedName(samples, capture);
+        const bool large = fs::file_size(capture) > kLargeCapture;
+        const std::vector<std::uint8_t> file =
+            large ? CapturePrefix(capture, kLargeCapture, dir / ".prefix.pcap") : ReadFile(capture);
+        if (file.empty()) {
+            ok = false;
+            continue;
+        }
+        std::vector<std::uint8_t> modes{kModes[variant++ % std::size(kModes)]};
+        if (everyOutput(name)) {
+            for (std::uint8_t output = Run::kSummaryLines; output <= Run::kQuiet; ++output) {
+                modes.push_back(output | Run::kStats | Run::kReport | Run::kWriteReassembled | Run::kRedecode);
+            }
+        }
+        for (const std::uint8_t mode : modes) {
+            std::vector<std::uint8_t> input{mode};
+            input.insert(input.end(), file.begin(), file.end());
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, "-%02x", mode);
+            ok = Write(dir / ((large ? "first-frames-" : "file-") + name + suffix), input) && ok;
+        }
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -363,8 +442,10 @@ int main(int argc, char **argv)
     const fs::path samples = argv[2];
     const fs::path scripts = corpus / "decode_script";
     const fs::path captures = corpus / "capture_frames";
+    const fs::path runs = corpus / "ipdecode_run";
     fs::create_directories(scripts);
     fs::create_directories(captures);
+    fs::create_directories(runs);
 
     const std::vector<std::pair<const char *, std::function<void(DecodeScriptWriter &)>>> seeds = {
         {"unfragmented-and-directions", UnfragmentedAndDirections},
@@ -390,6 +471,7 @@ int main(int argc, char **argv)
     const std::vector<Frame> ping = ReadFrames(samples / "frag-ping.pcap", kMaxSteps / 2);
     ok = !ping.empty() && Write(scripts / "capture-frag-ping", CaptureScript(ping)) && ok;
     ok = WriteCaptureSeeds(captures, samples) && ok;
+    ok = WriteRunSeeds(runs, samples) && ok;
     if (!ok) {
         std::fprintf(stderr, "could not write every seed under %s\n", corpus.c_str());
         return 1;

@@ -13,6 +13,7 @@
 
 #include "CaptureInput.h"
 #include "DecodeScript.h"
+#include "IpdecodeRun.h"
 #include "LoadedModule.h"
 #include "ModuleLoader.h"
 
@@ -78,6 +79,8 @@ TEST_P(FuzzReplay, PlaysWithoutFinding)
         EXPECT_EQ(tsp::fuzz::PlayDecodeScript(module, bytes), "") << input.path;
     } else if (input.target == "capture_frames") {
         EXPECT_EQ(tsp::fuzz::PlayCaptureInput(module, bytes), "") << input.path;
+    } else if (input.target == "ipdecode_run") {
+        EXPECT_EQ(tsp::fuzz::PlayIpdecodeRun(tsp::test::ModulePath(), bytes), "") << input.path;
     } else {
         FAIL() << "no harness for fuzz target " << input.target << " (" << input.path << ")";
     }
@@ -91,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Regressions, FuzzReplay, ::testing::ValuesIn(Inputs("re
 TEST(FuzzCorpus, EveryTargetHasSeeds)
 {
     const std::vector<ReplayInput> seeds = Inputs("corpus");
-    for (const char *target : {"decode_script", "capture_frames"}) {
+    for (const char *target : {"decode_script", "capture_frames", "ipdecode_run"}) {
         EXPECT_TRUE(std::any_of(seeds.begin(), seeds.end(), [&](const ReplayInput &s) { return s.target == target; }))
             << "no seeds for " << target;
     }

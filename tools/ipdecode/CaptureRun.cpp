@@ -84,6 +84,20 @@ bool CaptureRun::OpenInput()
         Complain(reader_.Error());
         return false;
     }
+    return ReadsLinkType();
+}
+
+bool CaptureRun::OpenInput(std::span<const std::uint8_t> capture)
+{
+    if (!ownReader_.OpenMemory(capture, options_.input)) {
+        Complain(reader_.Error());
+        return false;
+    }
+    return ReadsLinkType();
+}
+
+bool CaptureRun::ReadsLinkType()
+{
     if (!capture::IsSupportedLinkType(reader_.LinkType())) {
         Complain(reader_.DisplayName() + ": unsupported link type " + reader_.LinkTypeText());
         return false;

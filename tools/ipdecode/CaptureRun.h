@@ -59,6 +59,9 @@ public:
     // Each opening step says on standard error why it failed; the run then
     // ends with FailureStatus().
     bool OpenInput();
+    // The capture from bytes in memory instead of the input named (for
+    // fuzzing the whole run): the bytes are copied.
+    bool OpenInput(std::span<const std::uint8_t> capture);
     // A filter that does not compile is a usage error, said on standard
     // error with libpcap's own message.
     bool CompileFilter();
@@ -84,6 +87,8 @@ public:
     const capture::CaptureReader &Input() const { return reader_; }
 
 private:
+    // After an opening of the input: a link type the link layer reads.
+    bool ReadsLinkType();
     // The next frame to decode, or false when the loop ends (the capture's
     // end, a read error, -c reached, or too many frames to number).
     bool ReadFrame();
