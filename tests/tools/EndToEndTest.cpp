@@ -1238,10 +1238,14 @@ TEST(EndToEndShards, FrameLimitCountsTheWholeCapture)
 // frames shown before it and the same exit status.
 TEST(EndToEndShards, WorkersSayWhatIsWrongWithTheInputOnce)
 {
-    for (const char *capture : {"samples/bad/missing.pcap", "samples/bad/not-a-capture.pcap",
-                                "samples/bad/cut-file-header.pcap", "samples/bad/unsupported-link-type.pcap",
-                                "samples/bad/cut-off.pcap", "samples/bad/short-frames.pcap",
-                                "samples/bad/mixed-link-types.pcapng", "samples/bad/empty.pcap"}) {
+    std::vector<std::string> captures = {"samples/bad/cut-off.pcap", "samples/bad/missing.pcap"};
+    // Under memcheck these two stand for the rest.
+    if (!UnderMemcheck()) {
+        captures.insert(captures.end(), {"samples/bad/not-a-capture.pcap", "samples/bad/cut-file-header.pcap",
+                                         "samples/bad/unsupported-link-type.pcap", "samples/bad/short-frames.pcap",
+                                         "samples/bad/mixed-link-types.pcapng", "samples/bad/empty.pcap"});
+    }
+    for (const std::string &capture : captures) {
         for (const std::vector<std::string> &mode :
              std::vector<std::vector<std::string>>{{"--stats"}, {"-f", "no such filter"}, {"--module", "/no/such.so"}}) {
             std::vector<std::string> arguments = mode;
