@@ -683,15 +683,20 @@ TEST(EndToEnd, ProgressOnATerminalIsClearedAtTheEnd)
 {
     const std::string capture = LargeCapture();
     RunResult run;
-    const std::string shown = TerminalErrors({"-q", "--stats", capture}, run);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(shown.rfind("\r", 0), 0u) << shown;
-    EXPECT_NE(shown.find("% read, "), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" frames/s"), std::string::npos) << shown;
-    const std::string clear = "\r\033[K";
-    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), clear.size())), clear) << shown;
-    // The table on standard output has none of it.
-    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+    // With workers, the parent reads and shows the progress.
+    for (const std::vector<std::string> &jobs : std::vector<std::vector<std::string>>{{}, {"-j", "3"}}) {
+        std::vector<std::string> arguments = jobs;
+        arguments.insert(arguments.end(), {"-q", "--stats", capture});
+        const std::string shown = TerminalErrors(arguments, run);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(shown.rfind("\r", 0), 0u) << shown;
+        EXPECT_NE(shown.find("% read, "), std::string::npos) << shown;
+        EXPECT_NE(shown.find(" frames/s"), std::string::npos) << shown;
+        const std::string clear = "\r\033[K";
+        EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), clear.size())), clear) << shown;
+        // The table on standard output has none of it.
+        EXPECT_EQ(run.out.find('\r'), std::string::npos);
+    }
 
     // JSON output never carries progress, nor does a run on a small capture.
     EXPECT_EQ(TerminalErrors({"--json", "-c", "5000", capture}, run), "");
