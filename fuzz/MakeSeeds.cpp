@@ -19,6 +19,7 @@
 #include "CaptureInMemory.h"
 #include "CaptureInput.h"
 #include "CaptureWriter.h"
+#include "DatagramBuilder.h"
 #include "IpdecodeRun.h"
 #include "DecodeScriptWriter.h"
 #include "LinkLayer.h"
@@ -381,6 +382,46 @@ std::vector<std::uint8_t> CapturePrefix(const fs::path &capture, std::size_t max
     return bytes;
 }
 
+// A raw-IPv4 capture of many small flows, each with a datagram in two
+// fragments, a packet sent twice and one with a bad checksum: more flows
+// than the statistics and the report rank, in a seed small enough to
+// mutate.
+std::vector<std::uint8_t> ManyFlows(const fs::path &scratch)
+{
+    namespace dg = tsp::datagrams;
+    constexpr std::uint32_t kFlows = 60;
+    tsp::capture::CaptureWriter writer;
+    if (!writer.Open(scratch.string(), tsp::capture::kLinkRaw)) {
+        return {};
+    }
+    std::int64_t time = 1700000000000000;
+    const auto put = [&](const dg::Bytes &frame) { writer.Write(time += 1000, frame); };
+    for (std::uint32_t flow = 0; flow < kFlows; ++flow) {
+        dg::Ipv4Fields fields;
+        fields.protocol = flow % 3 == 0 ? dg::kProtocolUdp : flow % 3 == 1 ? dg::kProtocolTcp : dg::kProtocolIcmp;
+        fields.source = 0x0A000001 + (flow << 8);
+        fields.destination = 0xC0A80100 + flow;
+        fields.identification = static_cast<std::uint16_t>(0x100 + flow);
+        const dg::Bytes payload(16, static_cast<std::uint8_t>(flow));
+        for (const dg::Bytes &fragment : dg::Fragment(fields, payload, 8)) {
+            put(fragment);
+        }
+        ++fields.identification;
+        fields.payload.assign(8, 0xAB);
+        put(dg::BuildIpv4(fields));
+        put(dg::BuildIpv4(fields));
+        ++fields.identification;
+        fields.wrongChecksum = true;
+        put(dg::BuildIpv4(fields));
+    }
+    if (!writer.Close()) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes = ReadFile(scratch);
+    fs::remove(scratch);
+    return bytes;
+}
+
 bool WriteRunSeeds(const fs::path &dir, const fs::path &samples)
 {
     constexpr std::size_t kLargeCapture = 32 * 1024;
@@ -426,6 +467,15 @@ bool WriteRunSeeds(const fs::path &dir, const fs::path &samples)
             std::snprintf(suffix, sizeof suffix, "-%02x", mode);
             ok = Write(dir / ((large ? "first-frames-" : "file-") + name + suffix), input) && ok;
         }
+    }
+    const std::vector<std::uint8_t> flows = ManyFlows(dir / ".flows.pcap");
+    ok = !flows.empty() && ok;
+    for (const std::uint8_t mode : {Run::kSummaryLines | Run::kStats | Run::kReport, Run::kJson | Run::kStats | Run::kSelection}) {
+        std::vector<std::uint8_t> input{static_cast<std::uint8_t>(mode)};
+        input.insert(input.end(), flows.begin(), flows.end());
+        char name[32];
+        std::snprintf(name, sizeof name, "made-many-flows-%02x", mode);
+        ok = Write(dir / name, input) && ok;
     }
     return ok;
 }
