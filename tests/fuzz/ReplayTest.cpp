@@ -100,4 +100,14 @@ TEST(FuzzCorpus, EveryTargetHasSeeds)
     }
 }
 
+// Every mode byte of fuzz_ipdecode_run is a command line ipdecode takes,
+// so that no input is spent on a usage error.
+TEST(IpdecodeRunModes, EveryModeIsACommandLineIpdecodeRuns)
+{
+    for (int mode = 0; mode < 256; ++mode) {
+        const std::vector<std::uint8_t> input{static_cast<std::uint8_t>(mode)};
+        EXPECT_EQ(tsp::fuzz::PlayIpdecodeRun(tsp::test::ModulePath(), input), "") << "mode " << mode;
+    }
+}
+
 } // namespace
