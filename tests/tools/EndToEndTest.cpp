@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -861,6 +862,7 @@ public:
     std::string ReadAll() { return ReadLines(static_cast<std::size_t>(-1) / 2); }
 
     void Signal(int signal) { kill(pid_, signal); }
+    pid_t Pid() const { return pid_; }
     // Whether ipdecode ends within limit, with its exit status (-1 when
     // killed by a signal) in status; one that does not is killed later.
     bool EndsWithin(std::chrono::seconds limit, int &status)
@@ -1284,6 +1286,60 @@ TEST(EndToEndShards, WorkersStopAtTheFrameLimitOfAnInputThatNeverEnds)
     EXPECT_EQ(status, 0) << run.Errors();
     EXPECT_EQ(shown, RunIpdecode({"-c", "5", "--json", "samples/frag-ping.pcap"}).out);
     EXPECT_EQ(run.Errors(), "");
+}
+
+// The processes whose parent is pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    for (const std::filesystem::directory_entry &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(c) != 0; })) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: comm may hold spaces, so read after its ')'.
+        const std::size_t close = line.rfind(')');
+        std::istringstream rest(close == std::string::npos ? std::string() : line.substr(close + 1));
+        std::string state;
+        pid_t parent = -1;
+        if (rest >> state >> parent && parent == pid) {
+            children.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return children;
+}
+
+// A worker asked to stop must not wake the parent's own reading of
+// standard input: the parent would take the interrupted read for a damaged
+// capture.
+TEST(EndToEndShards, AWorkersStopIsNotTakenForDamageInTheParentsInput)
+{
+    const CapturePieces capture = Pieces(kPing);
+    LiveRun run({"-j", "3", "-q", "--stats", "-"});
+    std::string sent = capture.header;
+    for (const std::string &frame : capture.frames) {
+        sent += frame;
+    }
+    run.Send(sent);
+    std::vector<pid_t> workers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (workers.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        workers = ChildrenOf(run.Pid());
+    }
+    ASSERT_EQ(workers.size(), 3u);
+    // The parent waits for more input by now; the stop reaches one worker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
+    kill(workers.front(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
+    run.CloseInput();
+    run.ReadAll();
+    int status = -1;
+    ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(60), status));
+    EXPECT_EQ(run.Errors().find("damaged"), std::string::npos) << run.Errors();
 }
 
 // A stop request while the parent waits for more input ends the run as the

@@ -110,6 +110,7 @@ bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t coun
         return false;
     }
     if (pid == 0) {
+        RenewStopWakeAfterFork();
         // The parent's ends of the earlier workers' pipes are not this
         // one's: a feed held open here would never end for its worker.
         for (const Worker &other : workers) {

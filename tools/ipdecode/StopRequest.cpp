@@ -30,12 +30,19 @@ void RecordStop(int signal)
     errno = savedErrno;
 }
 
+void OpenWakePipe()
+{
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wakePipe[0] = wakePipe[1] = -1;
+    }
+}
+
 } // namespace
 
 void InstallStopHandlers()
 {
-    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wakePipe[0] = wakePipe[1] = -1;
+    if (wakePipe[0] < 0) {
+        OpenWakePipe();
     }
     struct sigaction action {};
     action.sa_handler = RecordStop;
@@ -68,6 +75,17 @@ int StopWakeFd()
 void WakeWaitingReads()
 {
     Wake();
+}
+
+void RenewStopWakeAfterFork()
+{
+    for (int &fd : wakePipe) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    OpenWakePipe();
 }
 
 } // namespace tsp::ipdecode

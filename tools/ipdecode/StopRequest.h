@@ -24,5 +24,8 @@ int StopWakeFd();
 // Makes StopWakeFd() readable for good without a stop request: for a
 // thread whose reading nobody waits for any more.
 void WakeWaitingReads();
+// For a forked worker: a wake pipe of its own in place of the parent's, so
+// that a stop the worker is asked for does not wake the parent's reads.
+void RenewStopWakeAfterFork();
 
 } // namespace tsp::ipdecode
