@@ -320,12 +320,17 @@ bool CaptureRun::InThisShard(const capture::Ipv4Location &location)
         return true;
     }
     stats_.OtherShard();
-    // -c counts the frames of the whole capture, so that every shard
-    // stops after the same frame.
+    // So that every shard stops after the same frame.
+    CountForFrameLimit();
+    return false;
+}
+
+void CaptureRun::CountForFrameLimit()
+{
+    // -c counts the frames of the whole capture that pass the filter.
     if (options_.frameLimit != 0 && (!filter_ || filter_->Matches(frame_))) {
         ++passedFilter_;
     }
-    return false;
 }
 
 void CaptureRun::SkipFrame(const capture::Ipv4Location &location)
@@ -593,10 +598,7 @@ void CaptureRun::FeedWorkers(FeedWriter &feeds, std::uint32_t workers, const Map
         }
         const capture::Ipv4Location location =
             capture::LocateIpv4(reader_.LinkType(), frame_.data, frame_.capturedLength);
-        // -c counts the frames of the whole capture.
-        if (options_.frameLimit != 0 && (!filter_ || filter_->Matches(frame_))) {
-            ++passedFilter_;
-        }
+        CountForFrameLimit();
         const std::optional<std::uint64_t> offset = sendOffsets ? ownReader_.InPlaceOffset(frame_) : std::nullopt;
         if (!feeds.Add(ShardOf(frame_.data, frame_.capturedLength, location, workers), frame_, offset)) {
             break;

@@ -98,6 +98,9 @@ private:
     void SendReassembled();
     // False for a frame of another shard, which is only counted.
     bool InThisShard(const capture::Ipv4Location &location);
+    // Counts the frame toward -c where it is read but not decoded here (a
+    // frame of another shard, or one the parent hands to a worker).
+    void CountForFrameLimit();
     void SkipFrame(const capture::Ipv4Location &location);
     void DecodeFrame(const capture::Ipv4Location &location);
     // Hands one pass to the per-frame writer.
