@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "StopRequest.h"
+#include "WriteAll.h"
 
 namespace tsp::ipdecode {
 
@@ -117,21 +118,12 @@ bool FeedWriter::Add(std::uint32_t worker, const capture::CapturedFrame &frame, 
 bool FeedWriter::Write(std::size_t worker)
 {
     std::string &batch = batches_[worker];
-    std::size_t written = 0;
-    while (fds_[worker] >= 0 && written < batch.size()) {
-        const ssize_t n = ::write(fds_[worker], batch.data() + written, batch.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            // The worker is gone (it failed, or stopped early): its frames
-            // are dropped, the others go on.
-            ::close(fds_[worker]);
-            fds_[worker] = -1;
-            --open_;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
+    if (fds_[worker] >= 0 && WriteAll(fds_[worker], batch.data(), batch.size()) != 0) {
+        // The worker is gone (it failed, or stopped early): its frames
+        // are dropped, the others go on.
+        ::close(fds_[worker]);
+        fds_[worker] = -1;
+        --open_;
     }
     batch.clear();
     return fds_[worker] >= 0;

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 
 #include "WorkerChunks.h"
+#include "WriteAll.h"
 
 namespace tsp::ipdecode {
 
@@ -142,18 +142,9 @@ bool OutputBuffer::Flush()
 {
     // An open chunk stays until it is whole.
     const std::size_t end = chunkStart_ == SIZE_MAX ? text_.size() : chunkStart_;
-    std::size_t written = 0;
-    while (!failed_ && written < end) {
-        const ssize_t n = ::write(fd_, text_.data() + written, end - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failed_ = true;
-            errorNumber_ = errno;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
+    if (!failed_ && end > 0) {
+        errorNumber_ = WriteAll(fd_, text_.data(), end);
+        failed_ = errorNumber_ != 0;
     }
     text_.erase(0, end);
     if (chunkStart_ != SIZE_MAX) {

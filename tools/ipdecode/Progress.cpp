@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "WriteAll.h"
+
 namespace tsp::ipdecode {
 
 namespace {
@@ -18,14 +20,7 @@ bool IsPipe(int fd)
 void WriteError(const char *text, std::size_t length)
 {
     // Progress is a courtesy: a refused write is not worth reporting.
-    while (length > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, text, length);
-        if (n <= 0) {
-            return;
-        }
-        text += n;
-        length -= static_cast<std::size_t>(n);
-    }
+    [[maybe_unused]] const int ignored = WriteAll(STDERR_FILENO, text, length);
 }
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
