@@ -17,14 +17,7 @@ constexpr std::size_t kReadBufferSize = 1 << 16;
 // units, which may not fit.
 std::int64_t SaturatedMicros(const timeval &time)
 {
-    constexpr std::int64_t kPerSecond = 1000000;
-    std::int64_t micros = 0;
-    const std::int64_t seconds = time.tv_sec;
-    if (__builtin_mul_overflow(seconds, kPerSecond, &micros) ||
-        __builtin_add_overflow(micros, static_cast<std::int64_t>(time.tv_usec), &micros)) {
-        return seconds < 0 ? INT64_MIN : INT64_MAX;
-    }
-    return micros;
+    return tsp::capture::SaturatedMicros(time.tv_sec, time.tv_usec);
 }
 
 // libpcap's words for a pcapng whose interfaces differ in link type, which
@@ -74,6 +67,14 @@ bool CaptureReader::Open(const std::string &path, int wakeFd)
         mapped_.Start(stream_.Descriptor(), fileSize_, static_cast<std::uint32_t>(pcap_snapshot(pcap_)));
     }
     return true;
+}
+
+void CaptureReader::ContinueAfter(std::uint64_t frames)
+{
+    if (mapped_.Active()) {
+        frames_ = frames;
+        ContinueWithLibpcap();
+    }
 }
 
 void CaptureReader::ContinueWithLibpcap()
@@ -209,6 +210,16 @@ bool CaptureReader::IsReading(const struct stat &file) const
 int CaptureReader::SnapLength() const { return pcap_ != nullptr ? pcap_snapshot(pcap_) : 0; }
 
 std::string CaptureReader::LinkTypeText() const { return capture::LinkTypeText(linkType_); }
+
+std::int64_t SaturatedMicros(std::int64_t seconds, std::int64_t micros)
+{
+    constexpr std::int64_t kPerSecond = 1000000;
+    std::int64_t total = 0;
+    if (__builtin_mul_overflow(seconds, kPerSecond, &total) || __builtin_add_overflow(total, micros, &total)) {
+        return seconds < 0 ? INT64_MIN : INT64_MAX;
+    }
+    return total;
+}
 
 std::string LinkTypeText(int linkType)
 {

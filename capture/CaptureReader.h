@@ -81,18 +81,16 @@ public:
     int Descriptor() const;
     // Frames are read in place from a plain pcap file (so far).
     bool ReadsInPlace() const { return mapped_.Active(); }
-    // While frames are read in place: from now on from file, a mapping of
-    // the whole file that the caller keeps, instead of from windows.
-    void ReadInPlaceFrom(const std::uint8_t *file) { mapped_.UseMapping(file); }
-    // Where the last frame's bytes are in the file, when they were read in
-    // place from a plain pcap file (MappedPcapRecords); none otherwise.
-    std::optional<std::uint64_t> InPlaceOffset(const CapturedFrame &frame) const
+    // How the records of a plain pcap file read in place are laid out;
+    // none when frames are not read in place.
+    std::optional<PcapRecordFormat> InPlaceFormat() const
     {
-        if (!mapped_.Active()) {
-            return std::nullopt;
-        }
-        return mapped_.Offset() - frame.capturedLength;
+        return mapped_.Active() ? std::optional<PcapRecordFormat>(mapped_.Format()) : std::nullopt;
     }
+    // The first frames of the file were read elsewhere (from its bytes,
+    // record by record as in place): libpcap goes on after them, and says
+    // what it says of the record it finds there.
+    void ContinueAfter(std::uint64_t frames);
     // Opened by path from standard input, a pipe, a FIFO or a terminal:
     // frames arrive as they are made, not from a file.
     bool ReadsAStream() const { return readsAStream_; }
@@ -123,5 +121,9 @@ private:
 
 // "1 (EN10MB: Ethernet)"-style text for a link type.
 std::string LinkTypeText(int linkType);
+
+// A capture time in microseconds since the epoch, saturated as
+// CapturedFrame::timeMicros is.
+std::int64_t SaturatedMicros(std::int64_t seconds, std::int64_t micros);
 
 } // namespace tsp::capture

@@ -7,8 +7,8 @@ namespace tsp::capture {
 
 namespace {
 
-constexpr std::uint64_t kFileHeader = 24;
-constexpr std::uint64_t kRecordHeader = 16;
+constexpr std::uint64_t kFileHeader = kPcapFileHeaderSize;
+constexpr std::uint64_t kRecordHeader = kPcapRecordHeaderSize;
 // Small enough to keep the resident set small, large enough that moving
 // it costs nothing per record.
 constexpr std::uint64_t kWindow = std::uint64_t{1} << 20;
@@ -16,13 +16,27 @@ constexpr std::uint64_t kWindow = std::uint64_t{1} << 20;
 constexpr std::uint32_t kMaxSnapLength = 262144;
 constexpr std::uint64_t kPrefetchAhead = 4096;
 
-} // namespace
-
-std::uint32_t MappedPcapRecords::U32(const std::uint8_t *at) const
+std::uint32_t U32(const std::uint8_t *at, bool swapped)
 {
     const std::uint32_t little = std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
                                  std::uint32_t{at[3]} << 24;
-    return swapped_ ? __builtin_bswap32(little) : little;
+    return swapped ? __builtin_bswap32(little) : little;
+}
+
+} // namespace
+
+MappedPcapRecords::Record MappedPcapRecords::ReadHeader(const std::uint8_t *header, bool swapped)
+{
+    const std::uint32_t seconds = U32(header, swapped);
+    const std::uint32_t micros = U32(header + 4, swapped);
+    Record record;
+    // libpcap takes the stamps as signed 32-bit in its own byte order,
+    // unsigned when it swaps them.
+    record.seconds = swapped ? std::int64_t{seconds} : std::int64_t{static_cast<std::int32_t>(seconds)};
+    record.micros = swapped ? std::int64_t{micros} : std::int64_t{static_cast<std::int32_t>(micros)};
+    record.capturedLength = U32(header + 8, swapped);
+    record.wireLength = U32(header + 12, swapped);
+    return record;
 }
 
 bool MappedPcapRecords::Start(int fd, std::uint64_t size, std::uint32_t snapLength)
@@ -58,25 +72,9 @@ void MappedPcapRecords::Stop()
     fd_ = -1;
 }
 
-void MappedPcapRecords::UseMapping(const std::uint8_t *bytes)
-{
-    if (!Active() || bytes == nullptr) {
-        return;
-    }
-    Unmap();
-    window_ = bytes;
-    callersMapping_ = true;
-    windowStart_ = 0;
-    windowLength_ = size_;
-}
-
 void MappedPcapRecords::Unmap()
 {
-    if (callersMapping_) {
-        window_ = nullptr;
-        callersMapping_ = false;
-        windowLength_ = 0;
-    } else if (window_ != nullptr) {
+    if (window_ != nullptr) {
         munmap(const_cast<std::uint8_t *>(window_), windowLength_);
         window_ = nullptr;
         windowLength_ = 0;
@@ -87,9 +85,6 @@ bool MappedPcapRecords::Window(std::uint64_t offset, std::uint64_t length)
 {
     if (Holds(offset, length)) {
         return true;
-    }
-    if (callersMapping_) {
-        return false;  // the whole file is mapped: nothing is beyond it
     }
     Unmap();
     const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
@@ -116,15 +111,7 @@ MappedPcapRecords::Outcome MappedPcapRecords::Next(Record &record)
     if (size_ - offset_ < kRecordHeader || (!Holds(offset_, kRecordHeader) && !Window(offset_, kRecordHeader))) {
         return Outcome::Unusual;
     }
-    const std::uint8_t *header = window_ + (offset_ - windowStart_);
-    const std::uint32_t seconds = U32(header);
-    const std::uint32_t micros = U32(header + 4);
-    // libpcap takes the stamps as signed 32-bit in its own byte order,
-    // unsigned when it swaps them.
-    record.seconds = swapped_ ? std::int64_t{seconds} : std::int64_t{static_cast<std::int32_t>(seconds)};
-    record.micros = swapped_ ? std::int64_t{micros} : std::int64_t{static_cast<std::int32_t>(micros)};
-    record.capturedLength = U32(header + 8);
-    record.wireLength = U32(header + 12);
+    record = ReadHeader(window_ + (offset_ - windowStart_), swapped_);
     const std::uint64_t length = kRecordHeader + record.capturedLength;
     if (record.capturedLength > snapLength_ || size_ - offset_ < length ||
         (!Holds(offset_, length) && !Window(offset_, length))) {

@@ -12,6 +12,16 @@
 
 namespace tsp::capture {
 
+// How a plain pcap file's record headers read: their byte order, and the
+// snap length no record read in place exceeds.
+struct PcapRecordFormat {
+    bool swapped = false;
+    std::uint32_t snapLength = 0;
+};
+
+inline constexpr std::uint64_t kPcapFileHeaderSize = 24;
+inline constexpr std::uint64_t kPcapRecordHeaderSize = 16;
+
 class MappedPcapRecords {
 public:
     MappedPcapRecords() = default;
@@ -24,9 +34,6 @@ public:
     bool Start(int fd, std::uint64_t size, std::uint32_t snapLength);
     bool Active() const { return fd_ >= 0; }
     void Stop();
-    // From now on the records are read from bytes, a mapping of the whole
-    // file that the caller keeps (and may fill ahead), not from windows.
-    void UseMapping(const std::uint8_t *bytes);
 
     struct Record {
         // As libpcap takes the fields: signed 32-bit in the reader's byte
@@ -40,6 +47,10 @@ public:
     enum class Outcome { Record, End, Unusual };
     Outcome Next(Record &record);
     std::uint64_t Offset() const { return offset_; }
+    PcapRecordFormat Format() const { return {swapped_, snapLength_}; }
+
+    // The four fields of the 16-byte record header at header (data unset).
+    static Record ReadHeader(const std::uint8_t *header, bool swapped);
 
 private:
     // Whether the window mapped holds [offset, offset + length): the test
@@ -52,7 +63,6 @@ private:
     bool Window(std::uint64_t offset, std::uint64_t length);
     void Prefetch(std::uint64_t upTo);
     void Unmap();
-    std::uint32_t U32(const std::uint8_t *at) const;
 
     int fd_ = -1;
     bool swapped_ = false;
@@ -60,7 +70,6 @@ private:
     std::uint32_t snapLength_ = 0;
     std::uint64_t offset_ = 0;     // the next record's
     const std::uint8_t *window_ = nullptr;
-    bool callersMapping_ = false;  // window_ is UseMapping's
     std::uint64_t windowStart_ = 0;
     std::uint64_t windowLength_ = 0;
     std::uint64_t prefetched_ = 0;  // lines asked for up to here

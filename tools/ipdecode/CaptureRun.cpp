@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "AnalysisText.h"
+#include "ChunkFeed.h"
 #include "FlowShard.h"
 #include "FlushPolicy.h"
 #include "Ipdecode.h"
@@ -582,14 +583,25 @@ int CaptureRun::InputStatus()
     return status;
 }
 
-void CaptureRun::FeedWorkers(FeedWriter &feeds, std::uint32_t workers, const MappedFile *file)
+void CaptureRun::FeedWorkers(FeedWriter &feeds, std::uint32_t workers, FeedSlots *slots)
 {
-    // The workers are sent offsets into the file they share.
-    const bool sendOffsets = file != nullptr;
-    if (sendOffsets) {
-        ownReader_.ReadInPlaceFrom(file->Bytes());
-    }
     progress_.emplace(Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()), reader_.FileSize());
+    if (slots != nullptr && reader_.InPlaceFormat()) {
+        const ChunkWalker::Capture capture{reader_.Descriptor(), reader_.FileSize(), *reader_.InPlaceFormat(),
+                                           reader_.LinkType(), workers,
+                                           options_.frameLimit != 0 && filter_ ? &*filter_ : nullptr};
+        const ChunkFeedOutcome fed =
+            FeedChunks(capture, *slots, WalkerThreads(workers), options_.frameLimit, feedingAbandoned_, *progress_);
+        passedFilter_ = fed.passed;
+        tooManyFrames_ = fed.stop == ChunkFeedOutcome::Stop::TooMany;
+        if (fed.stop != ChunkFeedOutcome::Stop::Unusual) {
+            progress_->Clear();
+            feeds.Close();
+            return;
+        }
+        // libpcap reads on from the record the chunks stopped at.
+        ownReader_.ContinueAfter(fed.frames);
+    }
     const int streamFd = reader_.ReadsAStream() ? reader_.Descriptor() : -1;
     while (!feedingAbandoned_ && ReadFrame()) {
         progress_->Tick(frame_.number, reader_);
@@ -599,8 +611,7 @@ void CaptureRun::FeedWorkers(FeedWriter &feeds, std::uint32_t workers, const Map
         const capture::Ipv4Location location =
             capture::LocateIpv4(reader_.LinkType(), frame_.data, frame_.capturedLength);
         CountForFrameLimit();
-        const std::optional<std::uint64_t> offset = sendOffsets ? ownReader_.InPlaceOffset(frame_) : std::nullopt;
-        if (!feeds.Add(ShardOf(frame_.data, frame_.capturedLength, location, workers), frame_, offset)) {
+        if (!feeds.Add(ShardOf(frame_.data, frame_.capturedLength, location, workers), frame_)) {
             break;
         }
         // Frames that arrive as they are made go on at once when no more

@@ -75,9 +75,10 @@ public:
 
     // -j's parent, the only reader, after OpenInput and CompileFilter:
     // hands each frame (up to -c) to the worker of its shard, then closes
-    // the feeds. file: the capture mapped whole, when it is read in place;
-    // the frames are read from it and sent as offsets into it.
-    void FeedWorkers(FeedWriter &feeds, std::uint32_t workers, const MappedFile *file);
+    // the feeds. slots: memory shared with the workers, for a plain pcap
+    // file read in place, which then goes through it a chunk at a time
+    // (null for any other input: the frames go through the feeds).
+    void FeedWorkers(FeedWriter &feeds, std::uint32_t workers, FeedSlots *slots);
     // From another thread: FeedWorkers stops, even in a wait for input,
     // its frames no longer wanted.
     void AbandonFeeding();

@@ -1,6 +1,5 @@
 #include "FrameFeed.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,71 +18,22 @@ struct FeedRecord {
     std::int64_t timeMicros;
     std::uint32_t capturedLength;
     std::uint32_t wireLength;
-    std::uint64_t offset;  // kBytesFollow: the bytes come after the record
+    std::uint64_t kind;
 };
 
-constexpr std::uint64_t kBytesFollow = UINT64_MAX;
+constexpr std::uint64_t kBytesFollow = 0;
 // Not a frame to decode: the capture's first frame, for every worker.
-constexpr std::uint64_t kCaptureStart = UINT64_MAX - 1;
+constexpr std::uint64_t kCaptureStart = 1;
 // A batch this large goes out at once: few writes, and the worker has
 // frames in hand while the parent reads on.
 constexpr std::size_t kBatchSize = 64 * 1024;
 constexpr std::size_t kReadSize = 256 * 1024;
 // How far ahead a worker asks for its frames' bytes, and how many of them.
-constexpr std::size_t kPrefetchRecords = 8;
+constexpr std::uint32_t kPrefetchFrames = 8;
 constexpr std::uint32_t kPrefetchBytes = 256;
-// Filled a piece at a time, the threads taking turns from the start.
-constexpr std::uint64_t kFillPiece = 4 << 20;
-constexpr unsigned kFillers = 2;
 
 
 } // namespace
-
-MappedFile::~MappedFile()
-{
-    if (bytes_ != nullptr) {
-        munmap(bytes_, size_);
-    }
-}
-
-bool MappedFile::Map(int fd, std::uint64_t size)
-{
-    if (fd < 0 || size == 0) {
-        return false;
-    }
-    // Not populated: each worker's page tables fill with only the pages
-    // of its own frames.
-    void *bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (bytes == MAP_FAILED) {
-        return false;
-    }
-    bytes_ = static_cast<std::uint8_t *>(bytes);
-    size_ = size;
-    return true;
-}
-
-void PageFillers::Start(const MappedFile &file)
-{
-    stop_ = false;
-    for (unsigned index = 0; index < kFillers; ++index) {
-        threads_.emplace_back([this, &file, index] {
-            auto *bytes = const_cast<std::uint8_t *>(file.Bytes());
-            for (std::uint64_t at = index * kFillPiece; at < file.Size() && !stop_; at += kFillers * kFillPiece) {
-                // Older kernels refuse the advice: the reader then faults.
-                madvise(bytes + at, std::min(kFillPiece, file.Size() - at), MADV_POPULATE_READ);
-            }
-        });
-    }
-}
-
-void PageFillers::Stop()
-{
-    stop_ = true;
-    for (std::thread &thread : threads_) {
-        thread.join();
-    }
-    threads_.clear();
-}
 
 FeedWriter::FeedWriter(std::vector<int> fds) : fds_(std::move(fds)), batches_(fds_.size()), open_(fds_.size())
 {
@@ -100,15 +50,12 @@ void FeedWriter::CaptureStarts(const capture::CapturedFrame &first)
     }
 }
 
-bool FeedWriter::Add(std::uint32_t worker, const capture::CapturedFrame &frame, std::optional<std::uint64_t> offset)
+bool FeedWriter::Add(std::uint32_t worker, const capture::CapturedFrame &frame)
 {
-    const FeedRecord record{frame.number, frame.timeMicros, frame.capturedLength, frame.wireLength,
-                            offset ? *offset : kBytesFollow};
+    const FeedRecord record{frame.number, frame.timeMicros, frame.capturedLength, frame.wireLength, kBytesFollow};
     std::string &batch = batches_[worker];
     batch.append(reinterpret_cast<const char *>(&record), sizeof record);
-    if (!offset) {
-        batch.append(reinterpret_cast<const char *>(frame.data), frame.capturedLength);
-    }
+    batch.append(reinterpret_cast<const char *>(frame.data), frame.capturedLength);
     if (batch.size() >= kBatchSize) {
         Write(worker);
     }
@@ -151,10 +98,17 @@ void FeedWriter::Close()
     open_ = 0;
 }
 
-FeedReader::FeedReader(int fd, const MappedFile *file) : fd_(fd), file_(file), buffer_(kReadSize) {}
+FeedReader::FeedReader(int fd, FeedSlots *slots, std::uint32_t worker)
+    : fd_(fd), slots_(slots), worker_(worker), buffer_(kReadSize)
+{
+}
 
 FeedReader::~FeedReader()
 {
+    // However the run ended, the parent no longer waits for this worker.
+    if (slots_ != nullptr) {
+        slots_->Leave(worker_);
+    }
     if (fd_ >= 0) {
         ::close(fd_);
     }
@@ -186,30 +140,57 @@ bool FeedReader::Fill(std::size_t count)
     return true;
 }
 
-void FeedReader::Prefetch()
+bool FeedReader::NextInSlots(capture::CapturedFrame &frame)
 {
-    // A worker's frames are spread over the file, too far apart for the
-    // hardware to see them coming: the bytes of the frame a few records
-    // on are asked for now, so that its decode does not wait on them.
-    // Records of offsets are all one size; where bytes follow one, the
-    // guess lands elsewhere, and a prefetch in the file is harmless.
-    const std::size_t ahead = position_ + (kPrefetchRecords - 1) * sizeof(FeedRecord);
-    if (end_ - position_ < kPrefetchRecords * sizeof(FeedRecord)) {
-        return;
+    while (listPosition_ == listCount_) {
+        if (holding_) {
+            slots_->Done(worker_, chunk_ - 1);
+            holding_ = false;
+        }
+        if (!slots_->WaitPublished(chunk_)) {
+            slots_->Leave(worker_);
+            slots_ = nullptr;
+            return false;
+        }
+        if (chunk_ == 0) {
+            captureStart_ = slots_->CaptureStart();
+        }
+        list_ = slots_->Frames(chunk_) + slots_->Begin(chunk_, worker_);
+        listCount_ = slots_->Count(chunk_, worker_);
+        listPosition_ = 0;
+        slotData_ = slots_->Data(chunk_);
+        base_ = slots_->Base(chunk_);
+        holding_ = true;
+        ++chunk_;
     }
-    FeedRecord record{};
-    std::memcpy(&record, buffer_.data() + ahead, sizeof record);
-    if (record.offset < file_->Size() && file_->Size() - record.offset >= record.capturedLength) {
-        const std::uint8_t *bytes = file_->Bytes() + record.offset;
-        const std::uint32_t lines = std::min<std::uint32_t>(record.capturedLength, kPrefetchBytes);
-        for (std::uint32_t at = 0; at < lines; at += 64) {
-            __builtin_prefetch(bytes + at);
+    // A worker's frames are spread over the chunk, too far apart for the
+    // hardware to see them coming: the bytes of the frame a few on are
+    // asked for now, so that its decode does not wait on them.
+    if (listCount_ - listPosition_ > kPrefetchFrames) {
+        const SlotFrame &ahead = list_[listPosition_ + kPrefetchFrames];
+        const std::uint32_t bytes = std::min(ahead.capturedLength, kPrefetchBytes);
+        for (std::uint32_t at = 0; at < bytes; at += 64) {
+            __builtin_prefetch(slotData_ + ahead.offset + at);
         }
     }
+    const SlotFrame &entry = list_[listPosition_++];
+    frame.number = base_ + entry.index + 1;
+    frame.timeMicros = entry.timeMicros;
+    frame.capturedLength = entry.capturedLength;
+    frame.wireLength = entry.wireLength;
+    frame.data = slotData_ + entry.offset;
+    return true;
 }
 
 bool FeedReader::Next(capture::CapturedFrame &frame)
 {
+    // The chunks come first: the pipe holds only what follows them.
+    if (slots_ != nullptr && NextInSlots(frame)) {
+        return true;
+    }
+    if (StopRequested()) {
+        return false;
+    }
     FeedRecord record{};
     do {
         if (!Fill(sizeof record)) {
@@ -217,23 +198,18 @@ bool FeedReader::Next(capture::CapturedFrame &frame)
         }
         std::memcpy(&record, buffer_.data() + position_, sizeof record);
         position_ += sizeof record;
-        if (record.offset == kCaptureStart) {
+        if (record.kind == kCaptureStart) {
             captureStart_ = capture::CapturedFrame{record.number, record.timeMicros, record.capturedLength,
                                                    record.wireLength, nullptr};
         }
-    } while (record.offset == kCaptureStart);
+    } while (record.kind == kCaptureStart);
+    if (record.kind != kBytesFollow) {
+        return false;
+    }
     frame.number = record.number;
     frame.timeMicros = record.timeMicros;
     frame.capturedLength = record.capturedLength;
     frame.wireLength = record.wireLength;
-    if (record.offset != kBytesFollow) {
-        if (file_ == nullptr || record.offset > file_->Size() || file_->Size() - record.offset < record.capturedLength) {
-            return false;
-        }
-        frame.data = file_->Bytes() + record.offset;
-        Prefetch();
-        return true;
-    }
     if (!Fill(record.capturedLength)) {
         return false;
     }

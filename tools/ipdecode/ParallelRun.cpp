@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include "AnalysisText.h"
 #include "CaptureRun.h"
 #include "CaptureWriter.h"
+#include "ChunkFeed.h"
+#include "FeedSlots.h"
 #include "FrameFeed.h"
 #include "Ipdecode.h"
 #include "OutputBuffer.h"
@@ -64,12 +67,33 @@ bool Head(const Worker &worker, Chunk &chunk)
 
 constexpr int kPipeSize = 1 << 20;
 
+// A chunk is a 64th of the file, within these bounds: small captures still
+// come in several, so that several walkers share them, and large ones in
+// chunks that cost little to hand over while all the slots together stay
+// in the cache until the workers have decoded them.
+constexpr std::uint64_t kSmallestChunk = 64 * 1024;
+constexpr std::uint64_t kLargestChunk = 512 * 1024;
+constexpr std::uint64_t kChunksPerFile = 64;
+
+// The slots: the walkers' chunks, and three times as many for the workers
+// to be behind by (the slowest of them holds a slot up). Without them (the memory refused) the frames go through the
+// pipes.
+void CreateSlots(FeedSlots &slots, std::uint32_t workers, std::uint64_t fileSize, capture::PcapRecordFormat format)
+{
+    const std::uint64_t page = 4096;
+    const std::uint64_t chunk =
+        std::clamp((fileSize / kChunksPerFile + page - 1) / page * page, kSmallestChunk, kLargestChunk);
+    const std::uint32_t slotCount = 4 * WalkerThreads(workers) + 4;
+    slots.Create(workers, slotCount, chunk, capture::kPcapRecordHeaderSize + format.snapLength);
+}
+
 void Say(const std::string &message) { std::fprintf(stderr, "ipdecode: %s\n", message.c_str()); }
 
-// A worker's whole run: the frames of its shard from feedFd.
-int RunWorker(const Options &options, const capture::CaptureReader &opened, int feedFd, const MappedFile *file)
+// A worker's whole run: the frames of its shard from slots, then feedFd.
+int RunWorker(const Options &options, const capture::CaptureReader &opened, int feedFd, FeedSlots *slots,
+              std::uint32_t index)
 {
-    FeedReader feed(feedFd, file);
+    FeedReader feed(feedFd, slots, index);
     OutputBuffer out(STDOUT_FILENO);
     CaptureRun run(options, out, opened, feed);
     if (!run.OpenInput() || !run.CompileFilter() || !run.LoadModule() || !run.OpenOutputs()) {
@@ -82,7 +106,7 @@ int RunWorker(const Options &options, const capture::CaptureReader &opened, int 
 // Forks worker index of count, fed through a pipe whose writing end joins
 // feeds; false when it cannot be started.
 bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t count, const CaptureRun &input,
-                 const MappedFile *file, std::vector<Worker> &workers, std::vector<int> &feeds)
+                 FeedSlots *slots, std::vector<Worker> &workers, std::vector<int> &feeds)
 {
     int output[2];
     int feed[2];
@@ -134,7 +158,7 @@ bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t coun
         mine.jobs = 1;
         mine.worker = true;
         mine.shard = {index, count};
-        std::_Exit(RunWorker(mine, input.Input(), feed[0], file));
+        std::_Exit(RunWorker(mine, input.Input(), feed[0], slots, index));
     }
     close(output[1]);
     close(feed[0]);
@@ -247,7 +271,7 @@ private:
 
 // Merges every chunk the workers can still send: the smallest next one
 // whenever each worker has its next chunk in or has ended.
-void MergeAll(std::vector<Worker> &workers, Merger &merger)
+void MergeAll(std::vector<Worker> &workers, Merger &merger, FeedSlots &slots)
 {
     bool stopForwarded = false;
     std::vector<pollfd> polled;
@@ -317,6 +341,11 @@ void MergeAll(std::vector<Worker> &workers, Merger &merger)
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
                 worker.ended = true;
                 close(worker.output);
+                // Its frames still to come are nobody's: the parent's
+                // reading does not wait for it any more.
+                if (slots.Active()) {
+                    slots.WorkerGone(static_cast<std::uint32_t>(&worker - workers.data()));
+                }
             }
         }
     }
@@ -333,25 +362,22 @@ int RunInParallel(const Options &options)
     if (!input.OpenInput() || !input.CompileFilter()) {
         return input.FailureStatus();
     }
-    // A plain pcap file read in place is mapped before the workers are
-    // forked, so that they share the mapping and are sent only offsets.
-    MappedFile file;
-    const bool sendOffsets =
-        input.Input().ReadsInPlace() && file.Map(input.Input().Descriptor(), input.Input().FileSize());
+    // A plain pcap file read in place goes to the workers through memory
+    // made before they are forked, so that they share it.
+    FeedSlots slots;
+    if (const std::optional<capture::PcapRecordFormat> format = input.Input().InPlaceFormat()) {
+        CreateSlots(slots, options.jobs, input.Input().FileSize(), *format);
+    }
     std::vector<Worker> workers;
     std::vector<int> feeds;
     bool startedAll = true;
     for (std::uint32_t index = 0; index < options.jobs && startedAll; ++index) {
-        startedAll = StartWorker(options, index, options.jobs, input, sendOffsets ? &file : nullptr, workers, feeds);
+        startedAll = StartWorker(options, index, options.jobs, input, slots.Active() ? &slots : nullptr, workers, feeds);
     }
     FeedWriter writer(feeds);
-    PageFillers fillers;
     std::thread feeder;
     if (startedAll) {
-        feeder = std::thread([&] { input.FeedWorkers(writer, options.jobs, sendOffsets ? &file : nullptr); });
-        if (sendOffsets) {
-            fillers.Start(file);
-        }
+        feeder = std::thread([&] { input.FeedWorkers(writer, options.jobs, slots.Active() ? &slots : nullptr); });
     } else {
         writer.Close();
         for (const Worker &worker : workers) {
@@ -359,14 +385,13 @@ int RunInParallel(const Options &options)
         }
     }
     Merger merger(options, workers.size());
-    MergeAll(workers, merger);
+    MergeAll(workers, merger, slots);
     if (feeder.joinable()) {
         // Every worker has ended: a feeder still waiting for input (the
         // workers failed, or stopped at -c) has no one to feed.
         input.AbandonFeeding();
         feeder.join();
     }
-    fillers.Stop();
     int status = startedAll ? kExitOk : kExitInputError;
     for (std::size_t i = 0; i < workers.size(); ++i) {
         int wait = 0;

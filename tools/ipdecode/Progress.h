@@ -32,6 +32,13 @@ public:
             Redraw(frames, reader.BytesRead());
         }
     }
+    // For a reader that counts many frames at a time.
+    void Update(std::uint64_t frames, std::uint64_t bytesRead)
+    {
+        if (enabled_) {
+            Redraw(frames, bytesRead);
+        }
+    }
     void Clear();
 
 private:

@@ -1,0 +1,40 @@
+// The parent of `ipdecode -j N` handing a plain pcap file to its workers a
+// chunk at a time (FeedSlots.h): a few threads read and walk successive
+// chunks at once (ChunkWalker.h) while this thread checks each walk's
+// start against the end of the one before, walks a chunk again where the
+// guess was wrong, numbers the frames and publishes the chunks in order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "ChunkWalker.h"
+#include "FeedSlots.h"
+#include "Progress.h"
+
+namespace tsp::ipdecode {
+
+struct ChunkFeedOutcome {
+    enum class Stop {
+        End,        // every frame of the file went out
+        Unusual,    // at a record libpcap is to read: it goes on after frames
+        Limit,      // the frame that -c counts last went out
+        TooMany,    // more frames than message numbers hold
+        Abandoned,  // nobody reads any more, or a stop was asked for
+    };
+    Stop stop = Stop::End;
+    std::uint64_t frames = 0;  // frames handed out
+    std::uint64_t passed = 0;  // of them, those -c counts
+};
+
+// Walker threads for N workers: enough to stay ahead of them (a walker
+// reads and walks a chunk in a fraction of the time the workers take to
+// decode it), few enough to leave the cores to them.
+unsigned WalkerThreads(std::uint32_t workers);
+
+// frameLimit: -c, 0 for none. threads: the walkers. Finishes the slots
+// whatever the outcome: the workers go on with their pipes.
+ChunkFeedOutcome FeedChunks(const ChunkWalker::Capture &capture, FeedSlots &slots, unsigned threads,
+                            std::uint64_t frameLimit, const std::atomic<bool> &abandoned, Progress &progress);
+
+} // namespace tsp::ipdecode

@@ -1,0 +1,226 @@
+#include "FeedSlots.h"
+
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
+#include <new>
+
+#include "StopRequest.h"
+
+namespace tsp::ipdecode {
+
+namespace {
+
+constexpr std::size_t kLine = 64;
+constexpr std::size_t kPage = 4096;
+// A wait that nobody ends (the other side died) is looked at again this often.
+constexpr long kWaitNanos = 20 * 1000 * 1000;
+
+std::size_t RoundUp(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
+
+// Futexes between processes: the words are in shared memory, so not the
+// private kind that std::atomic::wait uses.
+void FutexWait(std::atomic<std::uint32_t> &word, std::uint32_t seen)
+{
+    const timespec timeout{0, kWaitNanos};
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT, seen, &timeout, nullptr, 0);
+}
+
+void FutexWake(std::atomic<std::uint32_t> &word)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free,
+              "the shared counters are used from two processes");
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex word is a plain 32-bit word");
+
+} // namespace
+
+struct FeedSlots::Control {
+    alignas(kLine) std::atomic<std::uint64_t> published{0};  // chunks published, in order
+    std::atomic<std::uint32_t> finished{0};
+    std::atomic<std::uint32_t> publishedWord{0};             // changes at every publication
+    std::uint32_t hasCaptureStart = 0;
+    capture::CapturedFrame captureStart{};
+    alignas(kLine) std::atomic<std::uint32_t> doneWord{0};   // changes whenever a worker is done with a chunk
+    // Per worker, on its own line: the chunks it is done with (all below
+    // this), UINT64_MAX once it reads no more.
+    struct alignas(kLine) Cursor {
+        std::atomic<std::uint64_t> done{0};
+    };
+    Cursor cursors[kMaxWorkers];
+};
+
+struct FeedSlots::SlotHeader {
+    std::uint64_t base = 0;
+    std::uint64_t loaded = 0;
+    std::uint32_t begin[kMaxWorkers] = {};
+    std::uint32_t count[kMaxWorkers] = {};
+};
+
+FeedSlots::~FeedSlots()
+{
+    if (region_ != nullptr) {
+        munmap(region_, regionSize_);
+    }
+}
+
+bool FeedSlots::Create(std::uint32_t workers, std::uint32_t slots, std::uint64_t chunkSize, std::uint64_t tail)
+{
+    if (workers == 0 || workers > kMaxWorkers || slots == 0) {
+        return false;
+    }
+    workers_ = workers;
+    slots_ = slots;
+    chunkSize_ = chunkSize;
+    tail_ = tail;
+    dataOffset_ = RoundUp(sizeof(SlotHeader), kPage);
+    framesOffset_ = dataOffset_ + RoundUp(chunkSize + tail, kPage);
+    slotSize_ = framesOffset_ + RoundUp(MaxFrames() * sizeof(SlotFrame), kPage);
+    regionSize_ = RoundUp(sizeof(Control), kPage) + slotSize_ * slots;
+    // Pages are taken as they are first written: a chunk's list space is
+    // sized for the smallest records but holds far fewer.
+    void *region = mmap(nullptr, regionSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+        return false;
+    }
+    region_ = static_cast<std::uint8_t *>(region);
+    new (region_) Control();
+    for (std::uint32_t slot = 0; slot < slots; ++slot) {
+        new (Slot(slot)) SlotHeader();
+    }
+    return true;
+}
+
+FeedSlots::Control &FeedSlots::Shared() const { return *std::launder(reinterpret_cast<Control *>(region_)); }
+
+std::uint8_t *FeedSlots::Slot(std::uint64_t chunk) const
+{
+    return region_ + RoundUp(sizeof(Control), kPage) + (chunk % slots_) * slotSize_;
+}
+
+FeedSlots::SlotHeader &FeedSlots::Header(std::uint64_t chunk) const
+{
+    return *std::launder(reinterpret_cast<SlotHeader *>(Slot(chunk)));
+}
+
+std::uint8_t *FeedSlots::Data(std::uint64_t chunk) const { return Slot(chunk) + dataOffset_; }
+
+SlotFrame *FeedSlots::Frames(std::uint64_t chunk) const
+{
+    return reinterpret_cast<SlotFrame *>(Slot(chunk) + framesOffset_);
+}
+
+std::uint32_t &FeedSlots::Begin(std::uint64_t chunk, std::uint32_t worker) const { return Header(chunk).begin[worker]; }
+
+std::uint32_t &FeedSlots::Count(std::uint64_t chunk, std::uint32_t worker) const { return Header(chunk).count[worker]; }
+
+std::uint64_t &FeedSlots::Loaded(std::uint64_t chunk) const { return Header(chunk).loaded; }
+
+void FeedSlots::SetCaptureStart(const capture::CapturedFrame &first)
+{
+    Control &shared = Shared();
+    shared.captureStart = first;
+    shared.captureStart.data = nullptr;
+    shared.hasCaptureStart = 1;
+}
+
+void FeedSlots::Publish(std::uint64_t chunk, std::uint64_t base)
+{
+    Control &shared = Shared();
+    Header(chunk).base = base;
+    shared.published.store(chunk + 1, std::memory_order_release);
+    shared.publishedWord.fetch_add(1, std::memory_order_release);
+    FutexWake(shared.publishedWord);
+}
+
+void FeedSlots::Finish()
+{
+    Control &shared = Shared();
+    shared.finished.store(1, std::memory_order_release);
+    shared.publishedWord.fetch_add(1, std::memory_order_release);
+    FutexWake(shared.publishedWord);
+}
+
+bool FeedSlots::WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop)
+{
+    Control &shared = Shared();
+    for (;;) {
+        const std::uint32_t seen = shared.doneWord.load(std::memory_order_acquire);
+        // Published first: a worker that left is done with every chunk,
+        // but the parent may still be using this one.
+        bool done = shared.published.load(std::memory_order_acquire) > chunk;
+        for (std::uint32_t worker = 0; worker < workers_ && done; ++worker) {
+            done = shared.cursors[worker].done.load(std::memory_order_acquire) > chunk;
+        }
+        if (done) {
+            return true;
+        }
+        if (stop.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        FutexWait(shared.doneWord, seen);
+    }
+}
+
+void FeedSlots::WorkerGone(std::uint32_t worker) { Leave(worker); }
+
+void FeedSlots::WakeParentWaits()
+{
+    Control &shared = Shared();
+    shared.doneWord.fetch_add(1, std::memory_order_release);
+    FutexWake(shared.doneWord);
+}
+
+bool FeedSlots::WaitPublished(std::uint64_t chunk)
+{
+    Control &shared = Shared();
+    for (;;) {
+        const std::uint32_t seen = shared.publishedWord.load(std::memory_order_acquire);
+        if (shared.published.load(std::memory_order_acquire) > chunk) {
+            return true;
+        }
+        if (shared.finished.load(std::memory_order_acquire) != 0) {
+            return shared.published.load(std::memory_order_acquire) > chunk;
+        }
+        if (StopRequested()) {
+            return false;
+        }
+        FutexWait(shared.publishedWord, seen);
+    }
+}
+
+std::uint64_t FeedSlots::Base(std::uint64_t chunk) const { return Header(chunk).base; }
+
+void FeedSlots::Done(std::uint32_t worker, std::uint64_t chunk)
+{
+    Control &shared = Shared();
+    shared.cursors[worker].done.store(chunk + 1, std::memory_order_release);
+    shared.doneWord.fetch_add(1, std::memory_order_release);
+    FutexWake(shared.doneWord);
+}
+
+void FeedSlots::Leave(std::uint32_t worker)
+{
+    Control &shared = Shared();
+    shared.cursors[worker].done.store(UINT64_MAX, std::memory_order_release);
+    shared.doneWord.fetch_add(1, std::memory_order_release);
+    FutexWake(shared.doneWord);
+}
+
+std::optional<capture::CapturedFrame> FeedSlots::CaptureStart() const
+{
+    const Control &shared = Shared();
+    // Set before the first publication, which the caller has seen.
+    if (shared.hasCaptureStart == 0) {
+        return std::nullopt;
+    }
+    return shared.captureStart;
+}
+
+} // namespace tsp::ipdecode

@@ -1,0 +1,107 @@
+// Memory the parent of `ipdecode -j N` shares with its workers, made before
+// they are forked: a ring of slots, each holding one chunk of a plain pcap
+// file as the parent read it and, for every worker, the list of that
+// chunk's frames in its shard. The parent publishes chunks in file order;
+// each worker decodes its frames in place from the slot and says when it is
+// done with a chunk, and the parent reads a later chunk into a slot once
+// every worker is done with the one it held. Nothing is copied to a worker
+// and no worker maps the file: the page cache is read once, by the parent.
+//
+// Waits are futexes on words in the shared memory, so both sides sleep
+// while the other is behind.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "CaptureReader.h"
+
+namespace tsp::ipdecode {
+
+// One frame of a worker's list: where its bytes are in the slot, its place
+// among the chunk's frames, and its record header's fields.
+struct SlotFrame {
+    std::uint32_t offset;
+    std::uint32_t index;
+    std::int64_t timeMicros;
+    std::uint32_t capturedLength;
+    std::uint32_t wireLength;
+};
+
+class FeedSlots {
+public:
+    static constexpr std::uint32_t kMaxWorkers = 256;
+
+    FeedSlots() = default;
+    ~FeedSlots();
+    FeedSlots(const FeedSlots &) = delete;
+    FeedSlots &operator=(const FeedSlots &) = delete;
+
+    // chunkSize: the bytes of the file a chunk covers; tail: how far its
+    // last record may reach past them. False, holding nothing, when the
+    // memory cannot be had.
+    bool Create(std::uint32_t workers, std::uint32_t slots, std::uint64_t chunkSize, std::uint64_t tail);
+    bool Active() const { return region_ != nullptr; }
+    std::uint32_t Slots() const { return slots_; }
+    std::uint64_t ChunkSize() const { return chunkSize_; }
+    std::uint64_t Capacity() const { return chunkSize_ + tail_; }
+    // The most frames a chunk holds: every record has a 16-byte header.
+    std::uint64_t MaxFrames() const { return chunkSize_ / 16 + 1; }
+
+    std::uint8_t *Data(std::uint64_t chunk) const;
+    SlotFrame *Frames(std::uint64_t chunk) const;
+    // A worker's list in the chunk's slot: Frames(chunk) + Begin, Count long.
+    std::uint32_t &Begin(std::uint64_t chunk, std::uint32_t worker) const;
+    std::uint32_t &Count(std::uint64_t chunk, std::uint32_t worker) const;
+    // The parent's own note of how far the slot holds its chunk's bytes
+    // (a file offset).
+    std::uint64_t &Loaded(std::uint64_t chunk) const;
+
+    // The parent's side.
+    // The capture's first frame (its bytes aside), before chunk 0 is published.
+    void SetCaptureStart(const capture::CapturedFrame &first);
+    // The chunk, its lists written, goes to the workers; its frames are
+    // numbered from base + 1.
+    void Publish(std::uint64_t chunk, std::uint64_t base);
+    // No chunk comes after those published: the workers go on with their pipes.
+    void Finish();
+    // Waits until chunk was published and every worker is done with it
+    // (or reads no more), or stop becomes true; false then.
+    bool WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop);
+    // A worker that ended: nothing waits for it any more.
+    void WorkerGone(std::uint32_t worker);
+    // Every WaitDone looks at its stop flag again now.
+    void WakeParentWaits();
+
+    // A worker's side.
+    // The next chunk after those published so far; none once the parent
+    // has finished publishing, or when a stop request cut the wait short.
+    bool WaitPublished(std::uint64_t chunk);
+    std::uint64_t Base(std::uint64_t chunk) const;
+    void Done(std::uint32_t worker, std::uint64_t chunk);
+    // The worker reads no more chunks.
+    void Leave(std::uint32_t worker);
+    std::optional<capture::CapturedFrame> CaptureStart() const;
+
+private:
+    struct Control;
+    struct SlotHeader;
+
+    Control &Shared() const;
+    SlotHeader &Header(std::uint64_t chunk) const;
+    std::uint8_t *Slot(std::uint64_t chunk) const;
+
+    std::uint8_t *region_ = nullptr;
+    std::size_t regionSize_ = 0;
+    std::uint32_t workers_ = 0;
+    std::uint32_t slots_ = 0;
+    std::uint64_t chunkSize_ = 0;
+    std::uint64_t tail_ = 0;
+    std::size_t slotSize_ = 0;
+    std::size_t dataOffset_ = 0;    // within a slot
+    std::size_t framesOffset_ = 0;  // within a slot
+};
+
+} // namespace tsp::ipdecode
