@@ -15,6 +15,7 @@
 #include "CaptureReader.h"
 #include "CaptureWriter.h"
 #include "LinkLayer.h"
+#include "PcapFileBytes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TSP_TEST_ASAN 1
@@ -144,28 +145,11 @@ TEST(CaptureReader, CutOffCaptureFailsAtTheFrameThatBreaks)
 Bytes PcapBytes(bool bigEndian, std::uint32_t snapLength, const std::vector<std::vector<std::uint32_t>> &records)
 {
     Bytes bytes;
-    const auto u32 = [&bytes, bigEndian](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            bytes.push_back(static_cast<std::uint8_t>(v >> (bigEndian ? 24 - 8 * i : 8 * i)));
-        }
-    };
-    const auto u16 = [&bytes, bigEndian](std::uint16_t v) {
-        bytes.push_back(static_cast<std::uint8_t>(bigEndian ? v >> 8 : v));
-        bytes.push_back(static_cast<std::uint8_t>(bigEndian ? v : v >> 8));
-    };
-    u32(0xA1B2C3D4);
-    u16(2);
-    u16(4);
-    u32(0);
-    u32(0);
-    u32(snapLength);
-    u32(1);  // Ethernet
+    tsp::test::AppendPcapFileHeader(bytes, bigEndian, snapLength, tsp::capture::kLinkEthernet);
     // Each record: seconds, microseconds, captured and wire length, and
     // the bytes actually present (fewer for a cut record).
     for (const std::vector<std::uint32_t> &r : records) {
-        for (std::size_t i = 0; i < 4; ++i) {
-            u32(r[i]);
-        }
+        tsp::test::AppendPcapRecordHeader(bytes, bigEndian, {r[0], r[1], r[2], r[3]});
         for (std::uint32_t i = 0; i < r[4]; ++i) {
             bytes.push_back(static_cast<std::uint8_t>(i * 7 + r[0]));
         }

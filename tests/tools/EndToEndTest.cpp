@@ -32,147 +32,25 @@
 #include <utility>
 #include <vector>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-
 #include "CaptureInMemory.h"
 #include "CaptureWriter.h"
+#include "IpdecodeRun.h"
 #include "JsonCheck.h"
 #include "LinkLayer.h"
 #include "Options.h"
 #include "WholeDatagramCheck.h"
 
-extern char **environ;
-
 namespace {
 
-struct RunResult {
-    bool exited = false;  // false: killed by a signal
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Test programs run in parallel, one per test: the process id keeps their
-// files apart.
-std::string TempPath(const std::string &name)
-{
-    return ::testing::TempDir() + "ipdecode-e2e-" + std::to_string(getpid()) + "-" + name;
-}
-
-// Starts ipdecode with arguments and the file actions given; -1 (and a
-// test failure) when it cannot be started.
-pid_t SpawnIpdecode(const std::vector<std::string> &arguments, const posix_spawn_file_actions_t &actions)
-{
-    std::vector<std::string> argv{TSP_IPDECODE};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char *> pointers;
-    for (std::string &a : argv) {
-        pointers.push_back(a.data());
-    }
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, TSP_IPDECODE, &actions, nullptr, pointers.data(), environ) != 0) {
-        ADD_FAILURE() << "cannot start " << TSP_IPDECODE;
-        return -1;
-    }
-    return pid;
-}
-
-// Runs ipdecode in the source folder, so that sample paths read as in the
-// README, with standard input from stdinPath (relative to that folder).
-// stderrFd, when given, becomes the program's standard error instead of a file.
-RunResult RunIpdecode(const std::vector<std::string> &arguments, const std::string &stdinPath = "/dev/null",
-                      int stderrFd = -1)
-{
-    const std::string outPath = TempPath("stdout");
-    const std::string errPath = TempPath("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, TSP_SOURCE_DIR);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (stderrFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-
-    RunResult result;
-    const pid_t pid = SpawnIpdecode(arguments, actions);
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid < 0) {
-        return result;
-    }
-    int wait = 0;
-    waitpid(pid, &wait, 0);
-    result.exited = WIFEXITED(wait);
-    result.status = result.exited ? WEXITSTATUS(wait) : -1;
-    result.out = ReadFile(outPath);
-    result.err = stderrFd >= 0 ? std::string() : ReadFile(errPath);
-    return result;
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// The value of one row of the statistics table, or "" when it is missing.
-std::string StatisticsRow(const std::string &text, const std::string &label)
-{
-    for (const std::string &line : Lines(text)) {
-        if (line.rfind(label + "  ", 0) == 0) {
-            return line.substr(line.find_last_of(' ') + 1);
-        }
-    }
-    return "";
-}
-
-// The two timing rows of the statistics differ from run to run, as do
-// their two keys in the JSON statistics.
-std::string MaskTimings(const std::string &text)
-{
-    std::string masked;
-    for (const std::string &line : Lines(text)) {
-        std::string shown = line;
-        for (const std::string label : {"elapsed", "frames per second"}) {
-            // The padding varies with the width of the value, so both go.
-            if (line.rfind(label + " ", 0) == 0) {
-                shown = label + " *";
-            }
-        }
-        for (const std::string key : {"\"elapsed_seconds\":", "\"frames_per_second\":"}) {
-            const std::size_t at = shown.find(key);
-            if (at != std::string::npos) {
-                const std::size_t value = at + key.size();
-                const std::size_t end = std::min(shown.find_first_of(",}", value), shown.size());
-                // Rebuilt from its pieces: GCC 12 at -O3 takes replace() in
-                // place for overlapping copies (-Wrestrict).
-                std::string starred = shown.substr(0, value);
-                starred += '*';
-                starred.append(shown, end);
-                shown = std::move(starred);
-            }
-        }
-        masked += shown + '\n';
-    }
-    return masked;
-}
+using tsp::test::Lines;
+using tsp::test::MaskTimings;
+using tsp::test::ReadFile;
+using tsp::test::RunIpdecode;
+using tsp::test::RunResult;
+using tsp::test::SpawnIpdecode;
+using tsp::test::StatisticsRow;
+using tsp::test::TempPath;
+using tsp::test::UnderMemcheck;
 
 // What a run shows, as its baseline holds it: standard output, then
 // standard error after a marker when there is any.
@@ -1100,18 +978,9 @@ struct ShardCase {
     bool manyFlows;
 };
 
-// Under memcheck each run of ipdecode takes a second or more, and these
-// tables make some hundreds: there one sample spread over many flows
-// stands for them all, which the plain and sanitizer builds run whole.
-bool UnderMemcheck()
-{
-#if __has_include(<valgrind/valgrind.h>)
-    return RUNNING_ON_VALGRIND != 0;
-#else
-    return false;
-#endif
-}
-
+// Under memcheck these tables make some hundreds of runs: there one
+// sample spread over many flows stands for them all, which the plain and
+// sanitizer builds run whole.
 std::vector<ShardCase> ShardCases()
 {
     std::vector<ShardCase> cases;

@@ -1,0 +1,142 @@
+#include "IpdecodeRun.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
+extern char **environ;
+
+namespace tsp::test {
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Test programs run in parallel, one per test: the process id keeps their
+// files apart.
+std::string TempPath(const std::string &name)
+{
+    return ::testing::TempDir() + "ipdecode-e2e-" + std::to_string(getpid()) + "-" + name;
+}
+
+pid_t SpawnIpdecode(const std::vector<std::string> &arguments, const posix_spawn_file_actions_t &actions)
+{
+    std::vector<std::string> argv{TSP_IPDECODE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char *> pointers;
+    for (std::string &a : argv) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, TSP_IPDECODE, &actions, nullptr, pointers.data(), environ) != 0) {
+        ADD_FAILURE() << "cannot start " << TSP_IPDECODE;
+        return -1;
+    }
+    return pid;
+}
+
+RunResult RunIpdecode(const std::vector<std::string> &arguments, const std::string &stdinPath, int stderrFd)
+{
+    const std::string outPath = TempPath("stdout");
+    const std::string errPath = TempPath("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, TSP_SOURCE_DIR);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderrFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+
+    RunResult result;
+    const pid_t pid = SpawnIpdecode(arguments, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid < 0) {
+        return result;
+    }
+    int wait = 0;
+    waitpid(pid, &wait, 0);
+    result.exited = WIFEXITED(wait);
+    result.status = result.exited ? WEXITSTATUS(wait) : -1;
+    result.out = ReadFile(outPath);
+    result.err = stderrFd >= 0 ? std::string() : ReadFile(errPath);
+    return result;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string StatisticsRow(const std::string &text, const std::string &label)
+{
+    for (const std::string &line : Lines(text)) {
+        if (line.rfind(label + "  ", 0) == 0) {
+            return line.substr(line.find_last_of(' ') + 1);
+        }
+    }
+    return "";
+}
+
+std::string MaskTimings(const std::string &text)
+{
+    std::string masked;
+    for (const std::string &line : Lines(text)) {
+        std::string shown = line;
+        for (const std::string label : {"elapsed", "frames per second"}) {
+            // The padding varies with the width of the value, so both go.
+            if (line.rfind(label + " ", 0) == 0) {
+                shown = label + " *";
+            }
+        }
+        for (const std::string key : {"\"elapsed_seconds\":", "\"frames_per_second\":"}) {
+            const std::size_t at = shown.find(key);
+            if (at != std::string::npos) {
+                const std::size_t value = at + key.size();
+                const std::size_t end = std::min(shown.find_first_of(",}", value), shown.size());
+                // Rebuilt from its pieces: GCC 12 at -O3 takes replace() in
+                // place for overlapping copies (-Wrestrict).
+                std::string starred = shown.substr(0, value);
+                starred += '*';
+                starred.append(shown, end);
+                shown = std::move(starred);
+            }
+        }
+        masked += shown + '\n';
+    }
+    return masked;
+}
+
+bool UnderMemcheck()
+{
+#if __has_include(<valgrind/valgrind.h>)
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace tsp::test

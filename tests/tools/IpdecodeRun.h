@@ -1,0 +1,48 @@
+// ipdecode run by the end-to-end tests as a user runs it: its exit status
+// and what it wrote, and the pieces of its output the tests compare.
+#pragma once
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tsp::test {
+
+struct RunResult {
+    bool exited = false;  // false: killed by a signal
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string &path);
+
+// A file of this test program's own in the temporary folder.
+std::string TempPath(const std::string &name);
+
+// Starts ipdecode with arguments and the file actions given; -1 (and a
+// test failure) when it cannot be started.
+pid_t SpawnIpdecode(const std::vector<std::string> &arguments, const posix_spawn_file_actions_t &actions);
+
+// Runs ipdecode in the source folder, so that sample paths read as in the
+// README, with standard input from stdinPath (relative to that folder).
+// stderrFd, when given, becomes the program's standard error instead of a file.
+RunResult RunIpdecode(const std::vector<std::string> &arguments, const std::string &stdinPath = "/dev/null",
+                      int stderrFd = -1);
+
+std::vector<std::string> Lines(const std::string &text);
+
+// The value of one row of the statistics table, or "" when it is missing.
+std::string StatisticsRow(const std::string &text, const std::string &label);
+
+// The two timing rows of the statistics differ from run to run, as do
+// their two keys in the JSON statistics: each value becomes "*".
+std::string MaskTimings(const std::string &text);
+
+// Whether this program runs under valgrind, where each run of ipdecode
+// takes a second or more.
+bool UnderMemcheck();
+
+} // namespace tsp::test
