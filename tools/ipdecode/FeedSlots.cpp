@@ -22,32 +22,69 @@ constexpr long kWaitNanos = 20 * 1000 * 1000;
 
 std::size_t RoundUp(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
 
-// Futexes between processes: the words are in shared memory, so not the
-// private kind that std::atomic::wait uses.
-void FutexWait(std::atomic<std::uint32_t> &word, std::uint32_t seen)
-{
-    const timespec timeout{0, kWaitNanos};
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT, seen, &timeout, nullptr, 0);
-}
+// How long a waiter looks again before it sleeps: the other side is
+// usually about to be ready, and a sleep and wake cost more than that.
+constexpr int kSpins = 256;
 
-void FutexWake(std::atomic<std::uint32_t> &word)
-{
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
+// One side tells the other that what it waits for may have changed.
+// Futexes between processes: the words are in shared memory, so not the
+// private kind that std::atomic::wait uses. The waker makes the system
+// call only when someone sleeps.
+struct Signal {
+    std::atomic<std::uint32_t> word{0};
+    std::atomic<std::uint32_t> sleepers{0};
+
+    void Notify()
+    {
+        word.fetch_add(1);
+        if (sleepers.load() != 0) {
+            syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+        }
+    }
+
+    // Until ready() holds (true) or stop() does (false).
+    template <typename Ready, typename Stop>
+    bool Wait(Ready ready, Stop stop)
+    {
+        for (int spin = 0; spin < kSpins; ++spin) {
+            if (ready()) {
+                return true;
+            }
+            __builtin_ia32_pause();
+        }
+        for (;;) {
+            sleepers.fetch_add(1);
+            const std::uint32_t seen = word.load();
+            const bool done = ready();
+            if (!done && !stop()) {
+                const timespec timeout{0, kWaitNanos};
+                syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT, seen, &timeout, nullptr, 0);
+            }
+            sleepers.fetch_sub(1);
+            if (done || ready()) {
+                return true;
+            }
+            if (stop()) {
+                return false;
+            }
+        }
+    }
+};
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free,
               "the shared counters are used from two processes");
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex word is a plain 32-bit word");
+
 
 } // namespace
 
 struct FeedSlots::Control {
     alignas(kLine) std::atomic<std::uint64_t> published{0};  // chunks published, in order
     std::atomic<std::uint32_t> finished{0};
-    std::atomic<std::uint32_t> publishedWord{0};             // changes at every publication
+    Signal publishedSignal;                                  // at every publication, and the finish
     std::uint32_t hasCaptureStart = 0;
     capture::CapturedFrame captureStart{};
-    alignas(kLine) std::atomic<std::uint32_t> doneWord{0};   // changes whenever a worker is done with a chunk
+    alignas(kLine) Signal doneSignal;                        // whenever a worker is done with a chunk
     // Per worker, on its own line: the chunks it is done with (all below
     // this), UINT64_MAX once it reads no more.
     struct alignas(kLine) Cursor {
@@ -135,64 +172,52 @@ void FeedSlots::Publish(std::uint64_t chunk, std::uint64_t base)
     Control &shared = Shared();
     Header(chunk).base = base;
     shared.published.store(chunk + 1, std::memory_order_release);
-    shared.publishedWord.fetch_add(1, std::memory_order_release);
-    FutexWake(shared.publishedWord);
+    shared.publishedSignal.Notify();
 }
 
 void FeedSlots::Finish()
 {
     Control &shared = Shared();
     shared.finished.store(1, std::memory_order_release);
-    shared.publishedWord.fetch_add(1, std::memory_order_release);
-    FutexWake(shared.publishedWord);
+    shared.publishedSignal.Notify();
 }
 
 bool FeedSlots::WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop)
 {
     Control &shared = Shared();
-    for (;;) {
-        const std::uint32_t seen = shared.doneWord.load(std::memory_order_acquire);
+    const auto done = [&] {
         // Published first: a worker that left is done with every chunk,
         // but the parent may still be using this one.
-        bool done = shared.published.load(std::memory_order_acquire) > chunk;
-        for (std::uint32_t worker = 0; worker < workers_ && done; ++worker) {
-            done = shared.cursors[worker].done.load(std::memory_order_acquire) > chunk;
-        }
-        if (done) {
-            return true;
-        }
-        if (stop.load(std::memory_order_relaxed)) {
+        if (shared.published.load(std::memory_order_acquire) <= chunk) {
             return false;
         }
-        FutexWait(shared.doneWord, seen);
-    }
+        for (std::uint32_t worker = 0; worker < workers_; ++worker) {
+            if (shared.cursors[worker].done.load(std::memory_order_acquire) <= chunk) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return shared.doneSignal.Wait(done, [&] { return stop.load(std::memory_order_relaxed); });
 }
 
 void FeedSlots::WorkerGone(std::uint32_t worker) { Leave(worker); }
 
 void FeedSlots::WakeParentWaits()
 {
-    Control &shared = Shared();
-    shared.doneWord.fetch_add(1, std::memory_order_release);
-    FutexWake(shared.doneWord);
+    Shared().doneSignal.Notify();
 }
 
 bool FeedSlots::WaitPublished(std::uint64_t chunk)
 {
     Control &shared = Shared();
-    for (;;) {
-        const std::uint32_t seen = shared.publishedWord.load(std::memory_order_acquire);
-        if (shared.published.load(std::memory_order_acquire) > chunk) {
-            return true;
-        }
-        if (shared.finished.load(std::memory_order_acquire) != 0) {
-            return shared.published.load(std::memory_order_acquire) > chunk;
-        }
-        if (StopRequested()) {
-            return false;
-        }
-        FutexWait(shared.publishedWord, seen);
-    }
+    const auto published = [&] {
+        return shared.published.load(std::memory_order_acquire) > chunk ||
+               shared.finished.load(std::memory_order_acquire) != 0;
+    };
+    // Once finished, whatever was published is all there is.
+    return shared.publishedSignal.Wait(published, [] { return StopRequested(); }) &&
+           shared.published.load(std::memory_order_acquire) > chunk;
 }
 
 std::uint64_t FeedSlots::Base(std::uint64_t chunk) const { return Header(chunk).base; }
@@ -201,16 +226,14 @@ void FeedSlots::Done(std::uint32_t worker, std::uint64_t chunk)
 {
     Control &shared = Shared();
     shared.cursors[worker].done.store(chunk + 1, std::memory_order_release);
-    shared.doneWord.fetch_add(1, std::memory_order_release);
-    FutexWake(shared.doneWord);
+    shared.doneSignal.Notify();
 }
 
 void FeedSlots::Leave(std::uint32_t worker)
 {
     Control &shared = Shared();
     shared.cursors[worker].done.store(UINT64_MAX, std::memory_order_release);
-    shared.doneWord.fetch_add(1, std::memory_order_release);
-    FutexWake(shared.doneWord);
+    shared.doneSignal.Notify();
 }
 
 std::optional<capture::CapturedFrame> FeedSlots::CaptureStart() const

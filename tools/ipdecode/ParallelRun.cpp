@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -37,7 +38,8 @@ struct Worker {
     int output = -1;       // the worker's chunks
     std::string buffer;    // chunks read and not yet merged, from position on
     std::size_t position = 0;
-    bool ended = false;    // its output reached its end
+    bool ended = false;    // its output reached its end, or it said its status
+    std::optional<int> status;  // as it said it
 };
 
 struct Chunk {
@@ -96,11 +98,17 @@ int RunWorker(const Options &options, const capture::CaptureReader &opened, int 
     FeedReader feed(feedFd, slots, index);
     OutputBuffer out(STDOUT_FILENO);
     CaptureRun run(options, out, opened, feed);
+    int status = 0;
     if (!run.OpenInput() || !run.CompileFilter() || !run.LoadModule() || !run.OpenOutputs()) {
-        return run.FailureStatus();
+        status = run.FailureStatus();
+    } else {
+        run.DecodeFrames();
+        status = run.Finish();
     }
-    run.DecodeFrames();
-    return run.Finish();
+    out.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Ended), static_cast<std::uint64_t>(status));
+    out.EndChunk();
+    out.Flush();
+    return status;
 }
 
 // Forks worker index of count, fed through a pipe whose writing end joins
@@ -121,8 +129,11 @@ bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t coun
         return false;
     }
     // Larger pipes than the default 64 KiB: fewer wake-ups on either side.
-    // The system may refuse; the default works too.
-    fcntl(feed[1], F_SETPIPE_SZ, kPipeSize);
+    // The system may refuse; the default works too. Frames in shared
+    // chunks leave the feed pipe next to nothing to carry.
+    if (slots == nullptr) {
+        fcntl(feed[1], F_SETPIPE_SZ, kPipeSize);
+    }
     fcntl(output[1], F_SETPIPE_SZ, kPipeSize);
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -162,7 +173,7 @@ bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t coun
     }
     close(output[1]);
     close(feed[0]);
-    workers.push_back({pid, output[0], {}, 0, false});
+    workers.push_back({pid, output[0], {}, 0, false, std::nullopt});
     feeds.push_back(feed[1]);
     return true;
 }
@@ -213,6 +224,7 @@ public:
             }
             ++counted_;
             break;
+        case ChunkKind::Ended: break;  // MergeAll's
         }
     }
 
@@ -296,6 +308,15 @@ void MergeAll(std::vector<Worker> &workers, Merger &merger, FeedSlots &slots)
             }
             merger.Take(nextChunk);
             next->position += kChunkHeaderSize + nextChunk.body.size();
+            if (nextChunk.kind == ChunkKind::Ended) {
+                // Nothing comes after it: the worker is as good as gone.
+                next->status = static_cast<int>(nextChunk.key);
+                next->ended = true;
+                close(next->output);
+                if (slots.Active()) {
+                    slots.WorkerGone(static_cast<std::uint32_t>(next - workers.data()));
+                }
+            }
         }
         // A stop request, or a reader of the output that went away, stops
         // the workers, which end their runs as at the capture's end.
@@ -395,6 +416,13 @@ int RunInParallel(const Options &options)
     int status = startedAll ? kExitOk : kExitInputError;
     for (std::size_t i = 0; i < workers.size(); ++i) {
         int wait = 0;
+        if (workers[i].status) {
+            // Said in its output; reaped if already gone, else by the system
+            // once this process has ended.
+            waitpid(workers[i].pid, &wait, WNOHANG);
+            status = status == kExitOk ? *workers[i].status : status;
+            continue;
+        }
         while (waitpid(workers[i].pid, &wait, 0) < 0 && errno == EINTR) {
         }
         const int worker = WIFEXITED(wait) ? WEXITSTATUS(wait) : kExitInputError;

@@ -1,7 +1,7 @@
 // What a worker of `ipdecode -j N` sends its parent through a pipe: chunks
 // of {kind, key, length, bytes}, each a frame's output, a rebuilt datagram
-// for --write-reassembled, an incomplete datagram's line, or the worker's
-// counts. Both sides are one program on one machine: integers go in
+// for --write-reassembled, an incomplete datagram's line, the worker's
+// counts, and last its exit status. Both sides are one program on one machine: integers go in
 // native byte order.
 //
 // The parent merges the workers' chunks by (phase of the kind, key): the
@@ -23,6 +23,10 @@ enum class ChunkKind : std::uint8_t {
     Reassembled = 2,  // key: frame number; capture time (8 bytes) and the datagram
     Incomplete = 3,   // key: its first frame; the line (or JSON object)
     Counts = 4,       // the worker's statistics, Statistics::Save's bytes
+    // key: the worker's exit status, said before it exits, so that the
+    // parent need not wait while the system takes the worker's memory
+    // back. A worker that dies says none: the parent waits for it.
+    Ended = 5,
 };
 
 inline constexpr std::size_t kChunkHeaderSize = 1 + 8 + 4;
@@ -37,6 +41,7 @@ inline std::uint64_t ChunkOrder(ChunkKind kind, std::uint64_t key)
     case ChunkKind::Reassembled: phase = 1; break;
     case ChunkKind::Incomplete: phase = 2; break;
     case ChunkKind::Counts: phase = 3; key = 0; break;
+    case ChunkKind::Ended: phase = 4; key = 0; break;
     }
     return phase << 56 | (key & ((std::uint64_t{1} << 56) - 1));
 }
