@@ -287,6 +287,7 @@ void MergeAll(std::vector<Worker> &workers, Merger &merger, FeedSlots &slots)
 {
     bool stopForwarded = false;
     std::vector<pollfd> polled;
+    std::vector<char> scratch(1 << 18);
     for (;;) {
         for (;;) {
             Worker *next = nullptr;
@@ -355,10 +356,13 @@ void MergeAll(std::vector<Worker> &workers, Merger &merger, FeedSlots &slots)
                 worker.buffer.erase(0, worker.position);
                 worker.position = 0;
             }
-            const std::size_t had = worker.buffer.size();
-            worker.buffer.resize(had + (1 << 18));
-            const ssize_t n = read(worker.output, worker.buffer.data() + had, 1 << 18);
-            worker.buffer.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+            // Read into one buffer and only what came is appended: growing
+            // the worker's buffer by a whole read's size first would zero
+            // it (and often take it from the system afresh) at every read.
+            const ssize_t n = read(worker.output, scratch.data(), scratch.size());
+            if (n > 0) {
+                worker.buffer.append(scratch.data(), static_cast<std::size_t>(n));
+            }
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
                 worker.ended = true;
                 close(worker.output);
