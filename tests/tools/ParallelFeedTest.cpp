@@ -66,6 +66,15 @@ const MixedCapture &Large()
     return capture;
 }
 
+// Over 4 MiB: a 64th of it is more than 64 KiB, so that pieces of that
+// size start elsewhere than the places set on purpose, where the false
+// chains spread over the file stand in for them.
+const MixedCapture &Largest()
+{
+    static const MixedCapture capture = tsp::test::MakeMixedCapture({5, 6'500'000, 262144, tsp::capture::kLinkEthernet});
+    return capture;
+}
+
 // For -V, whose output is some hundred bytes a frame; BSD loopback link headers.
 const MixedCapture &Smaller()
 {
@@ -320,6 +329,7 @@ const ModeCase kModeCases[] = {
     {"swapped_lines", Large, true, {}, false},
     {"swapped_json_with_statistics", Large, true, {"--json", "--stats"}, false},
     {"swapped_quiet_with_statistics", Large, true, {"-q", "--stats"}, false},
+    {"larger_pieces_lines", Largest, false, {}, false},
     {"verbose", Smaller, false, {"-V"}, false},
     {"swapped_verbose", Smaller, true, {"-V"}, false},
     {"smallest_with_statistics", Smallest, false, {"--stats"}, true},
@@ -374,6 +384,15 @@ std::size_t RecordAt(const std::vector<std::uint64_t> &offsets, std::uint64_t fi
 {
     return static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), fileSize * perMille / 1000) -
                                     offsets.begin());
+}
+
+// The record the generator set at its place index (MixedCaptureMark) to
+// start right there.
+std::size_t RecordStartingAt(const std::vector<std::uint64_t> &offsets, std::uint64_t index)
+{
+    const auto at = std::find(offsets.begin(), offsets.end(), tsp::test::MixedCaptureMark(index));
+    EXPECT_NE(at, offsets.end()) << "no record starts at place " << index;
+    return static_cast<std::size_t>(at - offsets.begin());
 }
 
 TEST_P(ParallelFeedUnusual, WorkersShowWhatOneProcessShows)
@@ -449,6 +468,26 @@ const UnusualCase kUnusualCases[] = {
          return CutAt(std::move(file), offsets, 36 * 65536, frames);
      },
      0, false},
+    // Where a record starts 24 bytes past a multiple of 64 KiB: beyond
+    // the snap length, or the file's end.
+    {"captured_length_beyond_any_snap_length_24_bytes_past_30_times_64_KiB",
+     [](Bytes file, const std::vector<std::uint64_t> &offsets, std::size_t &frames) {
+         frames = RecordStartingAt(offsets, 30);
+         Put32(file, offsets[frames] + 8, 300000);
+         return file;
+     },
+     1, false},
+    {"cut_24_bytes_past_30_times_64_KiB",
+     [](Bytes file, const std::vector<std::uint64_t> &offsets, std::size_t &frames) {
+         return CutAt(std::move(file), offsets, offsets[RecordStartingAt(offsets, 30)], frames);
+     },
+     0, false},
+    // A record header across it (the place set at 19).
+    {"cut_24_bytes_past_19_times_64_KiB",
+     [](Bytes file, const std::vector<std::uint64_t> &offsets, std::size_t &frames) {
+         return CutAt(std::move(file), offsets, tsp::test::MixedCaptureMark(19), frames);
+     },
+     1, false},
     {"cut_inside_a_record_header_in_the_middle",
      [](Bytes file, const std::vector<std::uint64_t> &offsets, std::size_t &frames) {
          const std::uint64_t end = offsets[RecordAt(offsets, file.size(), 500)] + 9;
@@ -468,30 +507,53 @@ INSTANTIATE_TEST_SUITE_P(Files, ParallelFeedUnusual, ::testing::ValuesIn(kUnusua
 
 // ---- A frame limit, with and without a filter ----
 
-// -c N ends the run at the same frame whichever piece of the file frame N
+struct LimitCase {
+    const char *name;
+    // The limit, from the large capture's record offsets and file size.
+    std::function<std::size_t(const std::vector<std::uint64_t> &offsets, std::uint64_t fileSize)> limit;
+};
+
+void PrintTo(const LimitCase &c, std::ostream *out) { *out << c.name; }
+
+class ParallelFeedLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// -c N ends the run at the same frame whichever part of the file frame N
 // is in, and whichever worker decodes it.
-TEST(ParallelFeed, FrameLimitEndsAtTheSameFrameWhereverItFalls)
+TEST_P(ParallelFeedLimit, EndsAtTheSameFrameAsOneProcess)
 {
     if (UnderMemcheck()) {
         GTEST_SKIP() << "the plain and sanitizer builds check it";
     }
     const std::vector<std::uint64_t> offsets = Large().RecordOffsets();
-    const std::uint64_t size = Large().File(false).size();
     const std::size_t frames = offsets.size();
-    for (const std::size_t limit : {std::size_t{1}, RecordAt(offsets, size, 17), RecordAt(offsets, size, 500),
-                                    RecordAt(offsets, size, 981), frames - 1, frames, frames + 50}) {
-        for (const std::vector<std::string> &filter : {std::vector<std::string>{}, std::vector<std::string>{"-f", "udp"}}) {
-            SCOPED_TRACE("-c " + std::to_string(limit) + (filter.empty() ? "" : " -f udp"));
-            std::vector<std::string> mode = {"-c", std::to_string(limit), "--stats"};
-            mode.insert(mode.end(), filter.begin(), filter.end());
-            const Outcome one = ExpectWorkersShowWhatOneProcessShows(FileOf(Large(), false), mode, {3, 16});
-            EXPECT_EQ(one.run.status, 0) << one.run.err;
-            if (filter.empty()) {
-                EXPECT_EQ(FrameCount(one.run.out), std::min(limit, frames));
-            }
+    const std::size_t limit = GetParam().limit(offsets, Large().File(false).size());
+    for (const std::vector<std::string> &filter : {std::vector<std::string>{}, std::vector<std::string>{"-f", "udp"}}) {
+        SCOPED_TRACE("-c " + std::to_string(limit) + (filter.empty() ? "" : " -f udp"));
+        std::vector<std::string> mode = {"-c", std::to_string(limit), "--stats"};
+        mode.insert(mode.end(), filter.begin(), filter.end());
+        const Outcome one = ExpectWorkersShowWhatOneProcessShows(FileOf(Large(), false), mode, {3, 16});
+        EXPECT_EQ(one.run.status, 0) << one.run.err;
+        if (filter.empty()) {
+            EXPECT_EQ(FrameCount(one.run.out), std::min(limit, frames));
         }
     }
 }
+
+const LimitCase kLimitCases[] = {
+    {"first_frame", [](const auto &, std::uint64_t) { return std::size_t{1}; }},
+    {"early", [](const auto &offsets, std::uint64_t size) { return RecordAt(offsets, size, 17); }},
+    {"middle", [](const auto &offsets, std::uint64_t size) { return RecordAt(offsets, size, 500); }},
+    {"late", [](const auto &offsets, std::uint64_t size) { return RecordAt(offsets, size, 981); }},
+    // The last frame before the record set 24 bytes past 30 times 64 KiB, and that one.
+    {"frame_before_a_set_record", [](const auto &offsets, std::uint64_t) { return RecordStartingAt(offsets, 30); }},
+    {"set_record", [](const auto &offsets, std::uint64_t) { return RecordStartingAt(offsets, 30) + 1; }},
+    {"last_frame_but_one", [](const auto &offsets, std::uint64_t) { return offsets.size() - 1; }},
+    {"last_frame", [](const auto &offsets, std::uint64_t) { return offsets.size(); }},
+    {"beyond_the_last_frame", [](const auto &offsets, std::uint64_t) { return offsets.size() + 50; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, ParallelFeedLimit, ::testing::ValuesIn(kLimitCases),
+                         [](const ::testing::TestParamInfo<LimitCase> &param) { return std::string(param.param.name); });
 
 // ---- The smallest captures ----
 
