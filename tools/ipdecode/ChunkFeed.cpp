@@ -107,7 +107,7 @@ private:
 
 } // namespace
 
-unsigned WalkerThreads(std::uint32_t workers) { return workers < 4 ? 1 : workers < 8 ? 2 : std::min(6u, workers / 2); }
+unsigned WalkerThreads(std::uint32_t workers) { return workers < 4 ? 1 : workers < 8 ? 2 : 6; }
 
 ChunkFeedOutcome FeedChunks(const ChunkWalker::Capture &capture, FeedSlots &slots, unsigned threads,
                             std::uint64_t frameLimit, const std::atomic<bool> &abandoned, Progress &progress)

@@ -27,9 +27,10 @@ struct ChunkFeedOutcome {
     std::uint64_t passed = 0;  // of them, those -c counts
 };
 
-// Walker threads for N workers: enough to stay ahead of them (a walker
-// reads and walks a chunk in a fraction of the time the workers take to
-// decode it), few enough to leave the cores to them.
+// Walker threads for N workers: enough to stay ahead of them where the
+// memory allows (reading the file is most of a walker's work, and beyond
+// six walkers at once it goes no faster), few enough to leave the cores
+// to the workers.
 unsigned WalkerThreads(std::uint32_t workers);
 
 // frameLimit: -c, 0 for none. threads: the walkers. Finishes the slots

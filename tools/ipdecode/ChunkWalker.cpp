@@ -110,19 +110,22 @@ ChunkWalk ChunkWalker::Walk(std::uint64_t chunk, std::uint64_t start, std::uint6
     const std::uint64_t size = capture_.size;
     ChunkWalk walk;
     walk.start = start;
+    // The slot's note of its bytes, looked up once: Load moves it on.
+    const std::uint64_t &loaded = slots_.Loaded(chunk);
+    const bool swapped = capture_.format.swapped;
+    const std::uint32_t snapLength = capture_.format.snapLength;
     std::uint64_t offset = start;
     std::uint32_t index = 0;
     while (offset < chunkEnd && offset != size) {
-        if (size - offset < kRecordHeader ||
-            (offset + kRecordHeader > slots_.Loaded(chunk) && !Load(chunk, offset + kRecordHeader))) {
+        if (size - offset < kRecordHeader || (offset + kRecordHeader > loaded && !Load(chunk, offset + kRecordHeader))) {
             walk.unusual = true;
             break;
         }
         const capture::MappedPcapRecords::Record record =
-            capture::MappedPcapRecords::ReadHeader(data + (offset - chunkStart), capture_.format.swapped);
+            capture::MappedPcapRecords::ReadHeader(data + (offset - chunkStart), swapped);
         const std::uint64_t length = kRecordHeader + record.capturedLength;
-        if (record.capturedLength > capture_.format.snapLength || size - offset < length ||
-            (offset + length > slots_.Loaded(chunk) && !Load(chunk, offset + length))) {
+        if (record.capturedLength > snapLength || size - offset < length ||
+            (offset + length > loaded && !Load(chunk, offset + length))) {
             walk.unusual = true;
             break;
         }

@@ -77,15 +77,16 @@ constexpr std::uint64_t kSmallestChunk = 64 * 1024;
 constexpr std::uint64_t kLargestChunk = 512 * 1024;
 constexpr std::uint64_t kChunksPerFile = 64;
 
-// The slots: the walkers' chunks, and three times as many for the workers
-// to be behind by (the slowest of them holds a slot up). Without them (the memory refused) the frames go through the
+// The slots: the walkers' chunks, and nine times as many for the workers
+// to be behind by: the slowest of them holds a slot up, and a walker that
+// waits for a slot reads nothing meanwhile. Without them (the memory refused) the frames go through the
 // pipes.
 void CreateSlots(FeedSlots &slots, std::uint32_t workers, std::uint64_t fileSize, capture::PcapRecordFormat format)
 {
     const std::uint64_t page = 4096;
     const std::uint64_t chunk =
         std::clamp((fileSize / kChunksPerFile + page - 1) / page * page, kSmallestChunk, kLargestChunk);
-    const std::uint32_t slotCount = 4 * WalkerThreads(workers) + 4;
+    const std::uint32_t slotCount = 10 * WalkerThreads(workers);
     slots.Create(workers, slotCount, chunk, capture::kPcapRecordHeaderSize + format.snapLength);
 }
 
