@@ -1,6 +1,5 @@
 #include "ChunkFeed.h"
 
-#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -23,47 +22,49 @@ struct Walked {
     ChunkWalk walk;
 };
 
-class Walkers {
+// The walkers, and the publication of their chunks in file order: the
+// walker that finishes the chunk next in line publishes it, and the ones
+// after it that are ready, so that no chunk waits for another thread to
+// wake up and hand it on.
+class Feed {
 public:
-    Walkers(const ChunkWalker::Capture &capture, FeedSlots &slots, std::uint64_t chunks)
-        : capture_(capture), slots_(slots), chunks_(chunks), walked_(slots.Slots())
+    Feed(const ChunkWalker::Capture &capture, FeedSlots &slots, std::uint64_t chunks, std::uint64_t frameLimit,
+         Progress &progress)
+        : capture_(capture), slots_(slots), chunks_(chunks), frameLimit_(frameLimit), progress_(progress),
+          walked_(slots.Slots())
     {
+        over_ = chunks == 0;
     }
-    ~Walkers() { Stop(); }
 
-    void Start(unsigned threads)
+    // Until every chunk is published, publication stops (an unusual
+    // record, -c, too many frames), or abandoned or a stop request ends it.
+    ChunkFeedOutcome Run(unsigned threads, const std::atomic<bool> &abandoned)
     {
+        std::vector<std::thread> walkers;
         for (unsigned thread = 0; thread < threads; ++thread) {
-            threads_.emplace_back([this] { Run(); });
+            walkers.emplace_back([this] { Walk(); });
         }
-    }
-
-    // The walk of chunk, once a thread has done it; none when stop came first.
-    std::optional<Walked> Take(std::uint64_t chunk, const std::atomic<bool> &stop)
-    {
-        std::unique_lock lock(mutex_);
-        Walked &walked = walked_[chunk % walked_.size()];
-        while (walked.chunk != chunk) {
-            if (stop || StopRequested()) {
-                return std::nullopt;
+        {
+            std::unique_lock lock(mutex_);
+            while (!over_) {
+                if (abandoned || StopRequested()) {
+                    outcome_.stop = ChunkFeedOutcome::Stop::Abandoned;
+                    over_ = true;
+                    break;
+                }
+                overChanged_.wait_for(lock, std::chrono::milliseconds(20));
             }
-            walkedOne_.wait_for(lock, std::chrono::milliseconds(20));
         }
-        return walked;
-    }
-
-    void Stop()
-    {
         stop_ = true;
         slots_.WakeParentWaits();
-        for (std::thread &thread : threads_) {
-            thread.join();
+        for (std::thread &walker : walkers) {
+            walker.join();
         }
-        threads_.clear();
+        return outcome_;
     }
 
 private:
-    void Run()
+    void Walk()
     {
         ChunkWalker walker(capture_, slots_);
         for (;;) {
@@ -86,23 +87,80 @@ private:
                     walked.walk = walker.Walk(chunk, *start);
                 }
             }
-            {
-                std::lock_guard lock(mutex_);
-                walked_[chunk % walked_.size()] = walked;
+            std::lock_guard lock(mutex_);
+            walked_[chunk % walked_.size()] = walked;
+            while (!over_ && walked_[published_ % walked_.size()].chunk == published_) {
+                Publish(walker, walked_[published_ % walked_.size()]);
             }
-            walkedOne_.notify_all();
         }
+    }
+
+    // The chunk next in line, its walk checked against where the one
+    // before ended; under mutex_.
+    void Publish(ChunkWalker &walker, const Walked &walked)
+    {
+        const std::uint64_t chunk = published_;
+        if (!walked.read) {
+            // libpcap reads on from here and says what is wrong.
+            End(ChunkFeedOutcome::Stop::Unusual);
+            return;
+        }
+        ChunkWalk walk = walked.walk;
+        if (!walked.guessed || walk.start != expected_) {
+            walk = walker.Walk(chunk, expected_);
+        }
+        bool limited = false;
+        if (frameLimit_ != 0 && outcome_.passed + walk.passed >= frameLimit_) {
+            walk = walker.Walk(chunk, expected_, frameLimit_ - outcome_.passed);
+            limited = true;
+        }
+        bool tooMany = false;
+        if (outcome_.frames + walk.frames > static_cast<std::uint64_t>(INT32_MAX)) {
+            walk.frames = static_cast<std::uint32_t>(INT32_MAX - outcome_.frames);
+            walker.Keep(chunk, walk.frames);
+            tooMany = true;
+        }
+        if (chunk == 0 && walk.frames > 0) {
+            slots_.SetCaptureStart(walk.first);
+        }
+        slots_.Publish(chunk, outcome_.frames);
+        ++published_;
+        outcome_.frames += walk.frames;
+        outcome_.passed += walk.passed;
+        expected_ = walk.end;
+        progress_.Update(outcome_.frames, walk.end);
+        if (limited || tooMany || walk.unusual) {
+            End(limited ? ChunkFeedOutcome::Stop::Limit
+                : tooMany ? ChunkFeedOutcome::Stop::TooMany
+                          : ChunkFeedOutcome::Stop::Unusual);
+        } else if (published_ == chunks_) {
+            End(ChunkFeedOutcome::Stop::End);
+        }
+    }
+
+    void End(ChunkFeedOutcome::Stop stop)
+    {
+        outcome_.stop = stop;
+        over_ = true;
+        stop_ = true;
+        overChanged_.notify_all();
     }
 
     const ChunkWalker::Capture &capture_;
     FeedSlots &slots_;
     const std::uint64_t chunks_;
-    std::atomic<std::uint64_t> next_{0};
+    const std::uint64_t frameLimit_;
+    Progress &progress_;
+    std::atomic<std::uint64_t> next_{0};  // the next chunk to walk
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::condition_variable walkedOne_;
+    // Under mutex_:
+    std::condition_variable overChanged_;
     std::vector<Walked> walked_;
-    std::vector<std::thread> threads_;
+    std::uint64_t published_ = 0;
+    std::uint64_t expected_ = capture::kPcapFileHeaderSize;  // where the next record starts
+    ChunkFeedOutcome outcome_;
+    bool over_ = false;
 };
 
 } // namespace
@@ -114,54 +172,8 @@ ChunkFeedOutcome FeedChunks(const ChunkWalker::Capture &capture, FeedSlots &slot
 {
     const std::uint64_t header = capture::kPcapFileHeaderSize;
     const std::uint64_t chunks = capture.size > header ? (capture.size - header + slots.ChunkSize() - 1) / slots.ChunkSize() : 0;
-    ChunkFeedOutcome outcome;
-    Walkers walkers(capture, slots, chunks);
-    walkers.Start(threads);
-    // Walks again what the walkers guessed wrong, and cuts at -c.
-    ChunkWalker own(capture, slots);
-    std::uint64_t expected = header;  // where the next record starts
-    for (std::uint64_t chunk = 0; chunk < chunks; ++chunk) {
-        std::optional<Walked> walked = abandoned ? std::nullopt : walkers.Take(chunk, abandoned);
-        if (!walked) {
-            outcome.stop = ChunkFeedOutcome::Stop::Abandoned;
-            break;
-        }
-        if (!walked->read) {
-            // libpcap reads on from here and says what is wrong.
-            outcome.stop = ChunkFeedOutcome::Stop::Unusual;
-            break;
-        }
-        ChunkWalk walk = walked->walk;
-        if (!walked->guessed || walk.start != expected) {
-            walk = own.Walk(chunk, expected);
-        }
-        bool limited = false;
-        if (frameLimit != 0 && outcome.passed + walk.passed >= frameLimit) {
-            walk = own.Walk(chunk, expected, frameLimit - outcome.passed);
-            limited = true;
-        }
-        bool tooMany = false;
-        if (outcome.frames + walk.frames > static_cast<std::uint64_t>(INT32_MAX)) {
-            walk.frames = static_cast<std::uint32_t>(INT32_MAX - outcome.frames);
-            own.Keep(chunk, walk.frames);
-            tooMany = true;
-        }
-        if (chunk == 0 && walk.frames > 0) {
-            slots.SetCaptureStart(walk.first);
-        }
-        slots.Publish(chunk, outcome.frames);
-        outcome.frames += walk.frames;
-        outcome.passed += walk.passed;
-        expected = walk.end;
-        progress.Update(outcome.frames, walk.end);
-        if (limited || tooMany || walk.unusual) {
-            outcome.stop = limited ? ChunkFeedOutcome::Stop::Limit
-                           : tooMany ? ChunkFeedOutcome::Stop::TooMany
-                                     : ChunkFeedOutcome::Stop::Unusual;
-            break;
-        }
-    }
-    walkers.Stop();
+    Feed feed(capture, slots, chunks, frameLimit, progress);
+    const ChunkFeedOutcome outcome = feed.Run(threads, abandoned);
     slots.Finish();
     return outcome;
 }

@@ -166,6 +166,9 @@ bool FeedReader::NextInSlots(capture::CapturedFrame &frame)
     // A worker's frames are spread over the chunk, too far apart for the
     // hardware to see them coming: the bytes of the frame a few on are
     // asked for now, so that its decode does not wait on them.
+    // The list itself was written on another core: its entries further on
+    // are asked for too.
+    __builtin_prefetch(list_ + listPosition_ + 4 * kPrefetchFrames);
     if (listCount_ - listPosition_ > kPrefetchFrames) {
         const SlotFrame &ahead = list_[listPosition_ + kPrefetchFrames];
         const std::uint32_t bytes = std::min(ahead.capturedLength, kPrefetchBytes);
