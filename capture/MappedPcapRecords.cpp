@@ -16,28 +16,7 @@ constexpr std::uint64_t kWindow = std::uint64_t{1} << 20;
 constexpr std::uint32_t kMaxSnapLength = 262144;
 constexpr std::uint64_t kPrefetchAhead = 4096;
 
-std::uint32_t U32(const std::uint8_t *at, bool swapped)
-{
-    const std::uint32_t little = std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
-                                 std::uint32_t{at[3]} << 24;
-    return swapped ? __builtin_bswap32(little) : little;
-}
-
 } // namespace
-
-MappedPcapRecords::Record MappedPcapRecords::ReadHeader(const std::uint8_t *header, bool swapped)
-{
-    const std::uint32_t seconds = U32(header, swapped);
-    const std::uint32_t micros = U32(header + 4, swapped);
-    Record record;
-    // libpcap takes the stamps as signed 32-bit in its own byte order,
-    // unsigned when it swaps them.
-    record.seconds = swapped ? std::int64_t{seconds} : std::int64_t{static_cast<std::int32_t>(seconds)};
-    record.micros = swapped ? std::int64_t{micros} : std::int64_t{static_cast<std::int32_t>(micros)};
-    record.capturedLength = U32(header + 8, swapped);
-    record.wireLength = U32(header + 12, swapped);
-    return record;
-}
 
 bool MappedPcapRecords::Start(int fd, std::uint64_t size, std::uint32_t snapLength)
 {

@@ -50,9 +50,27 @@ public:
     PcapRecordFormat Format() const { return {swapped_, snapLength_}; }
 
     // The four fields of the 16-byte record header at header (data unset).
-    static Record ReadHeader(const std::uint8_t *header, bool swapped);
+    static Record ReadHeader(const std::uint8_t *header, bool swapped)
+    {
+        const std::uint32_t seconds = U32(header, swapped);
+        const std::uint32_t micros = U32(header + 4, swapped);
+        Record record;
+        // libpcap takes the stamps as signed 32-bit in its own byte order,
+        // unsigned when it swaps them.
+        record.seconds = swapped ? std::int64_t{seconds} : std::int64_t{static_cast<std::int32_t>(seconds)};
+        record.micros = swapped ? std::int64_t{micros} : std::int64_t{static_cast<std::int32_t>(micros)};
+        record.capturedLength = U32(header + 8, swapped);
+        record.wireLength = U32(header + 12, swapped);
+        return record;
+    }
 
 private:
+    static std::uint32_t U32(const std::uint8_t *at, bool swapped)
+    {
+        const std::uint32_t little = std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 |
+                                     std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
+        return swapped ? __builtin_bswap32(little) : little;
+    }
     // Whether the window mapped holds [offset, offset + length): the test
     // of every record, inline; Window moves it when not.
     bool Holds(std::uint64_t offset, std::uint64_t length) const
