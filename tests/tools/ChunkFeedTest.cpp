@@ -25,6 +25,7 @@
 #include "FrameFeed.h"
 #include "LinkLayer.h"
 #include "MappedPcapRecords.h"
+#include "PcapFileBytes.h"
 
 namespace {
 
@@ -42,38 +43,17 @@ struct Record {
     std::uint32_t capturedLength = 0;  // may differ from bytes.size() to make a record unusual
 };
 
-void Put32(std::string &out, std::uint32_t value, bool swapped)
-{
-    if (swapped) {
-        value = __builtin_bswap32(value);
-    }
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
-    }
-}
-
+// swapped: the other byte order than this machine's (little-endian) one.
 std::string PcapFile(const std::vector<Record> &records, bool swapped, std::uint32_t snapLength = kSnapLength)
 {
-    std::string out;
-    Put32(out, 0xA1B2C3D4u, swapped);
-    const std::uint16_t version[2] = {2, 4};
-    for (const std::uint16_t half : version) {
-        const std::uint16_t value = swapped ? static_cast<std::uint16_t>(half << 8 | half >> 8) : half;
-        out.push_back(static_cast<char>(value & 0xFF));
-        out.push_back(static_cast<char>(value >> 8));
-    }
-    Put32(out, 0, swapped);
-    Put32(out, 0, swapped);
-    Put32(out, snapLength, swapped);
-    Put32(out, kEthernet, swapped);
+    std::vector<std::uint8_t> out;
+    tsp::test::AppendPcapFileHeader(out, swapped, snapLength, kEthernet);
     for (const Record &record : records) {
-        Put32(out, record.seconds, swapped);
-        Put32(out, record.micros, swapped);
-        Put32(out, record.capturedLength, swapped);
-        Put32(out, record.wireLength, swapped);
-        out.append(record.bytes.begin(), record.bytes.end());
+        tsp::test::AppendPcapRecordHeader(out, swapped,
+                                          {record.seconds, record.micros, record.capturedLength, record.wireLength});
+        out.insert(out.end(), record.bytes.begin(), record.bytes.end());
     }
-    return out;
+    return std::string(out.begin(), out.end());
 }
 
 // Ethernet + IPv4 frames of many flows, some not IPv4, some empty, and
