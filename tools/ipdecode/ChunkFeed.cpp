@@ -87,10 +87,19 @@ private:
                     walked.walk = walker.Walk(chunk, *start);
                 }
             }
-            std::lock_guard lock(mutex_);
-            walked_[chunk % walked_.size()] = walked;
-            while (!over_ && walked_[published_ % walked_.size()].chunk == published_) {
-                Publish(walker, walked_[published_ % walked_.size()]);
+            bool published = false;
+            {
+                std::lock_guard lock(mutex_);
+                walked_[chunk % walked_.size()] = walked;
+                while (!over_ && walked_[published_ % walked_.size()].chunk == published_) {
+                    Publish(walker, walked_[published_ % walked_.size()]);
+                    published = true;
+                }
+            }
+            // Waking sixteen workers takes a while: not while the other
+            // walkers wait for the lock.
+            if (published) {
+                slots_.Announce();
             }
         }
     }

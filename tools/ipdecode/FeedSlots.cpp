@@ -24,7 +24,7 @@ std::size_t RoundUp(std::size_t value, std::size_t unit) { return (value + unit 
 
 // How long a waiter looks again before it sleeps: the other side is
 // usually about to be ready, and a sleep and wake cost more than that.
-constexpr int kSpins = 256;
+constexpr int kSpins = 2000;
 
 // One side tells the other that what it waits for may have changed.
 // Futexes between processes: the words are in shared memory, so not the
@@ -172,8 +172,9 @@ void FeedSlots::Publish(std::uint64_t chunk, std::uint64_t base)
     Control &shared = Shared();
     Header(chunk).base = base;
     shared.published.store(chunk + 1, std::memory_order_release);
-    shared.publishedSignal.Notify();
 }
+
+void FeedSlots::Announce() { Shared().publishedSignal.Notify(); }
 
 void FeedSlots::Finish()
 {

@@ -63,8 +63,10 @@ public:
     // The capture's first frame (its bytes aside), before chunk 0 is published.
     void SetCaptureStart(const capture::CapturedFrame &first);
     // The chunk, its lists written, goes to the workers; its frames are
-    // numbered from base + 1.
+    // numbered from base + 1. The workers waiting for it are woken by
+    // Announce, which a caller holding a lock calls after letting go.
     void Publish(std::uint64_t chunk, std::uint64_t base);
+    void Announce();
     // No chunk comes after those published: the workers go on with their pipes.
     void Finish();
     // Waits until chunk was published and every worker is done with it
