@@ -15,7 +15,7 @@ constexpr std::size_t kReadBufferSize = 1 << 16;
 // Microseconds since the epoch, taken to the nearest value a signed 64-bit
 // count holds: a pcapng stamp may be any 64-bit number of its interface's
 // units, which may not fit.
-std::int64_t SaturatedMicros(const timeval &time)
+std::int64_t MicrosOf(const timeval &time)
 {
     return tsp::capture::SaturatedMicros(time.tv_sec, time.tv_usec);
 }
@@ -151,7 +151,7 @@ CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
             time.tv_sec = static_cast<time_t>(record.seconds);
             time.tv_usec = static_cast<suseconds_t>(record.micros);
             frame.number = frames_;
-            frame.timeMicros = SaturatedMicros(time);
+            frame.timeMicros = MicrosOf(time);
             frame.capturedLength = record.capturedLength;
             frame.wireLength = record.wireLength;
             frame.data = record.data;
@@ -167,7 +167,7 @@ CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
     if (status == 1) {
         ++frames_;
         frame.number = frames_;
-        frame.timeMicros = SaturatedMicros(header->ts);
+        frame.timeMicros = MicrosOf(header->ts);
         frame.capturedLength = header->caplen;
         frame.wireLength = header->len;
         frame.data = data;

@@ -79,8 +79,6 @@ public:
     // The descriptor the capture is read from (under any decompressor),
     // -1 for bytes in memory or when nothing is open.
     int Descriptor() const;
-    // Frames are read in place from a plain pcap file (so far).
-    bool ReadsInPlace() const { return mapped_.Active(); }
     // How the records of a plain pcap file read in place are laid out;
     // none when frames are not read in place.
     std::optional<PcapRecordFormat> InPlaceFormat() const

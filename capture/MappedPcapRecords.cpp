@@ -92,7 +92,7 @@ MappedPcapRecords::Outcome MappedPcapRecords::Next(Record &record)
     }
     record = ReadHeader(window_ + (offset_ - windowStart_), swapped_);
     const std::uint64_t length = kRecordHeader + record.capturedLength;
-    if (record.capturedLength > snapLength_ || size_ - offset_ < length ||
+    if (!Readable(record.capturedLength, size_ - offset_, snapLength_) ||
         (!Holds(offset_, length) && !Window(offset_, length))) {
         return Outcome::Unusual;
     }

@@ -49,6 +49,14 @@ public:
     std::uint64_t Offset() const { return offset_; }
     PcapRecordFormat Format() const { return {swapped_, snapLength_}; }
 
+    // Whether a record whose header says capturedLength, with left bytes of
+    // the file from its start, is one read in place: whole, and within the
+    // snap length (anything else is libpcap's to read and to judge).
+    static bool Readable(std::uint32_t capturedLength, std::uint64_t left, std::uint32_t snapLength)
+    {
+        return capturedLength <= snapLength && left >= kPcapRecordHeaderSize + capturedLength;
+    }
+
     // The four fields of the 16-byte record header at header (data unset).
     static Record ReadHeader(const std::uint8_t *header, bool swapped)
     {

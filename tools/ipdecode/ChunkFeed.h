@@ -1,8 +1,10 @@
 // The parent of `ipdecode -j N` handing a plain pcap file to its workers a
 // chunk at a time (FeedSlots.h): a few threads read and walk successive
-// chunks at once (ChunkWalker.h) while this thread checks each walk's
-// start against the end of the one before, walks a chunk again where the
-// guess was wrong, numbers the frames and publishes the chunks in order.
+// chunks at once (ChunkWalker.h), and the one that finishes the chunk next
+// in line checks its walk's start against the end of the one before,
+// walks it again where the guess was wrong, numbers its frames and
+// publishes it (and the ones after it that are ready), in file order. The
+// calling thread waits for the end, or for a stop.
 #pragma once
 
 #include <atomic>

@@ -124,7 +124,7 @@ ChunkWalk ChunkWalker::Walk(std::uint64_t chunk, std::uint64_t start, std::uint6
         const capture::MappedPcapRecords::Record record =
             capture::MappedPcapRecords::ReadHeader(data + (offset - chunkStart), swapped);
         const std::uint64_t length = kRecordHeader + record.capturedLength;
-        if (record.capturedLength > snapLength || size - offset < length ||
+        if (!capture::MappedPcapRecords::Readable(record.capturedLength, size - offset, snapLength) ||
             (offset + length > loaded && !Load(chunk, offset + length))) {
             walk.unusual = true;
             break;

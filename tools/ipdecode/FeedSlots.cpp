@@ -26,6 +26,16 @@ std::size_t RoundUp(std::size_t value, std::size_t unit) { return (value + unit 
 // usually about to be ready, and a sleep and wake cost more than that.
 constexpr int kSpins = 2000;
 
+// A spinning thread's hint to the core that it only waits.
+inline void Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // One side tells the other that what it waits for may have changed.
 // Futexes between processes: the words are in shared memory, so not the
 // private kind that std::atomic::wait uses. The waker makes the system
@@ -50,7 +60,7 @@ struct Signal {
             if (ready()) {
                 return true;
             }
-            __builtin_ia32_pause();
+            Pause();
         }
         for (;;) {
             sleepers.fetch_add(1);
@@ -201,8 +211,6 @@ bool FeedSlots::WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop)
     };
     return shared.doneSignal.Wait(done, [&] { return stop.load(std::memory_order_relaxed); });
 }
-
-void FeedSlots::WorkerGone(std::uint32_t worker) { Leave(worker); }
 
 void FeedSlots::WakeParentWaits()
 {

@@ -72,8 +72,6 @@ public:
     // Waits until chunk was published and every worker is done with it
     // (or reads no more), or stop becomes true; false then.
     bool WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop);
-    // A worker that ended: nothing waits for it any more.
-    void WorkerGone(std::uint32_t worker);
     // Every WaitDone looks at its stop flag again now.
     void WakeParentWaits();
 
@@ -83,7 +81,8 @@ public:
     bool WaitPublished(std::uint64_t chunk);
     std::uint64_t Base(std::uint64_t chunk) const;
     void Done(std::uint32_t worker, std::uint64_t chunk);
-    // The worker reads no more chunks.
+    // The worker reads no more chunks: said by the worker, or by the parent
+    // for one that ended, so that nothing waits for it any more.
     void Leave(std::uint32_t worker);
     std::optional<capture::CapturedFrame> CaptureStart() const;
 

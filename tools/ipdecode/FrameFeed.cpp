@@ -168,7 +168,7 @@ bool FeedReader::NextInSlots(capture::CapturedFrame &frame)
     // asked for now, so that its decode does not wait on them.
     // The list itself was written on another core: its entries further on
     // are asked for too.
-    __builtin_prefetch(list_ + listPosition_ + 4 * kPrefetchFrames);
+    __builtin_prefetch(list_ + std::min(listPosition_ + 4 * kPrefetchFrames, listCount_ - 1));
     if (listCount_ - listPosition_ > kPrefetchFrames) {
         const SlotFrame &ahead = list_[listPosition_ + kPrefetchFrames];
         const std::uint32_t bytes = std::min(ahead.capturedLength, kPrefetchBytes);

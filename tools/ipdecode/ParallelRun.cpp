@@ -28,6 +28,7 @@
 #include "Statistics.h"
 #include "StopRequest.h"
 #include "WorkerChunks.h"
+#include "WriteAll.h"
 
 namespace tsp::ipdecode {
 
@@ -71,16 +72,16 @@ constexpr int kPipeSize = 1 << 20;
 
 // A chunk is a 64th of the file, within these bounds: small captures still
 // come in several, so that several walkers share them, and large ones in
-// chunks that cost little to hand over while all the slots together stay
-// in the cache until the workers have decoded them.
+// chunks that cost little to hand over, of which the slots hold as much as
+// the last-level cache does.
 constexpr std::uint64_t kSmallestChunk = 64 * 1024;
 constexpr std::uint64_t kLargestChunk = 512 * 1024;
 constexpr std::uint64_t kChunksPerFile = 64;
 
 // The slots: the walkers' chunks, and nine times as many for the workers
 // to be behind by: the slowest of them holds a slot up, and a walker that
-// waits for a slot reads nothing meanwhile. Without them (the memory refused) the frames go through the
-// pipes.
+// waits for a slot reads nothing meanwhile. Without them (the memory
+// refused) the frames go through the pipes.
 void CreateSlots(FeedSlots &slots, std::uint32_t workers, std::uint64_t fileSize, capture::PcapRecordFormat format)
 {
     const std::uint64_t page = 4096;
@@ -96,19 +97,24 @@ void Say(const std::string &message) { std::fprintf(stderr, "ipdecode: %s\n", me
 int RunWorker(const Options &options, const capture::CaptureReader &opened, int feedFd, FeedSlots *slots,
               std::uint32_t index)
 {
-    FeedReader feed(feedFd, slots, index);
-    OutputBuffer out(STDOUT_FILENO);
-    CaptureRun run(options, out, opened, feed);
     int status = 0;
-    if (!run.OpenInput() || !run.CompileFilter() || !run.LoadModule() || !run.OpenOutputs()) {
-        status = run.FailureStatus();
-    } else {
-        run.DecodeFrames();
-        status = run.Finish();
+    {
+        FeedReader feed(feedFd, slots, index);
+        OutputBuffer out(STDOUT_FILENO);
+        CaptureRun run(options, out, opened, feed);
+        if (!run.OpenInput() || !run.CompileFilter() || !run.LoadModule() || !run.OpenOutputs()) {
+            status = run.FailureStatus();
+        } else {
+            run.DecodeFrames();
+            status = run.Finish();
+        }
     }
-    out.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Ended), static_cast<std::uint64_t>(status));
-    out.EndChunk();
-    out.Flush();
+    // Said once the whole run is undone, so that only the exit follows:
+    // a worker that dies before this is waited for, and its death said.
+    std::string ended;
+    PutChunkHeader(ended, ChunkKind::Ended, static_cast<std::uint64_t>(status), 1);
+    ended.push_back('E');
+    [[maybe_unused]] const int written = WriteAll(STDOUT_FILENO, ended.data(), ended.size());
     return status;
 }
 
@@ -129,12 +135,11 @@ bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t coun
         close(output[1]);
         return false;
     }
-    // Larger pipes than the default 64 KiB: fewer wake-ups on either side.
-    // The system may refuse; the default works too. Frames in shared
-    // chunks leave the feed pipe next to nothing to carry.
-    if (slots == nullptr) {
-        fcntl(feed[1], F_SETPIPE_SZ, kPipeSize);
-    }
+    // Larger pipes than the default 64 KiB: fewer wake-ups on either side
+    // (the feed carries every frame of an input that is not a plain pcap
+    // file, and of one from its first unusual record on). The system may
+    // refuse; the default works too.
+    fcntl(feed[1], F_SETPIPE_SZ, kPipeSize);
     fcntl(output[1], F_SETPIPE_SZ, kPipeSize);
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -282,6 +287,22 @@ private:
     int status_ = kExitOk;
 };
 
+// A worker's output is over: at its end, or at its status, which may come
+// first or last (the chunks read before the end are still merged).
+void EndOf(Worker &worker, std::uint32_t index, FeedSlots &slots)
+{
+    worker.ended = true;
+    if (worker.output >= 0) {
+        close(worker.output);
+        worker.output = -1;
+    }
+    // Its frames still to come are nobody's: the parent's reading does
+    // not wait for it any more.
+    if (slots.Active()) {
+        slots.Leave(index);
+    }
+}
+
 // Merges every chunk the workers can still send: the smallest next one
 // whenever each worker has its next chunk in or has ended.
 void MergeAll(std::vector<Worker> &workers, Merger &merger, FeedSlots &slots)
@@ -313,11 +334,7 @@ void MergeAll(std::vector<Worker> &workers, Merger &merger, FeedSlots &slots)
             if (nextChunk.kind == ChunkKind::Ended) {
                 // Nothing comes after it: the worker is as good as gone.
                 next->status = static_cast<int>(nextChunk.key);
-                next->ended = true;
-                close(next->output);
-                if (slots.Active()) {
-                    slots.WorkerGone(static_cast<std::uint32_t>(next - workers.data()));
-                }
+                EndOf(*next, static_cast<std::uint32_t>(next - workers.data()), slots);
             }
         }
         // A stop request, or a reader of the output that went away, stops
@@ -365,13 +382,7 @@ void MergeAll(std::vector<Worker> &workers, Merger &merger, FeedSlots &slots)
                 worker.buffer.append(scratch.data(), static_cast<std::size_t>(n));
             }
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-                worker.ended = true;
-                close(worker.output);
-                // Its frames still to come are nobody's: the parent's
-                // reading does not wait for it any more.
-                if (slots.Active()) {
-                    slots.WorkerGone(static_cast<std::uint32_t>(&worker - workers.data()));
-                }
+                EndOf(worker, static_cast<std::uint32_t>(&worker - workers.data()), slots);
             }
         }
     }
@@ -421,14 +432,18 @@ int RunInParallel(const Options &options)
     int status = startedAll ? kExitOk : kExitInputError;
     for (std::size_t i = 0; i < workers.size(); ++i) {
         int wait = 0;
+        bool reaped = false;
         if (workers[i].status) {
-            // Said in its output; reaped if already gone, else by the system
-            // once this process has ended.
-            waitpid(workers[i].pid, &wait, WNOHANG);
-            status = status == kExitOk ? *workers[i].status : status;
-            continue;
+            const pid_t gone = waitpid(workers[i].pid, &wait, WNOHANG);
+            if (gone == 0 || (gone == workers[i].pid && WIFEXITED(wait))) {
+                // Said in its output, and only its exit was left: reaped
+                // now, or by the system once this process has ended.
+                status = status == kExitOk ? *workers[i].status : status;
+                continue;
+            }
+            reaped = gone == workers[i].pid;
         }
-        while (waitpid(workers[i].pid, &wait, 0) < 0 && errno == EINTR) {
+        while (!reaped && waitpid(workers[i].pid, &wait, 0) < 0 && errno == EINTR) {
         }
         const int worker = WIFEXITED(wait) ? WEXITSTATUS(wait) : kExitInputError;
         if (!WIFEXITED(wait)) {

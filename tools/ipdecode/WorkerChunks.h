@@ -1,8 +1,8 @@
 // What a worker of `ipdecode -j N` sends its parent through a pipe: chunks
 // of {kind, key, length, bytes}, each a frame's output, a rebuilt datagram
 // for --write-reassembled, an incomplete datagram's line, the worker's
-// counts, and last its exit status. Both sides are one program on one machine: integers go in
-// native byte order.
+// counts, and last its exit status. Both sides are one program on one
+// machine: integers go in native byte order.
 //
 // The parent merges the workers' chunks by (phase of the kind, key): the
 // keys are frame numbers (the first frame of an incomplete datagram), and
