@@ -1211,6 +1211,35 @@ TEST(EndToEndShards, AWorkersStopIsNotTakenForDamageInTheParentsInput)
     EXPECT_EQ(run.Errors().find("damaged"), std::string::npos) << run.Errors();
 }
 
+// A worker that dies says no status: the parent waits for it, says how it
+// ended and fails, and the others still finish.
+TEST(EndToEndShards, AWorkerThatDiesIsSaidAndFailsTheRun)
+{
+    const CapturePieces capture = Pieces(kPing);
+    LiveRun run({"-j", "3", "-q", "--stats", "-"});
+    std::string sent = capture.header;
+    for (const std::string &frame : capture.frames) {
+        sent += frame;
+    }
+    run.Send(sent);
+    std::vector<pid_t> workers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (workers.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        workers = ChildrenOf(run.Pid());
+    }
+    ASSERT_EQ(workers.size(), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
+    kill(workers.back(), SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
+    run.CloseInput();
+    run.ReadAll();
+    int status = -1;
+    ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(60), status));
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(run.Errors().find("ended by signal 9"), std::string::npos) << run.Errors();
+}
+
 // A stop request while the parent waits for more input ends the run as the
 // input's end would: the frames read so far decoded, the statistics summed.
 TEST(EndToEndShards, AStopEndsWorkersWaitingForMoreInput)
