@@ -1,5 +1,6 @@
 #include "ChunkFeed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -174,7 +175,7 @@ private:
 
 } // namespace
 
-unsigned WalkerThreads(std::uint32_t workers) { return workers < 4 ? 1 : workers < 8 ? 2 : 6; }
+unsigned WalkerThreads(std::uint32_t workers) { return std::min(6u, workers + 1); }
 
 ChunkFeedOutcome FeedChunks(const ChunkWalker::Capture &capture, FeedSlots &slots, unsigned threads,
                             std::uint64_t frameLimit, const std::atomic<bool> &abandoned, Progress &progress)

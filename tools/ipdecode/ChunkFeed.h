@@ -29,10 +29,9 @@ struct ChunkFeedOutcome {
     std::uint64_t passed = 0;  // of them, those -c counts
 };
 
-// Walker threads for N workers: enough to stay ahead of them where the
-// memory allows (reading the file is most of a walker's work, and beyond
-// six walkers at once it goes no faster), few enough to leave the cores
-// to the workers.
+// Walker threads for N workers: one more than the workers, so that the
+// reading (most of a walker's work) keeps ahead of them, and no more than
+// six, beyond which it goes no faster while the workers lose cores.
 unsigned WalkerThreads(std::uint32_t workers);
 
 // frameLimit: -c, 0 for none. threads: the walkers. Finishes the slots
