@@ -52,9 +52,8 @@ bool ChunkWalker::Load(std::uint64_t chunk, std::uint64_t end)
     return loaded >= end;
 }
 
-bool ChunkWalker::Plausible(const std::uint8_t *header) const
+bool ChunkWalker::Plausible(const capture::MappedPcapRecords::Record &record) const
 {
-    const capture::MappedPcapRecords::Record record = capture::MappedPcapRecords::ReadHeader(header, capture_.format.swapped);
     return record.capturedLength <= capture_.format.snapLength && record.wireLength >= record.capturedLength &&
            record.micros >= 0 && record.micros < 1000000;
 }
@@ -81,12 +80,12 @@ std::optional<std::uint64_t> ChunkWalker::GuessStart(std::uint64_t chunk) const
                 holds = headers >= kGuessRecordsAtEdge;
                 break;
             }
-            if (!Plausible(data + (at - start))) {
+            const capture::MappedPcapRecords::Record record =
+                capture::MappedPcapRecords::ReadHeader(data + (at - start), capture_.format.swapped);
+            if (!Plausible(record)) {
                 break;
             }
             ++headers;
-            const capture::MappedPcapRecords::Record record =
-                capture::MappedPcapRecords::ReadHeader(data + (at - start), capture_.format.swapped);
             at += kRecordHeader + record.capturedLength;
             if (at > capture_.size) {
                 break;

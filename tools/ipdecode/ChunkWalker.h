@@ -64,7 +64,9 @@ private:
     // they cannot be read.
     bool Load(std::uint64_t chunk, std::uint64_t end);
     std::uint64_t ChunkStart(std::uint64_t chunk) const { return capture::kPcapFileHeaderSize + chunk * slots_.ChunkSize(); }
-    bool Plausible(const std::uint8_t *header) const;
+    // A record header as a real one reads: within the snap length, no
+    // longer than on the wire, a microsecond count below a second.
+    bool Plausible(const capture::MappedPcapRecords::Record &record) const;
 
     Capture capture_;
     FeedSlots &slots_;
