@@ -1181,13 +1181,11 @@ std::vector<pid_t> ChildrenOf(pid_t pid)
     return children;
 }
 
-// A worker asked to stop must not wake the parent's own reading of
-// standard input: the parent would take the interrupted read for a damaged
-// capture.
-TEST(EndToEndShards, AWorkersStopIsNotTakenForDamageInTheParentsInput)
+// Sends run (a -j 3 run on standard input) the ping capture and gives the
+// parent time to wait for more input; its three workers, by process id.
+std::vector<pid_t> WorkersWaitingForInput(LiveRun &run)
 {
     const CapturePieces capture = Pieces(kPing);
-    LiveRun run({"-j", "3", "-q", "--stats", "-"});
     std::string sent = capture.header;
     for (const std::string &frame : capture.frames) {
         sent += frame;
@@ -1199,15 +1197,31 @@ TEST(EndToEndShards, AWorkersStopIsNotTakenForDamageInTheParentsInput)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         workers = ChildrenOf(run.Pid());
     }
-    ASSERT_EQ(workers.size(), 3u);
-    // The parent waits for more input by now; the stop reaches one worker.
     std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
-    kill(workers.front(), SIGTERM);
+    return workers;
+}
+
+// The run's end once one of its workers got signal and the input closed.
+int StatusAfterAWorkerGets(LiveRun &run, pid_t worker, int signal)
+{
+    kill(worker, signal);
     std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
     run.CloseInput();
     run.ReadAll();
     int status = -1;
-    ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(60), status));
+    EXPECT_TRUE(run.EndsWithin(std::chrono::seconds(60), status));
+    return status;
+}
+
+// A worker asked to stop must not wake the parent's own reading of
+// standard input: the parent would take the interrupted read for a damaged
+// capture.
+TEST(EndToEndShards, AWorkersStopIsNotTakenForDamageInTheParentsInput)
+{
+    LiveRun run({"-j", "3", "-q", "--stats", "-"});
+    const std::vector<pid_t> workers = WorkersWaitingForInput(run);
+    ASSERT_EQ(workers.size(), 3u);
+    StatusAfterAWorkerGets(run, workers.front(), SIGTERM);
     EXPECT_EQ(run.Errors().find("damaged"), std::string::npos) << run.Errors();
 }
 
@@ -1215,28 +1229,10 @@ TEST(EndToEndShards, AWorkersStopIsNotTakenForDamageInTheParentsInput)
 // ended and fails, and the others still finish.
 TEST(EndToEndShards, AWorkerThatDiesIsSaidAndFailsTheRun)
 {
-    const CapturePieces capture = Pieces(kPing);
     LiveRun run({"-j", "3", "-q", "--stats", "-"});
-    std::string sent = capture.header;
-    for (const std::string &frame : capture.frames) {
-        sent += frame;
-    }
-    run.Send(sent);
-    std::vector<pid_t> workers;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (workers.size() < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        workers = ChildrenOf(run.Pid());
-    }
+    const std::vector<pid_t> workers = WorkersWaitingForInput(run);
     ASSERT_EQ(workers.size(), 3u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
-    kill(workers.back(), SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
-    run.CloseInput();
-    run.ReadAll();
-    int status = -1;
-    ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(60), status));
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(StatusAfterAWorkerGets(run, workers.back(), SIGKILL), 1);
     EXPECT_NE(run.Errors().find("ended by signal 9"), std::string::npos) << run.Errors();
 }
 
