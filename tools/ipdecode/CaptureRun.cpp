@@ -586,24 +586,23 @@ int CaptureRun::InputStatus()
 void CaptureRun::FeedWorkers(FeedWriter &feeds, std::uint32_t workers, FeedSlots *slots)
 {
     progress_.emplace(Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()), reader_.FileSize());
-    if (slots != nullptr && reader_.InPlaceFormat()) {
-        const ChunkWalker::Capture capture{reader_.Descriptor(), reader_.FileSize(), *reader_.InPlaceFormat(),
-                                           reader_.LinkType(), workers,
-                                           options_.frameLimit != 0 && filter_ ? &*filter_ : nullptr};
+    // Frame by frame from here, unless the chunks took every frame there is.
+    bool readOn = true;
+    if (const std::optional<capture::PcapRecordFormat> format = reader_.InPlaceFormat(); slots != nullptr && format) {
+        const ChunkWalker::Capture capture{reader_.Descriptor(), reader_.FileSize(), *format, reader_.LinkType(),
+                                           workers, options_.frameLimit != 0 && filter_ ? &*filter_ : nullptr};
         const ChunkFeedOutcome fed =
             FeedChunks(capture, *slots, WalkerThreads(workers), options_.frameLimit, feedingAbandoned_, *progress_);
         passedFilter_ = fed.passed;
         tooManyFrames_ = fed.stop == ChunkFeedOutcome::Stop::TooMany;
-        if (fed.stop != ChunkFeedOutcome::Stop::Unusual) {
-            progress_->Clear();
-            feeds.Close();
-            return;
+        readOn = fed.stop == ChunkFeedOutcome::Stop::Unusual;
+        if (readOn) {
+            // libpcap reads on from the record the chunks stopped at.
+            ownReader_.ContinueAfter(fed.frames);
         }
-        // libpcap reads on from the record the chunks stopped at.
-        ownReader_.ContinueAfter(fed.frames);
     }
     const int streamFd = reader_.ReadsAStream() ? reader_.Descriptor() : -1;
-    while (!feedingAbandoned_ && ReadFrame()) {
+    while (readOn && !feedingAbandoned_ && ReadFrame()) {
         progress_->Tick(frame_.number, reader_);
         if (frame_.number == 1) {
             feeds.CaptureStarts(frame_);
