@@ -1,5 +1,6 @@
 // A plain pcap file handed to workers a chunk at a time through shared
-// memory: walked by several threads at once from guessed starts, every
+// memory, its bytes copied into the slots or read where the file is
+// mapped: walked by several threads at once from guessed starts, every
 // frame reaches the worker of its shard once, numbered and in order,
 // whatever the chunk size, the byte order, or payloads made to look like
 // record headers; an unusual record, a cut file and -c stop it where one
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -129,6 +131,16 @@ struct FeedResult {
     std::vector<std::vector<Received>> perWorker;
 };
 
+// How the workers read the chunks' bytes.
+enum class Bytes { Copied, Mapped };
+
+void PrintTo(Bytes bytes, std::ostream *out) { *out << (bytes == Bytes::Mapped ? "mapped" : "copied"); }
+
+class ChunkFeed : public testing::TestWithParam<Bytes> {
+protected:
+    bool Mapped() const { return GetParam() == Bytes::Mapped; }
+};
+
 struct FeedSetup {
     std::uint64_t chunkSize;
     std::uint32_t slots;
@@ -136,12 +148,16 @@ struct FeedSetup {
     std::uint32_t workers;
 };
 
-FeedResult Feed(const std::string &file, bool swapped, const FeedSetup &setup, std::uint64_t frameLimit = 0,
-                const tsp::capture::CaptureFilter *filter = nullptr, std::uint32_t snapLength = kSnapLength)
+FeedResult Feed(Bytes bytes, const std::string &file, bool swapped, const FeedSetup &setup,
+                std::uint64_t frameLimit = 0, const tsp::capture::CaptureFilter *filter = nullptr,
+                std::uint32_t snapLength = kSnapLength)
 {
     TempCapture capture(file);
     FeedSlots slots;
     EXPECT_TRUE(slots.Create(setup.workers, setup.slots, setup.chunkSize, 16 + snapLength));
+    if (bytes == Bytes::Mapped) {
+        EXPECT_TRUE(slots.MapFile(capture.Fd(), file.size(), FeedSlots::Mapping::Always));
+    }
     FeedResult result;
     result.perWorker.resize(setup.workers);
     std::vector<std::thread> workers;
@@ -205,14 +221,14 @@ const FeedSetup kSetups[] = {
     {64, 3, 1, 3}, {256, 4, 3, 2}, {1000, 5, 4, 5}, {4096, 8, 2, 3}, {65536, 4, 4, 16},
 };
 
-TEST(ChunkFeed, EveryFrameReachesItsShardOnceInOrder)
+TEST_P(ChunkFeed, EveryFrameReachesItsShardOnceInOrder)
 {
     const std::vector<Record> records = Frames(1500, 1);
     for (const bool swapped : {false, true}) {
         const std::string file = PcapFile(records, swapped);
         for (const FeedSetup &setup : kSetups) {
             SCOPED_TRACE("chunk " + std::to_string(setup.chunkSize) + (swapped ? ", swapped" : ""));
-            const FeedResult result = Feed(file, swapped, setup);
+            const FeedResult result = Feed(GetParam(), file, swapped, setup);
             EXPECT_EQ(result.outcome.stop, ChunkFeedOutcome::Stop::End);
             EXPECT_EQ(result.outcome.frames, records.size());
             ExpectFed(result, records, records.size());
@@ -220,7 +236,7 @@ TEST(ChunkFeed, EveryFrameReachesItsShardOnceInOrder)
     }
 }
 
-TEST(ChunkFeed, StopsAtTheFirstRecordOneReaderWouldNotReadInPlace)
+TEST_P(ChunkFeed, StopsAtTheFirstRecordOneReaderWouldNotReadInPlace)
 {
     std::vector<Record> records = Frames(600, 2);
     const std::string whole = PcapFile(records, false);
@@ -245,7 +261,7 @@ TEST(ChunkFeed, StopsAtTheFirstRecordOneReaderWouldNotReadInPlace)
     for (const Case &c : cases) {
         for (const FeedSetup &setup : {kSetups[0], kSetups[2], kSetups[3]}) {
             SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(setup.chunkSize));
-            const FeedResult result = Feed(c.file, false, setup);
+            const FeedResult result = Feed(GetParam(), c.file, false, setup);
             EXPECT_EQ(result.outcome.stop, ChunkFeedOutcome::Stop::Unusual);
             EXPECT_EQ(result.outcome.frames, c.framesBefore);
             ExpectFed(result, records, c.framesBefore);
@@ -253,7 +269,7 @@ TEST(ChunkFeed, StopsAtTheFirstRecordOneReaderWouldNotReadInPlace)
     }
 }
 
-TEST(ChunkFeed, FrameLimitStopsAfterTheFrameItCountsLast)
+TEST_P(ChunkFeed, FrameLimitStopsAfterTheFrameItCountsLast)
 {
     const std::vector<Record> records = Frames(900, 3);
     const std::string file = PcapFile(records, false);
@@ -271,7 +287,7 @@ TEST(ChunkFeed, FrameLimitStopsAfterTheFrameItCountsLast)
                 passed += !filtered || udp.Matches(frame) ? 1 : 0;
                 ++frames;
             }
-            const FeedResult result = Feed(file, false, kSetups[2], limit, filtered ? &udp : nullptr);
+            const FeedResult result = Feed(GetParam(), file, false, kSetups[2], limit, filtered ? &udp : nullptr);
             EXPECT_EQ(result.outcome.passed, passed);
             EXPECT_EQ(result.outcome.frames, frames);
             EXPECT_EQ(result.outcome.stop, passed == limit ? ChunkFeedOutcome::Stop::Limit : ChunkFeedOutcome::Stop::End);
@@ -280,7 +296,7 @@ TEST(ChunkFeed, FrameLimitStopsAfterTheFrameItCountsLast)
     }
 }
 
-TEST(ChunkFeed, RecordsOfExactlyTheSnapLengthAndAnEmptyCapture)
+TEST_P(ChunkFeed, RecordsOfExactlyTheSnapLengthAndAnEmptyCapture)
 {
     std::vector<Record> records = Frames(300, 4);
     for (Record &record : records) {
@@ -288,17 +304,17 @@ TEST(ChunkFeed, RecordsOfExactlyTheSnapLengthAndAnEmptyCapture)
         record.capturedLength = 128;
         record.wireLength = 1500;
     }
-    const FeedResult result = Feed(PcapFile(records, false, 128), false, kSetups[1], 0, nullptr, 128);
+    const FeedResult result = Feed(GetParam(), PcapFile(records, false, 128), false, kSetups[1], 0, nullptr, 128);
     EXPECT_EQ(result.outcome.stop, ChunkFeedOutcome::Stop::End);
     ExpectFed(result, records, records.size());
-    const FeedResult empty = Feed(PcapFile({}, false), false, kSetups[2]);
+    const FeedResult empty = Feed(GetParam(), PcapFile({}, false), false, kSetups[2]);
     EXPECT_EQ(empty.outcome.stop, ChunkFeedOutcome::Stop::End);
     EXPECT_EQ(empty.outcome.frames, 0u);
 }
 
 // The case the check is there for: a chunk that starts inside a frame
 // whose payload reads as records is guessed wrong, and still fed right.
-TEST(ChunkFeed, AGuessInsideAFrameThatReadsAsRecordsIsCaughtByTheChunkBefore)
+TEST_P(ChunkFeed, AGuessInsideAFrameThatReadsAsRecordsIsCaughtByTheChunkBefore)
 {
     std::vector<Record> records = Frames(40, 5);
     records[0].bytes.assign(1000, 0xFF);
@@ -311,12 +327,21 @@ TEST(ChunkFeed, AGuessInsideAFrameThatReadsAsRecordsIsCaughtByTheChunkBefore)
     TempCapture capture(file);
     FeedSlots slots;
     ASSERT_TRUE(slots.Create(2, 4, 512, 16 + kSnapLength));
+    if (Mapped()) {
+        ASSERT_TRUE(slots.MapFile(capture.Fd(), file.size(), FeedSlots::Mapping::Always));
+    }
     ChunkWalker walker({capture.Fd(), file.size(), {false, kSnapLength}, kEthernet, 2, nullptr}, slots);
-    ASSERT_TRUE(walker.Read(1));
+    ASSERT_TRUE(Mapped() ? walker.MapChunk(1) : walker.CopyChunk(1));
+    EXPECT_EQ(slots.Mapped(1), Mapped());
     // Chunk 1 starts at 536, inside frame 1 (24 to 1040); the fake records
     // start at 80 and every 36 bytes on.
     EXPECT_EQ(walker.GuessStart(1), std::optional<std::uint64_t>(548));
-    ExpectFed(Feed(file, false, {512, 4, 2, 2}), records, records.size());
+    ExpectFed(Feed(GetParam(), file, false, {512, 4, 2, 2}), records, records.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, ChunkFeed, testing::Values(Bytes::Copied, Bytes::Mapped),
+                         [](const testing::TestParamInfo<Bytes> &param) {
+                             return param.param == Bytes::Mapped ? "Mapped" : "Copied";
+                         });
 
 } // namespace

@@ -79,7 +79,7 @@ private:
             }
             Walked walked;
             walked.chunk = chunk;
-            walked.read = walker.Read(chunk);
+            walked.read = walker.MapChunk(chunk) || walker.CopyChunk(chunk);
             if (walked.read) {
                 const std::optional<std::uint64_t> start =
                     chunk == 0 ? std::optional<std::uint64_t>(capture::kPcapFileHeaderSize) : walker.GuessStart(chunk);

@@ -1,5 +1,6 @@
 #include "ChunkWalker.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,12 @@ constexpr int kGuessRecords = 8;
 // Fewer will do where the chunk's bytes end first.
 constexpr int kGuessRecordsAtEdge = 4;
 
+constexpr std::uint64_t kPage = 4096;
+// How far ahead of a walk its lines are asked for: a walk reads one
+// header per record, each found from the one before, and a run of lines
+// asked for in order is what the hardware follows on its own.
+constexpr std::uint64_t kWalkAhead = 2048;
+
 } // namespace
 
 ChunkWalker::ChunkWalker(const Capture &capture, FeedSlots &slots)
@@ -27,8 +34,30 @@ ChunkWalker::ChunkWalker(const Capture &capture, FeedSlots &slots)
 {
 }
 
-bool ChunkWalker::Read(std::uint64_t chunk)
+bool ChunkWalker::MapChunk(std::uint64_t chunk)
 {
+    if (slots_.File() == nullptr) {
+        return false;
+    }
+    // Mapped here at once rather than fault by fault, and a page that
+    // cannot be read (a file cut since, a read error) said instead of a
+    // SIGBUS: the chunk is then copied, and pread's failure is libpcap's
+    // to go on from.
+    const std::uint64_t start = ChunkStart(chunk);
+    const std::uint64_t first = start / kPage * kPage;
+    const std::uint64_t end = std::min(capture_.size, start + slots_.ChunkSize());
+    if (madvise(const_cast<std::uint8_t *>(slots_.File()) + first, end - first, MADV_POPULATE_READ) != 0) {
+        return false;
+    }
+    slots_.UseMapping(chunk, start);
+    // Its last record's bytes past the chunk are mapped as they are read.
+    slots_.Loaded(chunk) = std::min(capture_.size, start + slots_.Capacity());
+    return true;
+}
+
+bool ChunkWalker::CopyChunk(std::uint64_t chunk)
+{
+    slots_.UseCopy(chunk);
     slots_.Loaded(chunk) = ChunkStart(chunk);
     return Load(chunk, ChunkStart(chunk) + slots_.ChunkSize());
 }
@@ -38,6 +67,9 @@ bool ChunkWalker::Load(std::uint64_t chunk, std::uint64_t end)
     std::uint64_t &loaded = slots_.Loaded(chunk);
     const std::uint64_t start = ChunkStart(chunk);
     end = std::min({end, capture_.size, start + slots_.Capacity()});
+    if (slots_.Mapped(chunk)) {
+        return loaded >= end;  // all of it, from the start
+    }
     while (loaded < end) {
         const ssize_t n = pread(capture_.fd, slots_.Data(chunk) + (loaded - start), end - loaded,
                                 static_cast<off_t>(loaded));
@@ -62,7 +94,7 @@ std::optional<std::uint64_t> ChunkWalker::GuessStart(std::uint64_t chunk) const
 {
     const std::uint64_t start = ChunkStart(chunk);
     const std::uint64_t loaded = slots_.Loaded(chunk);
-    const std::uint8_t *data = slots_.Data(chunk);
+    const std::uint8_t *data = slots_.Bytes(chunk);
     // A record is at most a header and a snap length long, so the first
     // one starting in the chunk starts that close to its start.
     const std::uint64_t last = std::min({start + slots_.ChunkSize(), loaded,
@@ -105,7 +137,7 @@ ChunkWalk ChunkWalker::Walk(std::uint64_t chunk, std::uint64_t start, std::uint6
     }
     const std::uint64_t chunkStart = ChunkStart(chunk);
     const std::uint64_t chunkEnd = chunkStart + slots_.ChunkSize();
-    const std::uint8_t *data = slots_.Data(chunk);
+    const std::uint8_t *data = slots_.Bytes(chunk);
     const std::uint64_t size = capture_.size;
     ChunkWalk walk;
     walk.start = start;
@@ -114,8 +146,12 @@ ChunkWalk ChunkWalker::Walk(std::uint64_t chunk, std::uint64_t start, std::uint6
     const bool swapped = capture_.format.swapped;
     const std::uint32_t snapLength = capture_.format.snapLength;
     std::uint64_t offset = start;
+    std::uint64_t asked = start;
     std::uint32_t index = 0;
     while (offset < chunkEnd && offset != size) {
+        for (const std::uint64_t ahead = std::min(offset + kWalkAhead, loaded); asked < ahead; asked += 64) {
+            __builtin_prefetch(data + (asked - chunkStart));
+        }
         if (size - offset < kRecordHeader || (offset + kRecordHeader > loaded && !Load(chunk, offset + kRecordHeader))) {
             walk.unusual = true;
             break;

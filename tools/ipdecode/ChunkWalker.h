@@ -1,6 +1,6 @@
-// Reads one chunk of a plain pcap file into its slot (FeedSlots.h) and
-// walks its records: each frame's flow shard, and every worker's list of
-// the chunk's frames. The parent of `ipdecode -j N` runs several walkers
+// Makes one chunk of a plain pcap file readable to the workers (FeedSlots.h)
+// and walks its records: each frame's flow shard, and every worker's list
+// of the chunk's frames. The parent of `ipdecode -j N` runs several walkers
 // at once on successive chunks.
 //
 // A chunk holds the records that start within its bytes of the file. Where
@@ -10,6 +10,10 @@
 // the guess is checked against the chunk before's end before the chunk is
 // used: a wrong guess (a frame's payload that reads like record headers)
 // only means walking the chunk again from the right place.
+//
+// The workers read a chunk where the file is mapped, if FeedSlots mapped it
+// (it maps cheaply); otherwise, or where the mapping fails, from the copy
+// its walker read into the slot.
 #pragma once
 
 #include <cstdint>
@@ -47,14 +51,17 @@ public:
 
     ChunkWalker(const Capture &capture, FeedSlots &slots);
 
-    // The chunk's bytes into its slot; false when they cannot be read.
-    bool Read(std::uint64_t chunk);
+    // The chunk's bytes read from the file's mapping, where there is one
+    // and they can be; false otherwise.
+    bool MapChunk(std::uint64_t chunk);
+    // The chunk's bytes read into its slot; false when they cannot be read.
+    bool CopyChunk(std::uint64_t chunk);
     // Where the chunk's first record starts, as its bytes suggest; none
     // when no place reads as one.
     std::optional<std::uint64_t> GuessStart(std::uint64_t chunk) const;
     // The records from start on that start within the chunk, into every
     // worker's list; with stopAfter, no further than the frame that makes
-    // passed reach it. The chunk must have been Read.
+    // passed reach it. The chunk must have been mapped or copied.
     ChunkWalk Walk(std::uint64_t chunk, std::uint64_t start, std::uint64_t stopAfter = UINT64_MAX);
     // The first frames only: every list cut after the first frames of the chunk.
     void Keep(std::uint64_t chunk, std::uint32_t frames) const;

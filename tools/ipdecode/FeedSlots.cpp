@@ -5,7 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <new>
 
@@ -17,6 +19,7 @@ namespace {
 
 constexpr std::size_t kLine = 64;
 constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 // A wait that nobody ends (the other side died) is looked at again this often.
 constexpr long kWaitNanos = 20 * 1000 * 1000;
 
@@ -81,6 +84,40 @@ struct Signal {
     }
 };
 
+// The page cache holds a file read from disk in large folios, whose pages
+// map for some 10-40 ns each: every worker maps the chunks it reads, and
+// nobody copies them. A file written moments ago is held in 4 KiB folios,
+// each of which costs some 300-600 ns to map, about what a copy costs, and
+// every worker would pay that again: its chunks are copied, once, by the
+// parent. Samples spread over the file, mapped before any other thread
+// runs, tell which holds for most of it; each sample's first page takes
+// the cost of a page table, the pages after it the cost that differs.
+constexpr int kSamples = 16;
+constexpr std::size_t kSamplePages = 16;
+constexpr double kCheapNanosPerPage = 100;
+
+bool MapsCheaply(std::uint8_t *file, std::size_t size)
+{
+    if (size < kSamplePages * kPage) {
+        return true;  // too small to matter either way
+    }
+    const std::size_t span = (size - kSamplePages * kPage) / kPage;
+    int cheap = 0;
+    for (int sample = 0; sample < kSamples; ++sample) {
+        std::uint8_t *at = file + span * sample / (kSamples - 1) * kPage;
+        if (madvise(at, kPage, MADV_POPULATE_READ) != 0) {
+            return false;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        if (madvise(at + kPage, (kSamplePages - 1) * kPage, MADV_POPULATE_READ) != 0) {
+            return false;
+        }
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - started;
+        cheap += took.count() <= kCheapNanosPerPage * (kSamplePages - 1) ? 1 : 0;
+    }
+    return cheap * 2 >= kSamples;
+}
+
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free,
               "the shared counters are used from two processes");
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex word is a plain 32-bit word");
@@ -103,9 +140,12 @@ struct FeedSlots::Control {
     Cursor cursors[kMaxWorkers];
 };
 
+constexpr std::uint64_t kCopied = UINT64_MAX;
+
 struct FeedSlots::SlotHeader {
     std::uint64_t base = 0;
     std::uint64_t loaded = 0;
+    std::uint64_t mappedAt = kCopied;  // the chunk's file offset when read from the mapping
     std::uint32_t begin[kMaxWorkers] = {};
     std::uint32_t count[kMaxWorkers] = {};
 };
@@ -115,6 +155,46 @@ FeedSlots::~FeedSlots()
     if (region_ != nullptr) {
         munmap(region_, regionSize_);
     }
+    if (file_ != nullptr) {
+        munmap(const_cast<std::uint8_t *>(file_), fileSize_);
+    }
+}
+
+bool FeedSlots::MapFile(int fd, std::uint64_t size, Mapping when)
+{
+    if (file_ != nullptr || size == 0 || size > SIZE_MAX) {
+        return false;
+    }
+    // Shared, so that a worker's fault finds the page cache's own folios,
+    // and placed on a 2 MiB boundary, as the file's offsets are, so that a
+    // folio that large maps as one huge page: one fault, one TLB entry.
+    const std::size_t room = size + kHugePage;
+    void *reserved = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+        return false;
+    }
+    auto *aligned = reinterpret_cast<std::uint8_t *>(RoundUp(reinterpret_cast<std::uintptr_t>(reserved), kHugePage));
+    void *file = mmap(aligned, size, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0);
+    if (file == MAP_FAILED) {
+        munmap(reserved, room);
+        return false;
+    }
+    // What the file does not cover goes back.
+    auto *start = static_cast<std::uint8_t *>(reserved);
+    const std::size_t end = RoundUp(size, kPage);
+    if (aligned != start) {
+        munmap(start, static_cast<std::size_t>(aligned - start));
+    }
+    if (start + room > aligned + end) {
+        munmap(aligned + end, static_cast<std::size_t>(start + room - (aligned + end)));
+    }
+    if (when == Mapping::IfCheap && !MapsCheaply(static_cast<std::uint8_t *>(file), size)) {
+        munmap(file, size);
+        return false;
+    }
+    file_ = static_cast<const std::uint8_t *>(file);
+    fileSize_ = size;
+    return true;
 }
 
 bool FeedSlots::Create(std::uint32_t workers, std::uint32_t slots, std::uint64_t chunkSize, std::uint64_t tail)
@@ -131,8 +211,10 @@ bool FeedSlots::Create(std::uint32_t workers, std::uint32_t slots, std::uint64_t
     slotSize_ = framesOffset_ + RoundUp(MaxFrames() * sizeof(SlotFrame), kPage);
     regionSize_ = RoundUp(sizeof(Control), kPage) + slotSize_ * slots;
     // Pages are taken as they are first written: a chunk's list space is
-    // sized for the smallest records but holds far fewer.
-    void *region = mmap(nullptr, regionSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    // sized for the smallest records but holds far fewer, and the room
+    // for a copy of a mapped chunk is not written at all.
+    void *region =
+        mmap(nullptr, regionSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (region == MAP_FAILED) {
         return false;
     }
@@ -157,6 +239,18 @@ FeedSlots::SlotHeader &FeedSlots::Header(std::uint64_t chunk) const
 }
 
 std::uint8_t *FeedSlots::Data(std::uint64_t chunk) const { return Slot(chunk) + dataOffset_; }
+
+const std::uint8_t *FeedSlots::Bytes(std::uint64_t chunk) const
+{
+    const std::uint64_t at = Header(chunk).mappedAt;
+    return at == kCopied ? Data(chunk) : file_ + at;
+}
+
+void FeedSlots::UseMapping(std::uint64_t chunk, std::uint64_t start) { Header(chunk).mappedAt = start; }
+
+void FeedSlots::UseCopy(std::uint64_t chunk) { Header(chunk).mappedAt = kCopied; }
+
+bool FeedSlots::Mapped(std::uint64_t chunk) const { return Header(chunk).mappedAt != kCopied; }
 
 SlotFrame *FeedSlots::Frames(std::uint64_t chunk) const
 {

@@ -1,11 +1,12 @@
 // Memory the parent of `ipdecode -j N` shares with its workers, made before
-// they are forked: a ring of slots, each holding one chunk of a plain pcap
-// file as the parent read it and, for every worker, the list of that
-// chunk's frames in its shard. The parent publishes chunks in file order;
-// each worker decodes its frames in place from the slot and says when it is
-// done with a chunk, and the parent reads a later chunk into a slot once
-// every worker is done with the one it held. Nothing is copied to a worker
-// and no worker maps the file: the page cache is read once, by the parent.
+// they are forked: a ring of slots, each holding, for every worker, the list
+// of one chunk's frames in its shard, and the chunk's bytes: where they are
+// in a mapping of the whole file that every process inherits, or a copy the
+// parent read into the slot (ChunkWalker.h says which). The parent
+// publishes chunks in file order; each worker decodes its frames in place
+// and says when it is done with a chunk, and the parent fills a slot with a
+// later chunk once every worker is done with the one it held. Nothing is
+// copied to a worker.
 //
 // Waits are futexes on words in the shared memory, so both sides sleep
 // while the other is behind.
@@ -44,19 +45,33 @@ public:
     // memory cannot be had.
     bool Create(std::uint32_t workers, std::uint32_t slots, std::uint64_t chunkSize, std::uint64_t tail);
     bool Active() const { return region_ != nullptr; }
+    // The whole file mapped for every process forked from now on, if it
+    // maps cheaply (or always); false, and chunks are then copied, if not.
+    enum class Mapping { IfCheap, Always };
+    bool MapFile(int fd, std::uint64_t size, Mapping when = Mapping::IfCheap);
+    const std::uint8_t *File() const { return file_; }
     std::uint32_t Slots() const { return slots_; }
     std::uint64_t ChunkSize() const { return chunkSize_; }
     std::uint64_t Capacity() const { return chunkSize_ + tail_; }
     // The most frames a chunk holds: every record has a 16-byte header.
     std::uint64_t MaxFrames() const { return chunkSize_ / 16 + 1; }
 
+    // The slot's room for a copy of the chunk's bytes.
     std::uint8_t *Data(std::uint64_t chunk) const;
+    // Where the chunk's bytes are, from its first: in the file's mapping
+    // or in the slot, as the parent last said.
+    const std::uint8_t *Bytes(std::uint64_t chunk) const;
+    // The parent's say, before it walks the chunk: its bytes are read from
+    // the file's mapping at file offset start, or copied into the slot.
+    void UseMapping(std::uint64_t chunk, std::uint64_t start);
+    void UseCopy(std::uint64_t chunk);
+    bool Mapped(std::uint64_t chunk) const;
     SlotFrame *Frames(std::uint64_t chunk) const;
     // A worker's list in the chunk's slot: Frames(chunk) + Begin, Count long.
     std::uint32_t &Begin(std::uint64_t chunk, std::uint32_t worker) const;
     std::uint32_t &Count(std::uint64_t chunk, std::uint32_t worker) const;
-    // The parent's own note of how far the slot holds its chunk's bytes
-    // (a file offset).
+    // The parent's own note of how far its chunk's bytes can be read (a
+    // file offset).
     std::uint64_t &Loaded(std::uint64_t chunk) const;
 
     // The parent's side.
@@ -103,6 +118,8 @@ private:
     std::size_t slotSize_ = 0;
     std::size_t dataOffset_ = 0;    // within a slot
     std::size_t framesOffset_ = 0;  // within a slot
+    const std::uint8_t *file_ = nullptr;
+    std::size_t fileSize_ = 0;
 };
 
 } // namespace tsp::ipdecode

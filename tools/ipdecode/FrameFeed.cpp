@@ -158,7 +158,7 @@ bool FeedReader::NextInSlots(capture::CapturedFrame &frame)
         list_ = slots_->Frames(chunk_) + slots_->Begin(chunk_, worker_);
         listCount_ = slots_->Count(chunk_, worker_);
         listPosition_ = 0;
-        slotData_ = slots_->Data(chunk_);
+        slotData_ = slots_->Bytes(chunk_);
         base_ = slots_->Base(chunk_);
         holding_ = true;
         ++chunk_;

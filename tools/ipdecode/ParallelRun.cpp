@@ -78,17 +78,22 @@ constexpr std::uint64_t kSmallestChunk = 64 * 1024;
 constexpr std::uint64_t kLargestChunk = 512 * 1024;
 constexpr std::uint64_t kChunksPerFile = 64;
 
-// The slots: the walkers' chunks, and nine times as many for the workers
-// to be behind by: the slowest of them holds a slot up, and a walker that
-// waits for a slot reads nothing meanwhile. Without them (the memory
-// refused) the frames go through the pipes.
-void CreateSlots(FeedSlots &slots, std::uint32_t workers, std::uint64_t fileSize, capture::PcapRecordFormat format)
+// The slots: the walkers' chunks, and more for the workers to be behind
+// by: the slowest of them holds a slot up, and a walker that waits for one
+// reads nothing meanwhile. Copied chunks (the file does not map cheaply)
+// take nine times as many: more would be written to fresh memory that
+// every worker then maps. Mapped ones take only the slot's lists, and
+// twenty-nine times as many let a worker the system leaves waiting a few
+// milliseconds hold nobody up. Without the slots (the memory refused) the
+// frames go through the pipes.
+void CreateSlots(FeedSlots &slots, std::uint32_t workers, int fd, std::uint64_t fileSize,
+                 capture::PcapRecordFormat format)
 {
     const std::uint64_t page = 4096;
     const std::uint64_t chunk =
         std::clamp((fileSize / kChunksPerFile + page - 1) / page * page, kSmallestChunk, kLargestChunk);
-    const std::uint32_t slotCount = 10 * WalkerThreads(workers);
-    slots.Create(workers, slotCount, chunk, capture::kPcapRecordHeaderSize + format.snapLength);
+    const std::uint32_t perWalker = slots.MapFile(fd, fileSize) ? 30 : 10;
+    slots.Create(workers, perWalker * WalkerThreads(workers), chunk, capture::kPcapRecordHeaderSize + format.snapLength);
 }
 
 void Say(const std::string &message) { std::fprintf(stderr, "ipdecode: %s\n", message.c_str()); }
@@ -400,10 +405,11 @@ int RunInParallel(const Options &options)
         return input.FailureStatus();
     }
     // A plain pcap file read in place goes to the workers through memory
-    // made before they are forked, so that they share it.
+    // made, and the file mapped, before they are forked, so that they
+    // share them.
     FeedSlots slots;
     if (const std::optional<capture::PcapRecordFormat> format = input.Input().InPlaceFormat()) {
-        CreateSlots(slots, options.jobs, input.Input().FileSize(), *format);
+        CreateSlots(slots, options.jobs, input.Input().Descriptor(), input.Input().FileSize(), *format);
     }
     std::vector<Worker> workers;
     std::vector<int> feeds;
