@@ -339,6 +339,26 @@ TEST_P(ChunkFeed, AGuessInsideAFrameThatReadsAsRecordsIsCaughtByTheChunkBefore)
     ExpectFed(Feed(GetParam(), file, false, {512, 4, 2, 2}), records, records.size());
 }
 
+// The workers map large folios as huge pages only where the mapping's
+// address and the file's offsets agree modulo 2 MiB.
+TEST(FeedSlotsMapping, TheWholeFileIsMappedOnAHugePageBoundaryOrNotAtAll)
+{
+    const std::string file = PcapFile(Frames(3000, 6), false);
+    TempCapture capture(file);
+    FeedSlots always;
+    ASSERT_TRUE(always.MapFile(capture.Fd(), file.size(), FeedSlots::Mapping::Always));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(always.File()) % (2 * 1024 * 1024), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(always.File()), file.size()), file);
+    EXPECT_FALSE(always.MapFile(capture.Fd(), file.size())) << "mapped twice";
+    // Whether it maps cheaply depends on how the page cache holds it.
+    FeedSlots ifCheap;
+    const bool mapped = ifCheap.MapFile(capture.Fd(), file.size());
+    EXPECT_EQ(ifCheap.File() != nullptr, mapped);
+    FeedSlots empty;
+    EXPECT_FALSE(empty.MapFile(capture.Fd(), 0));
+    EXPECT_EQ(empty.File(), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bytes, ChunkFeed, testing::Values(Bytes::Copied, Bytes::Mapped),
                          [](const testing::TestParamInfo<Bytes> &param) {
                              return param.param == Bytes::Mapped ? "Mapped" : "Copied";
