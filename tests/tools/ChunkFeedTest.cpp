@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -134,12 +133,9 @@ struct FeedResult {
 // How the workers read the chunks' bytes.
 enum class Bytes { Copied, Mapped };
 
-void PrintTo(Bytes bytes, std::ostream *out) { *out << (bytes == Bytes::Mapped ? "mapped" : "copied"); }
+constexpr Bytes kBothWays[] = {Bytes::Copied, Bytes::Mapped};
 
-class ChunkFeed : public testing::TestWithParam<Bytes> {
-protected:
-    bool Mapped() const { return GetParam() == Bytes::Mapped; }
-};
+const char *Name(Bytes bytes) { return bytes == Bytes::Mapped ? "mapped" : "copied"; }
 
 struct FeedSetup {
     std::uint64_t chunkSize;
@@ -221,122 +217,137 @@ const FeedSetup kSetups[] = {
     {64, 3, 1, 3}, {256, 4, 3, 2}, {1000, 5, 4, 5}, {4096, 8, 2, 3}, {65536, 4, 4, 16},
 };
 
-TEST_P(ChunkFeed, EveryFrameReachesItsShardOnceInOrder)
+TEST(ChunkFeed, EveryFrameReachesItsShardOnceInOrder)
 {
     const std::vector<Record> records = Frames(1500, 1);
-    for (const bool swapped : {false, true}) {
-        const std::string file = PcapFile(records, swapped);
-        for (const FeedSetup &setup : kSetups) {
-            SCOPED_TRACE("chunk " + std::to_string(setup.chunkSize) + (swapped ? ", swapped" : ""));
-            const FeedResult result = Feed(GetParam(), file, swapped, setup);
-            EXPECT_EQ(result.outcome.stop, ChunkFeedOutcome::Stop::End);
-            EXPECT_EQ(result.outcome.frames, records.size());
-            ExpectFed(result, records, records.size());
-        }
-    }
-}
-
-TEST_P(ChunkFeed, StopsAtTheFirstRecordOneReaderWouldNotReadInPlace)
-{
-    std::vector<Record> records = Frames(600, 2);
-    const std::string whole = PcapFile(records, false);
-    struct Case {
-        const char *name;
-        std::string file;
-        std::size_t framesBefore;
-    };
-    std::vector<Case> cases;
-    // Longer than the snap length, in the middle.
-    std::vector<Record> tooLong = records;
-    tooLong[333].bytes.assign(kSnapLength + 1, 0x11);
-    tooLong[333].capturedLength = kSnapLength + 1;
-    cases.push_back({"longer than the snap length", PcapFile(tooLong, false), 333});
-    // Cut inside a record, and inside a record header.
-    std::size_t offset = 24;
-    for (std::size_t i = 0; i < 500; ++i) {
-        offset += 16 + records[i].bytes.size();
-    }
-    cases.push_back({"cut inside a frame", whole.substr(0, offset + 16 + records[500].bytes.size() / 2), 500});
-    cases.push_back({"cut inside a record header", whole.substr(0, offset + 7), 500});
-    for (const Case &c : cases) {
-        for (const FeedSetup &setup : {kSetups[0], kSetups[2], kSetups[3]}) {
-            SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(setup.chunkSize));
-            const FeedResult result = Feed(GetParam(), c.file, false, setup);
-            EXPECT_EQ(result.outcome.stop, ChunkFeedOutcome::Stop::Unusual);
-            EXPECT_EQ(result.outcome.frames, c.framesBefore);
-            ExpectFed(result, records, c.framesBefore);
-        }
-    }
-}
-
-TEST_P(ChunkFeed, FrameLimitStopsAfterTheFrameItCountsLast)
-{
-    const std::vector<Record> records = Frames(900, 3);
-    const std::string file = PcapFile(records, false);
-    tsp::capture::CaptureFilter udp;
-    ASSERT_TRUE(udp.Compile("udp", kEthernet, kSnapLength));
-    for (const std::uint64_t limit : {1ul, 77ul, 420ul, 900ul}) {
-        for (const bool filtered : {false, true}) {
-            SCOPED_TRACE(std::to_string(limit) + (filtered ? " udp frames" : " frames"));
-            // Where one reader stops: after the frame that makes the count.
-            std::size_t frames = 0;
-            std::uint64_t passed = 0;
-            while (frames < records.size() && passed < limit) {
-                const Record &record = records[frames];
-                const CapturedFrame frame{frames + 1, 0, record.capturedLength, record.wireLength, record.bytes.data()};
-                passed += !filtered || udp.Matches(frame) ? 1 : 0;
-                ++frames;
+    for (const Bytes bytes : kBothWays) {
+        SCOPED_TRACE(Name(bytes));
+        for (const bool swapped : {false, true}) {
+            const std::string file = PcapFile(records, swapped);
+            for (const FeedSetup &setup : kSetups) {
+                SCOPED_TRACE("chunk " + std::to_string(setup.chunkSize) + (swapped ? ", swapped" : ""));
+                const FeedResult result = Feed(bytes, file, swapped, setup);
+                EXPECT_EQ(result.outcome.stop, ChunkFeedOutcome::Stop::End);
+                EXPECT_EQ(result.outcome.frames, records.size());
+                ExpectFed(result, records, records.size());
             }
-            const FeedResult result = Feed(GetParam(), file, false, kSetups[2], limit, filtered ? &udp : nullptr);
-            EXPECT_EQ(result.outcome.passed, passed);
-            EXPECT_EQ(result.outcome.frames, frames);
-            EXPECT_EQ(result.outcome.stop, passed == limit ? ChunkFeedOutcome::Stop::Limit : ChunkFeedOutcome::Stop::End);
-            ExpectFed(result, records, frames);
         }
     }
 }
 
-TEST_P(ChunkFeed, RecordsOfExactlyTheSnapLengthAndAnEmptyCapture)
+TEST(ChunkFeed, StopsAtTheFirstRecordOneReaderWouldNotReadInPlace)
 {
-    std::vector<Record> records = Frames(300, 4);
-    for (Record &record : records) {
-        record.bytes.resize(128, 0x45);
-        record.capturedLength = 128;
-        record.wireLength = 1500;
+    for (const Bytes bytes : kBothWays) {
+        SCOPED_TRACE(Name(bytes));
+        std::vector<Record> records = Frames(600, 2);
+        const std::string whole = PcapFile(records, false);
+        struct Case {
+            const char *name;
+            std::string file;
+            std::size_t framesBefore;
+        };
+        std::vector<Case> cases;
+        // Longer than the snap length, in the middle.
+        std::vector<Record> tooLong = records;
+        tooLong[333].bytes.assign(kSnapLength + 1, 0x11);
+        tooLong[333].capturedLength = kSnapLength + 1;
+        cases.push_back({"longer than the snap length", PcapFile(tooLong, false), 333});
+        // Cut inside a record, and inside a record header.
+        std::size_t offset = 24;
+        for (std::size_t i = 0; i < 500; ++i) {
+            offset += 16 + records[i].bytes.size();
+        }
+        cases.push_back({"cut inside a frame", whole.substr(0, offset + 16 + records[500].bytes.size() / 2), 500});
+        cases.push_back({"cut inside a record header", whole.substr(0, offset + 7), 500});
+        for (const Case &c : cases) {
+            for (const FeedSetup &setup : {kSetups[0], kSetups[2], kSetups[3]}) {
+                SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(setup.chunkSize));
+                const FeedResult result = Feed(bytes, c.file, false, setup);
+                EXPECT_EQ(result.outcome.stop, ChunkFeedOutcome::Stop::Unusual);
+                EXPECT_EQ(result.outcome.frames, c.framesBefore);
+                ExpectFed(result, records, c.framesBefore);
+            }
+        }
     }
-    const FeedResult result = Feed(GetParam(), PcapFile(records, false, 128), false, kSetups[1], 0, nullptr, 128);
-    EXPECT_EQ(result.outcome.stop, ChunkFeedOutcome::Stop::End);
-    ExpectFed(result, records, records.size());
-    const FeedResult empty = Feed(GetParam(), PcapFile({}, false), false, kSetups[2]);
-    EXPECT_EQ(empty.outcome.stop, ChunkFeedOutcome::Stop::End);
-    EXPECT_EQ(empty.outcome.frames, 0u);
+}
+
+TEST(ChunkFeed, FrameLimitStopsAfterTheFrameItCountsLast)
+{
+    for (const Bytes bytes : kBothWays) {
+        SCOPED_TRACE(Name(bytes));
+        const std::vector<Record> records = Frames(900, 3);
+        const std::string file = PcapFile(records, false);
+        tsp::capture::CaptureFilter udp;
+        ASSERT_TRUE(udp.Compile("udp", kEthernet, kSnapLength));
+        for (const std::uint64_t limit : {1ul, 77ul, 420ul, 900ul}) {
+            for (const bool filtered : {false, true}) {
+                SCOPED_TRACE(std::to_string(limit) + (filtered ? " udp frames" : " frames"));
+                // Where one reader stops: after the frame that makes the count.
+                std::size_t frames = 0;
+                std::uint64_t passed = 0;
+                while (frames < records.size() && passed < limit) {
+                    const Record &record = records[frames];
+                    const CapturedFrame frame{frames + 1, 0, record.capturedLength, record.wireLength, record.bytes.data()};
+                    passed += !filtered || udp.Matches(frame) ? 1 : 0;
+                    ++frames;
+                }
+                const FeedResult result = Feed(bytes, file, false, kSetups[2], limit, filtered ? &udp : nullptr);
+                EXPECT_EQ(result.outcome.passed, passed);
+                EXPECT_EQ(result.outcome.frames, frames);
+                EXPECT_EQ(result.outcome.stop, passed == limit ? ChunkFeedOutcome::Stop::Limit : ChunkFeedOutcome::Stop::End);
+                ExpectFed(result, records, frames);
+            }
+        }
+    }
+}
+
+TEST(ChunkFeed, RecordsOfExactlyTheSnapLengthAndAnEmptyCapture)
+{
+    for (const Bytes bytes : kBothWays) {
+        SCOPED_TRACE(Name(bytes));
+        std::vector<Record> records = Frames(300, 4);
+        for (Record &record : records) {
+            record.bytes.resize(128, 0x45);
+            record.capturedLength = 128;
+            record.wireLength = 1500;
+        }
+        const FeedResult result = Feed(bytes, PcapFile(records, false, 128), false, kSetups[1], 0, nullptr, 128);
+        EXPECT_EQ(result.outcome.stop, ChunkFeedOutcome::Stop::End);
+        ExpectFed(result, records, records.size());
+        const FeedResult empty = Feed(bytes, PcapFile({}, false), false, kSetups[2]);
+        EXPECT_EQ(empty.outcome.stop, ChunkFeedOutcome::Stop::End);
+        EXPECT_EQ(empty.outcome.frames, 0u);
+    }
 }
 
 // The case the check is there for: a chunk that starts inside a frame
 // whose payload reads as records is guessed wrong, and still fed right.
-TEST_P(ChunkFeed, AGuessInsideAFrameThatReadsAsRecordsIsCaughtByTheChunkBefore)
+TEST(ChunkFeed, AGuessInsideAFrameThatReadsAsRecordsIsCaughtByTheChunkBefore)
 {
-    std::vector<Record> records = Frames(40, 5);
-    records[0].bytes.assign(1000, 0xFF);
-    for (std::size_t at = 40; at + 36 <= 1000; at += 36) {
-        const std::uint32_t fake[4] = {1700000000, 5, 20, 20};
-        std::memcpy(records[0].bytes.data() + at, fake, sizeof fake);
+    for (const Bytes bytes : kBothWays) {
+        SCOPED_TRACE(Name(bytes));
+        std::vector<Record> records = Frames(40, 5);
+        records[0].bytes.assign(1000, 0xFF);
+        for (std::size_t at = 40; at + 36 <= 1000; at += 36) {
+            const std::uint32_t fake[4] = {1700000000, 5, 20, 20};
+            std::memcpy(records[0].bytes.data() + at, fake, sizeof fake);
+        }
+        records[0].capturedLength = records[0].wireLength = 1000;
+        const std::string file = PcapFile(records, false);
+        TempCapture capture(file);
+        FeedSlots slots;
+        ASSERT_TRUE(slots.Create(2, 4, 512, 16 + kSnapLength));
+        if (bytes == Bytes::Mapped) {
+            ASSERT_TRUE(slots.MapFile(capture.Fd(), file.size(), FeedSlots::Mapping::Always));
+        }
+        ChunkWalker walker({capture.Fd(), file.size(), {false, kSnapLength}, kEthernet, 2, nullptr}, slots);
+        ASSERT_TRUE(bytes == Bytes::Mapped ? walker.MapChunk(1) : walker.CopyChunk(1));
+        EXPECT_EQ(slots.Mapped(1), bytes == Bytes::Mapped);
+        // Chunk 1 starts at 536, inside frame 1 (24 to 1040); the fake records
+        // start at 80 and every 36 bytes on.
+        EXPECT_EQ(walker.GuessStart(1), std::optional<std::uint64_t>(548));
+        ExpectFed(Feed(bytes, file, false, {512, 4, 2, 2}), records, records.size());
     }
-    records[0].capturedLength = records[0].wireLength = 1000;
-    const std::string file = PcapFile(records, false);
-    TempCapture capture(file);
-    FeedSlots slots;
-    ASSERT_TRUE(slots.Create(2, 4, 512, 16 + kSnapLength));
-    if (Mapped()) {
-        ASSERT_TRUE(slots.MapFile(capture.Fd(), file.size(), FeedSlots::Mapping::Always));
-    }
-    ChunkWalker walker({capture.Fd(), file.size(), {false, kSnapLength}, kEthernet, 2, nullptr}, slots);
-    ASSERT_TRUE(Mapped() ? walker.MapChunk(1) : walker.CopyChunk(1));
-    EXPECT_EQ(slots.Mapped(1), Mapped());
-    // Chunk 1 starts at 536, inside frame 1 (24 to 1040); the fake records
-    // start at 80 and every 36 bytes on.
-    EXPECT_EQ(walker.GuessStart(1), std::optional<std::uint64_t>(548));
-    ExpectFed(Feed(GetParam(), file, false, {512, 4, 2, 2}), records, records.size());
 }
 
 // The workers map large folios as huge pages only where the mapping's
@@ -358,10 +369,5 @@ TEST(FeedSlotsMapping, TheWholeFileIsMappedOnAHugePageBoundaryOrNotAtAll)
     EXPECT_FALSE(empty.MapFile(capture.Fd(), 0));
     EXPECT_EQ(empty.File(), nullptr);
 }
-
-INSTANTIATE_TEST_SUITE_P(Bytes, ChunkFeed, testing::Values(Bytes::Copied, Bytes::Mapped),
-                         [](const testing::TestParamInfo<Bytes> &param) {
-                             return param.param == Bytes::Mapped ? "Mapped" : "Copied";
-                         });
 
 } // namespace
