@@ -144,15 +144,20 @@ struct FeedSetup {
     std::uint32_t workers;
 };
 
+// cutTo: the file is cut there once it is mapped, as another program may
+// cut it while it is read.
 FeedResult Feed(Bytes bytes, const std::string &file, bool swapped, const FeedSetup &setup,
                 std::uint64_t frameLimit = 0, const tsp::capture::CaptureFilter *filter = nullptr,
-                std::uint32_t snapLength = kSnapLength)
+                std::uint32_t snapLength = kSnapLength, std::uint64_t cutTo = UINT64_MAX)
 {
     TempCapture capture(file);
     FeedSlots slots;
     EXPECT_TRUE(slots.Create(setup.workers, setup.slots, setup.chunkSize, 16 + snapLength));
     if (bytes == Bytes::Mapped) {
         EXPECT_TRUE(slots.MapFile(capture.Fd(), file.size(), FeedSlots::Mapping::Always));
+    }
+    if (cutTo < file.size()) {
+        EXPECT_EQ(ftruncate(capture.Fd(), static_cast<off_t>(cutTo)), 0);
     }
     FeedResult result;
     result.perWorker.resize(setup.workers);
@@ -182,6 +187,13 @@ FeedResult Feed(Bytes bytes, const std::string &file, bool swapped, const FeedSe
     }
     for (std::thread &thread : workers) {
         thread.join();
+    }
+    // The ring's last lap was read where it was mapped, not copied instead.
+    const std::uint64_t chunks = (file.size() - 24 + setup.chunkSize - 1) / setup.chunkSize;
+    if (bytes == Bytes::Mapped && result.outcome.stop == ChunkFeedOutcome::Stop::End) {
+        for (std::uint64_t chunk = chunks > setup.slots ? chunks - setup.slots : 0; chunk < chunks; ++chunk) {
+            EXPECT_TRUE(slots.Mapped(chunk)) << "chunk " << chunk;
+        }
     }
     return result;
 }
@@ -347,6 +359,27 @@ TEST(ChunkFeed, AGuessInsideAFrameThatReadsAsRecordsIsCaughtByTheChunkBefore)
         // start at 80 and every 36 bytes on.
         EXPECT_EQ(walker.GuessStart(1), std::optional<std::uint64_t>(548));
         ExpectFed(Feed(bytes, file, false, {512, 4, 2, 2}), records, records.size());
+    }
+}
+
+// A file cut after it was mapped: the pages past the cut cannot be
+// mapped, so those chunks are copied, and the feed stops where a copy of
+// the cut file stops, having handed out the frames before whole.
+TEST(ChunkFeed, AFileCutOnceMappedIsReadAsFarAsACopyOfItIs)
+{
+    const std::vector<Record> records = Frames(900, 7);
+    const std::string file = PcapFile(records, false);
+    for (const std::uint64_t cut : {file.size() / 3, file.size() / 2 + 7, file.size() - 100}) {
+        for (const FeedSetup &setup : {kSetups[2], kSetups[3]}) {
+            SCOPED_TRACE("cut at " + std::to_string(cut) + ", chunk " + std::to_string(setup.chunkSize));
+            const FeedResult copied = Feed(Bytes::Copied, file, false, setup, 0, nullptr, kSnapLength, cut);
+            const FeedResult mapped = Feed(Bytes::Mapped, file, false, setup, 0, nullptr, kSnapLength, cut);
+            EXPECT_EQ(copied.outcome.stop, ChunkFeedOutcome::Stop::Unusual);
+            EXPECT_EQ(mapped.outcome.stop, ChunkFeedOutcome::Stop::Unusual);
+            EXPECT_LT(mapped.outcome.frames, records.size());
+            EXPECT_EQ(mapped.outcome.frames, copied.outcome.frames);
+            ExpectFed(mapped, records, mapped.outcome.frames);
+        }
     }
 }
 

@@ -18,7 +18,7 @@ namespace {
 // A walker's result for the chunk its slot holds.
 struct Walked {
     std::uint64_t chunk = UINT64_MAX;
-    bool read = false;     // the chunk's bytes are in the slot
+    bool read = false;     // the chunk's bytes can be read, mapped or copied
     bool guessed = false;  // walk is from a guessed start
     ChunkWalk walk;
 };

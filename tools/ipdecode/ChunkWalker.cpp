@@ -1,6 +1,6 @@
 #include "ChunkWalker.h"
 
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +21,6 @@ constexpr int kGuessRecords = 8;
 // Fewer will do where the chunk's bytes end first.
 constexpr int kGuessRecordsAtEdge = 4;
 
-constexpr std::uint64_t kPage = 4096;
 // How far ahead of a walk its lines are asked for: a walk reads one
 // header per record, each found from the one before, and a run of lines
 // asked for in order is what the hardware follows on its own.
@@ -36,22 +35,21 @@ ChunkWalker::ChunkWalker(const Capture &capture, FeedSlots &slots)
 
 bool ChunkWalker::MapChunk(std::uint64_t chunk)
 {
-    if (slots_.File() == nullptr) {
-        return false;
-    }
-    // Mapped here at once rather than fault by fault, and a page that
-    // cannot be read (a file cut since, a read error) said instead of a
-    // SIGBUS: the chunk is then copied, and pread's failure is libpcap's
-    // to go on from.
+    // Every byte the walk may read, its last record's past the chunk too,
+    // mapped here first: a page that cannot be read (the file cut since, a
+    // read error) is then a copy, whose pread's failure libpcap goes on
+    // from, rather than a SIGBUS in the walk. The page a cut leaves at the
+    // file's end reads as zeros past it, without a fault: that cut shows
+    // in the file's size.
     const std::uint64_t start = ChunkStart(chunk);
-    const std::uint64_t first = start / kPage * kPage;
-    const std::uint64_t end = std::min(capture_.size, start + slots_.ChunkSize());
-    if (madvise(const_cast<std::uint8_t *>(slots_.File()) + first, end - first, MADV_POPULATE_READ) != 0) {
+    const std::uint64_t end = std::min(capture_.size, start + slots_.Capacity());
+    struct stat now {};
+    if (slots_.File() == nullptr || !slots_.Populate(start, end) || fstat(capture_.fd, &now) != 0 ||
+        static_cast<std::uint64_t>(now.st_size) < end) {
         return false;
     }
     slots_.UseMapping(chunk, start);
-    // Its last record's bytes past the chunk are mapped as they are read.
-    slots_.Loaded(chunk) = std::min(capture_.size, start + slots_.Capacity());
+    slots_.Loaded(chunk) = end;
     return true;
 }
 

@@ -67,8 +67,8 @@ public:
     void Keep(std::uint64_t chunk, std::uint32_t frames) const;
 
 private:
-    // The chunk's bytes up to file offset end are in the slot; false when
-    // they cannot be read.
+    // The chunk's bytes up to file offset end can be read: mapped, or
+    // copied into the slot; false when they cannot be.
     bool Load(std::uint64_t chunk, std::uint64_t end);
     std::uint64_t ChunkStart(std::uint64_t chunk) const { return capture::kPcapFileHeaderSize + chunk * slots_.ChunkSize(); }
     // A record header as a real one reads: within the snap length, no

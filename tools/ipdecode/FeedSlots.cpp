@@ -13,6 +13,12 @@
 
 #include "StopRequest.h"
 
+// Older C libraries lack the name; kernels before 5.14 refuse it, and the
+// chunks are then copied.
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+
 namespace tsp::ipdecode {
 
 namespace {
@@ -84,36 +90,44 @@ struct Signal {
     }
 };
 
-// The page cache holds a file read from disk in large folios, whose pages
-// map for some 10-40 ns each: every worker maps the chunks it reads, and
-// nobody copies them. A file written moments ago is held in 4 KiB folios,
-// each of which costs some 300-600 ns to map, about what a copy costs, and
-// every worker would pay that again: its chunks are copied, once, by the
-// parent. Samples spread over the file, mapped before any other thread
-// runs, tell which holds for most of it; each sample's first page takes
-// the cost of a page table, the pages after it the cost that differs.
+bool PopulateRead(const std::uint8_t *from, std::size_t length)
+{
+    return length == 0 || madvise(const_cast<std::uint8_t *>(from), length, MADV_POPULATE_READ) == 0;
+}
+
+// Where the page cache holds the file in large folios (as the kernel's
+// read-ahead tends to leave a file read in large reads, more so the larger
+// it is, and one written in large writes), a page maps for some 10-40 ns:
+// every worker maps the chunks it reads, and nobody copies them. Where it
+// holds 4 KiB folios (a file written in small writes moments ago), each
+// costs some 300-600 ns to map, about what a copy costs, and every worker
+// would pay that again: the chunks are copied, once, by the parent.
+// Samples spread over the file, mapped before any other thread runs, tell
+// which holds for most of it. Each is timed once a page before it has
+// brought in its page table and the pages that one fault maps around it.
 constexpr int kSamples = 16;
-constexpr std::size_t kSamplePages = 16;
+constexpr std::size_t kSampleBytes = 64 * 1024;
+constexpr std::size_t kSampleLead = 128 * 1024;  // from a huge page's start
 constexpr double kCheapNanosPerPage = 100;
 
-bool MapsCheaply(std::uint8_t *file, std::size_t size)
+bool MapsCheaply(const std::uint8_t *file, std::size_t size)
 {
-    if (size < kSamplePages * kPage) {
-        return true;  // too small to matter either way
+    if (size < kHugePage) {
+        return true;  // too small for it to matter
     }
-    const std::size_t span = (size - kSamplePages * kPage) / kPage;
+    const std::size_t spans = (size - kSampleLead - kSampleBytes) / kHugePage;
     int cheap = 0;
     for (int sample = 0; sample < kSamples; ++sample) {
-        std::uint8_t *at = file + span * sample / (kSamples - 1) * kPage;
-        if (madvise(at, kPage, MADV_POPULATE_READ) != 0) {
+        const std::uint8_t *at = file + spans * static_cast<std::size_t>(sample) / (kSamples - 1) * kHugePage + kSampleLead;
+        if (!PopulateRead(at - kPage, kPage)) {
             return false;
         }
         const auto started = std::chrono::steady_clock::now();
-        if (madvise(at + kPage, (kSamplePages - 1) * kPage, MADV_POPULATE_READ) != 0) {
+        if (!PopulateRead(at, kSampleBytes)) {
             return false;
         }
         const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - started;
-        cheap += took.count() <= kCheapNanosPerPage * (kSamplePages - 1) ? 1 : 0;
+        cheap += took.count() <= kCheapNanosPerPage * static_cast<double>(kSampleBytes / kPage) ? 1 : 0;
     }
     return cheap * 2 >= kSamples;
 }
@@ -162,7 +176,7 @@ FeedSlots::~FeedSlots()
 
 bool FeedSlots::MapFile(int fd, std::uint64_t size, Mapping when)
 {
-    if (file_ != nullptr || size == 0 || size > SIZE_MAX) {
+    if (file_ != nullptr || size == 0 || size > SIZE_MAX - kHugePage) {
         return false;
     }
     // Shared, so that a worker's fault finds the page cache's own folios,
@@ -188,7 +202,7 @@ bool FeedSlots::MapFile(int fd, std::uint64_t size, Mapping when)
     if (start + room > aligned + end) {
         munmap(aligned + end, static_cast<std::size_t>(start + room - (aligned + end)));
     }
-    if (when == Mapping::IfCheap && !MapsCheaply(static_cast<std::uint8_t *>(file), size)) {
+    if (when == Mapping::IfCheap && !MapsCheaply(static_cast<const std::uint8_t *>(file), size)) {
         munmap(file, size);
         return false;
     }
@@ -213,8 +227,7 @@ bool FeedSlots::Create(std::uint32_t workers, std::uint32_t slots, std::uint64_t
     // Pages are taken as they are first written: a chunk's list space is
     // sized for the smallest records but holds far fewer, and the room
     // for a copy of a mapped chunk is not written at all.
-    void *region =
-        mmap(nullptr, regionSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *region = mmap(nullptr, regionSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED) {
         return false;
     }
@@ -239,6 +252,12 @@ FeedSlots::SlotHeader &FeedSlots::Header(std::uint64_t chunk) const
 }
 
 std::uint8_t *FeedSlots::Data(std::uint64_t chunk) const { return Slot(chunk) + dataOffset_; }
+
+bool FeedSlots::Populate(std::uint64_t from, std::uint64_t to) const
+{
+    const std::uint64_t first = from / kPage * kPage;
+    return file_ != nullptr && to <= fileSize_ && (from >= to || PopulateRead(file_ + first, to - first));
+}
 
 const std::uint8_t *FeedSlots::Bytes(std::uint64_t chunk) const
 {

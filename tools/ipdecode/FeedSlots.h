@@ -21,8 +21,9 @@
 
 namespace tsp::ipdecode {
 
-// One frame of a worker's list: where its bytes are in the slot, its place
-// among the chunk's frames, and its record header's fields.
+// One frame of a worker's list: where its bytes are from the chunk's first
+// (Bytes), its place among the chunk's frames, and its record header's
+// fields.
 struct SlotFrame {
     std::uint32_t offset;
     std::uint32_t index;
@@ -50,6 +51,11 @@ public:
     enum class Mapping { IfCheap, Always };
     bool MapFile(int fd, std::uint64_t size, Mapping when = Mapping::IfCheap);
     const std::uint8_t *File() const { return file_; }
+    // The file's pages from offset from to offset to mapped in this
+    // process at once, rather than fault by fault; false when one of them
+    // cannot be read (the file was cut since, or a read failed), which a
+    // read of it would have been a SIGBUS for.
+    bool Populate(std::uint64_t from, std::uint64_t to) const;
     std::uint32_t Slots() const { return slots_; }
     std::uint64_t ChunkSize() const { return chunkSize_; }
     std::uint64_t Capacity() const { return chunkSize_ + tail_; }

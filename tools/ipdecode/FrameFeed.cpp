@@ -158,7 +158,7 @@ bool FeedReader::NextInSlots(capture::CapturedFrame &frame)
         list_ = slots_->Frames(chunk_) + slots_->Begin(chunk_, worker_);
         listCount_ = slots_->Count(chunk_, worker_);
         listPosition_ = 0;
-        slotData_ = slots_->Bytes(chunk_);
+        chunkBytes_ = slots_->Bytes(chunk_);
         base_ = slots_->Base(chunk_);
         holding_ = true;
         ++chunk_;
@@ -173,7 +173,7 @@ bool FeedReader::NextInSlots(capture::CapturedFrame &frame)
         const SlotFrame &ahead = list_[listPosition_ + kPrefetchFrames];
         const std::uint32_t bytes = std::min(ahead.capturedLength, kPrefetchBytes);
         for (std::uint32_t at = 0; at < bytes; at += 64) {
-            __builtin_prefetch(slotData_ + ahead.offset + at);
+            __builtin_prefetch(chunkBytes_ + ahead.offset + at);
         }
     }
     const SlotFrame &entry = list_[listPosition_++];
@@ -181,7 +181,7 @@ bool FeedReader::NextInSlots(capture::CapturedFrame &frame)
     frame.timeMicros = entry.timeMicros;
     frame.capturedLength = entry.capturedLength;
     frame.wireLength = entry.wireLength;
-    frame.data = slotData_ + entry.offset;
+    frame.data = chunkBytes_ + entry.offset;
     return true;
 }
 

@@ -1,6 +1,6 @@
-// How the parent of `ipdecode -j N`, the only reader of the capture, hands
-// each worker its frames. A plain pcap file goes a chunk at a time through
-// memory they share (FeedSlots.h); any other input (pcapng, compressed,
+// How the parent of `ipdecode -j N`, the only one that reads the capture's
+// records, hands each worker its frames. A plain pcap file goes a chunk at a
+// time through memory they share (FeedSlots.h); any other input (pcapng, compressed,
 // standard input), and a plain file from a record libpcap has to read on,
 // goes through a pipe per worker: records of {frame number, time, captured
 // length, wire length} in frame order, each followed by the frame's bytes.
@@ -78,7 +78,7 @@ private:
     const SlotFrame *list_ = nullptr;
     std::uint32_t listCount_ = 0;
     std::uint32_t listPosition_ = 0;
-    const std::uint8_t *slotData_ = nullptr;
+    const std::uint8_t *chunkBytes_ = nullptr;
     std::uint64_t base_ = 0;
     std::vector<std::uint8_t> buffer_;
     std::size_t position_ = 0;

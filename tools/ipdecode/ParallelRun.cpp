@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,8 +93,14 @@ void CreateSlots(FeedSlots &slots, std::uint32_t workers, int fd, std::uint64_t 
     const std::uint64_t page = 4096;
     const std::uint64_t chunk =
         std::clamp((fileSize / kChunksPerFile + page - 1) / page * page, kSmallestChunk, kLargestChunk);
-    const std::uint32_t perWalker = slots.MapFile(fd, fileSize) ? 30 : 10;
-    slots.Create(workers, perWalker * WalkerThreads(workers), chunk, capture::kPcapRecordHeaderSize + format.snapLength);
+    const std::uint64_t tail = capture::kPcapRecordHeaderSize + format.snapLength;
+    const std::uint32_t walkers = WalkerThreads(workers);
+    const bool mapped = slots.MapFile(fd, fileSize);
+    // Where the longer ring's memory is refused, the shorter one still
+    // spares the pipes.
+    if (!(mapped && slots.Create(workers, 30 * walkers, chunk, tail))) {
+        slots.Create(workers, 10 * walkers, chunk, tail);
+    }
 }
 
 void Say(const std::string &message) { std::fprintf(stderr, "ipdecode: %s\n", message.c_str()); }
@@ -436,6 +443,7 @@ int RunInParallel(const Options &options)
         feeder.join();
     }
     int status = startedAll ? kExitOk : kExitInputError;
+    bool saidCut = false;
     for (std::size_t i = 0; i < workers.size(); ++i) {
         int wait = 0;
         bool reaped = false;
@@ -452,10 +460,25 @@ int RunInParallel(const Options &options)
         while (!reaped && waitpid(workers[i].pid, &wait, 0) < 0 && errno == EINTR) {
         }
         const int worker = WIFEXITED(wait) ? WEXITSTATUS(wait) : kExitInputError;
-        if (!WIFEXITED(wait)) {
+        if (!WIFEXITED(wait) && WTERMSIG(wait) == SIGBUS && slots.File() != nullptr) {
+            // A page of the mapped file that is gone: the file was cut
+            // while the run read it, or the disk failed under it.
+            if (!saidCut) {
+                Say(input.Input().DisplayName() + ": capture cut off or unreadable while the workers read it");
+            }
+            saidCut = true;
+        } else if (!WIFEXITED(wait)) {
             Say("worker " + std::to_string(i) + " ended by signal " + std::to_string(WTERMSIG(wait)));
         }
         status = status == kExitOk ? worker : status;
+    }
+    // A cut while the workers read what was mapped may not have been a
+    // fault: the page at the new end reads as zeros past it.
+    struct stat now {};
+    if (slots.File() != nullptr && !saidCut && fstat(input.Input().Descriptor(), &now) == 0 &&
+        static_cast<std::uint64_t>(now.st_size) < input.Input().FileSize()) {
+        Say(input.Input().DisplayName() + ": capture cut off while the workers read it");
+        status = status == kExitOk ? kExitInputError : status;
     }
     const int merged = merger.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     const int read = merger.AllDecoding() ? input.InputStatus() : kExitOk;
