@@ -57,7 +57,6 @@ public:
             }
         }
         stop_ = true;
-        slots_.WakeParentWaits();
         for (std::thread &walker : walkers) {
             walker.join();
         }

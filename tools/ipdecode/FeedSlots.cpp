@@ -34,6 +34,10 @@ std::size_t RoundUp(std::size_t value, std::size_t unit) { return (value + unit 
 // How long a waiter looks again before it sleeps: the other side is
 // usually about to be ready, and a sleep and wake cost more than that.
 constexpr int kSpins = 2000;
+// The parent's walkers, waiting for a slot, look this often, and this many
+// times before each pause.
+constexpr long kParentPollNanos = 200 * 1000;
+constexpr int kParentSpins = 200;
 
 // A spinning thread's hint to the core that it only waits.
 inline void Pause()
@@ -145,7 +149,6 @@ struct FeedSlots::Control {
     Signal publishedSignal;                                  // at every publication, and the finish
     std::uint32_t hasCaptureStart = 0;
     capture::CapturedFrame captureStart{};
-    alignas(kLine) Signal doneSignal;                        // whenever a worker is done with a chunk
     // Per worker, on its own line: the chunks it is done with (all below
     // this), UINT64_MAX once it reads no more.
     struct alignas(kLine) Cursor {
@@ -322,12 +325,23 @@ bool FeedSlots::WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop)
         }
         return true;
     };
-    return shared.doneSignal.Wait(done, [&] { return stop.load(std::memory_order_relaxed); });
-}
-
-void FeedSlots::WakeParentWaits()
-{
-    Shared().doneSignal.Notify();
+    // Looked at again every little while rather than slept on: a wake at
+    // every chunk a worker is done with would be a system call on the
+    // workers' side, who set the pace, and a walker that waits has the
+    // ring's milliseconds of work ahead of the workers to spare.
+    for (;;) {
+        for (int spin = 0; spin < kParentSpins; ++spin) {
+            if (done()) {
+                return true;
+            }
+            Pause();
+        }
+        if (stop.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        const timespec pause{0, kParentPollNanos};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 bool FeedSlots::WaitPublished(std::uint64_t chunk)
@@ -346,16 +360,12 @@ std::uint64_t FeedSlots::Base(std::uint64_t chunk) const { return Header(chunk).
 
 void FeedSlots::Done(std::uint32_t worker, std::uint64_t chunk)
 {
-    Control &shared = Shared();
-    shared.cursors[worker].done.store(chunk + 1, std::memory_order_release);
-    shared.doneSignal.Notify();
+    Shared().cursors[worker].done.store(chunk + 1, std::memory_order_release);
 }
 
 void FeedSlots::Leave(std::uint32_t worker)
 {
-    Control &shared = Shared();
-    shared.cursors[worker].done.store(UINT64_MAX, std::memory_order_release);
-    shared.doneSignal.Notify();
+    Shared().cursors[worker].done.store(UINT64_MAX, std::memory_order_release);
 }
 
 std::optional<capture::CapturedFrame> FeedSlots::CaptureStart() const

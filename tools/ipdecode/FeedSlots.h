@@ -8,8 +8,10 @@
 // later chunk once every worker is done with the one it held. Nothing is
 // copied to a worker.
 //
-// Waits are futexes on words in the shared memory, so both sides sleep
-// while the other is behind.
+// A worker waits for the next chunk on a futex in the shared memory, so it
+// sleeps while the parent is behind; the parent's walkers look for a free
+// slot every little while, so that a worker done with a chunk has nobody
+// to wake.
 #pragma once
 
 #include <atomic>
@@ -93,8 +95,6 @@ public:
     // Waits until chunk was published and every worker is done with it
     // (or reads no more), or stop becomes true; false then.
     bool WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop);
-    // Every WaitDone looks at its stop flag again now.
-    void WakeParentWaits();
 
     // A worker's side.
     // The next chunk after those published so far; none once the parent
