@@ -1236,6 +1236,32 @@ TEST(EndToEndShards, AWorkerThatDiesIsSaidAndFailsTheRun)
     EXPECT_NE(run.Errors().find("ended by signal 9"), std::string::npos) << run.Errors();
 }
 
+// A capture cut while the workers still have its frames to show: the run
+// fails and says so, whether the cut was met by a read, by a worker on a
+// vanished page of the mapped file, or only by the file's size at the end.
+TEST(EndToEndShards, ACaptureCutWhileItIsReadFailsTheRun)
+{
+    const CapturePieces capture = Pieces(kPing);
+    std::string bytes = capture.header;
+    // Far more lines than the pipes hold: the run waits for them to be read.
+    while (bytes.size() < (4u << 20)) {
+        for (const std::string &frame : capture.frames) {
+            bytes += frame;
+        }
+    }
+    const std::string path = TempPath("cut-while-read.pcap");
+    std::ofstream(path, std::ios::binary) << bytes;
+    LiveRun run({"-j", "2", path});
+    std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
+    ASSERT_EQ(truncate(path.c_str(), 100000), 0);
+    run.ReadAll();
+    int status = -1;
+    ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(30), status));
+    EXPECT_EQ(status, 1) << run.Errors();
+    EXPECT_NE(run.Errors().find("cut off"), std::string::npos) << run.Errors();
+    std::filesystem::remove(path);
+}
+
 // A stop request while the parent waits for more input ends the run as the
 // input's end would: the frames read so far decoded, the statistics summed.
 TEST(EndToEndShards, AStopEndsWorkersWaitingForMoreInput)

@@ -85,6 +85,8 @@ public:
     // After FeedWorkers: what went wrong with the input, said once, and
     // the exit status it gives.
     int InputStatus();
+    // Whether reading the input failed, which InputStatus says.
+    bool ReadFailed() const { return readFailed_; }
     const capture::CaptureReader &Input() const { return reader_; }
 
 private:

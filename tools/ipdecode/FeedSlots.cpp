@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -119,10 +120,13 @@ bool MapsCheaply(const std::uint8_t *file, std::size_t size)
     if (size < kHugePage) {
         return true;  // too small for it to matter
     }
+    // A smaller file has fewer huge pages than samples: one sample each.
     const std::size_t spans = (size - kSampleLead - kSampleBytes) / kHugePage;
+    const int samples = static_cast<int>(std::min<std::size_t>(kSamples, spans + 1));
     int cheap = 0;
-    for (int sample = 0; sample < kSamples; ++sample) {
-        const std::uint8_t *at = file + spans * static_cast<std::size_t>(sample) / (kSamples - 1) * kHugePage + kSampleLead;
+    for (int sample = 0; sample < samples; ++sample) {
+        const std::size_t span = samples == 1 ? 0 : spans * static_cast<std::size_t>(sample) / static_cast<std::size_t>(samples - 1);
+        const std::uint8_t *at = file + span * kHugePage + kSampleLead;
         if (!PopulateRead(at - kPage, kPage)) {
             return false;
         }
@@ -133,7 +137,7 @@ bool MapsCheaply(const std::uint8_t *file, std::size_t size)
         const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - started;
         cheap += took.count() <= kCheapNanosPerPage * static_cast<double>(kSampleBytes / kPage) ? 1 : 0;
     }
-    return cheap * 2 >= kSamples;
+    return cheap * 2 >= samples;
 }
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free,

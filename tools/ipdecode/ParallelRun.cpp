@@ -443,6 +443,8 @@ int RunInParallel(const Options &options)
         feeder.join();
     }
     int status = startedAll ? kExitOk : kExitInputError;
+    // The workers read the file where it is mapped.
+    const bool mapped = slots.Active() && slots.File() != nullptr;
     bool saidCut = false;
     for (std::size_t i = 0; i < workers.size(); ++i) {
         int wait = 0;
@@ -460,10 +462,11 @@ int RunInParallel(const Options &options)
         while (!reaped && waitpid(workers[i].pid, &wait, 0) < 0 && errno == EINTR) {
         }
         const int worker = WIFEXITED(wait) ? WEXITSTATUS(wait) : kExitInputError;
-        if (!WIFEXITED(wait) && WTERMSIG(wait) == SIGBUS && slots.File() != nullptr) {
+        if (!WIFEXITED(wait) && WTERMSIG(wait) == SIGBUS && mapped) {
             // A page of the mapped file that is gone: the file was cut
-            // while the run read it, or the disk failed under it.
-            if (!saidCut) {
+            // while the run read it, or the disk failed under it. Said
+            // once, and not where libpcap already said where it ends.
+            if (!saidCut && !input.ReadFailed()) {
                 Say(input.Input().DisplayName() + ": capture cut off or unreadable while the workers read it");
             }
             saidCut = true;
@@ -472,12 +475,14 @@ int RunInParallel(const Options &options)
         }
         status = status == kExitOk ? worker : status;
     }
-    // A cut while the workers read what was mapped may not have been a
-    // fault: the page at the new end reads as zeros past it.
+    // A cut while the run read the file is not always seen by a read: the
+    // page at the new end of a mapping reads as zeros past it, and libpcap
+    // going on from a record beyond the new end meets only its end.
     struct stat now {};
-    if (slots.File() != nullptr && !saidCut && fstat(input.Input().Descriptor(), &now) == 0 &&
+    if (!saidCut && !input.ReadFailed() && input.Input().FileSize() != 0 &&
+        fstat(input.Input().Descriptor(), &now) == 0 &&
         static_cast<std::uint64_t>(now.st_size) < input.Input().FileSize()) {
-        Say(input.Input().DisplayName() + ": capture cut off while the workers read it");
+        Say(input.Input().DisplayName() + ": capture cut off while it was read");
         status = status == kExitOk ? kExitInputError : status;
     }
     const int merged = merger.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
