@@ -35,10 +35,14 @@ std::size_t RoundUp(std::size_t value, std::size_t unit) { return (value + unit 
 // How long a waiter looks again before it sleeps: the other side is
 // usually about to be ready, and a sleep and wake cost more than that.
 constexpr int kSpins = 2000;
-// The parent's walkers, waiting for a slot, look this often, and this many
-// times before each pause.
-constexpr long kParentPollNanos = 200 * 1000;
+// The parent's walkers, waiting for a slot, look this many times before
+// each pause; the pauses are this long for a few milliseconds, then twice
+// as long each time up to the longest, so that workers held up for good
+// (their output not read) cost the waiting walkers nothing to speak of.
 constexpr int kParentSpins = 200;
+constexpr long kPollNanos = 200 * 1000;
+constexpr int kShortPolls = 16;
+constexpr long kLongestPollNanos = 20 * 1000 * 1000;
 
 // A spinning thread's hint to the core that it only waits.
 inline void Pause()
@@ -333,7 +337,7 @@ bool FeedSlots::WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop)
     // every chunk a worker is done with would be a system call on the
     // workers' side, who set the pace, and a walker that waits has the
     // ring's milliseconds of work ahead of the workers to spare.
-    for (;;) {
+    for (int poll = 0;; ++poll) {
         for (int spin = 0; spin < kParentSpins; ++spin) {
             if (done()) {
                 return true;
@@ -343,7 +347,8 @@ bool FeedSlots::WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop)
         if (stop.load(std::memory_order_relaxed)) {
             return false;
         }
-        const timespec pause{0, kParentPollNanos};
+        const int doublings = std::max(0, poll - kShortPolls);
+        const timespec pause{0, doublings >= 7 ? kLongestPollNanos : std::min(kPollNanos << doublings, kLongestPollNanos)};
         nanosleep(&pause, nullptr);
     }
 }

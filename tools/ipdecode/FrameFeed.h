@@ -1,11 +1,11 @@
 // How the parent of `ipdecode -j N`, the only one that reads the capture's
-// records, hands each worker its frames. A plain pcap file goes a chunk at a
-// time through memory they share (FeedSlots.h); any other input (pcapng, compressed,
-// standard input), and a plain file from a record libpcap has to read on,
-// goes through a pipe per worker: records of {frame number, time, captured
-// length, wire length} in frame order, each followed by the frame's bytes.
-// Both sides are one program on one machine: integers go in native byte
-// order.
+// records, hands each worker its frames. A plain pcap file goes a chunk at
+// a time through memory they share (FeedSlots.h); any other input (pcapng,
+// compressed, standard input), and a plain file from a record libpcap has
+// to read on, goes through a pipe per worker: records of {frame number,
+// time, captured length, wire length} in frame order, each followed by the
+// frame's bytes. Both sides are one program on one machine: integers go in
+// native byte order.
 #pragma once
 
 #include <cstddef>
