@@ -337,7 +337,8 @@ bool FeedSlots::WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop)
     // every chunk a worker is done with would be a system call on the
     // workers' side, who set the pace, and a walker that waits has the
     // ring's milliseconds of work ahead of the workers to spare.
-    for (int poll = 0;; ++poll) {
+    // Seven doublings of the shortest pause pass the longest.
+    for (int poll = 0;; poll = std::min(poll + 1, kShortPolls + 7)) {
         for (int spin = 0; spin < kParentSpins; ++spin) {
             if (done()) {
                 return true;
@@ -348,7 +349,7 @@ bool FeedSlots::WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop)
             return false;
         }
         const int doublings = std::max(0, poll - kShortPolls);
-        const timespec pause{0, doublings >= 7 ? kLongestPollNanos : std::min(kPollNanos << doublings, kLongestPollNanos)};
+        const timespec pause{0, std::min(kPollNanos << doublings, kLongestPollNanos)};
         nanosleep(&pause, nullptr);
     }
 }
