@@ -249,28 +249,28 @@ TEST(ChunkFeed, EveryFrameReachesItsShardOnceInOrder)
 
 TEST(ChunkFeed, StopsAtTheFirstRecordOneReaderWouldNotReadInPlace)
 {
+    std::vector<Record> records = Frames(600, 2);
+    const std::string whole = PcapFile(records, false);
+    struct Case {
+        const char *name;
+        std::string file;
+        std::size_t framesBefore;
+    };
+    std::vector<Case> cases;
+    // Longer than the snap length, in the middle.
+    std::vector<Record> tooLong = records;
+    tooLong[333].bytes.assign(kSnapLength + 1, 0x11);
+    tooLong[333].capturedLength = kSnapLength + 1;
+    cases.push_back({"longer than the snap length", PcapFile(tooLong, false), 333});
+    // Cut inside a record, and inside a record header.
+    std::size_t offset = 24;
+    for (std::size_t i = 0; i < 500; ++i) {
+        offset += 16 + records[i].bytes.size();
+    }
+    cases.push_back({"cut inside a frame", whole.substr(0, offset + 16 + records[500].bytes.size() / 2), 500});
+    cases.push_back({"cut inside a record header", whole.substr(0, offset + 7), 500});
     for (const Bytes bytes : kBothWays) {
         SCOPED_TRACE(Name(bytes));
-        std::vector<Record> records = Frames(600, 2);
-        const std::string whole = PcapFile(records, false);
-        struct Case {
-            const char *name;
-            std::string file;
-            std::size_t framesBefore;
-        };
-        std::vector<Case> cases;
-        // Longer than the snap length, in the middle.
-        std::vector<Record> tooLong = records;
-        tooLong[333].bytes.assign(kSnapLength + 1, 0x11);
-        tooLong[333].capturedLength = kSnapLength + 1;
-        cases.push_back({"longer than the snap length", PcapFile(tooLong, false), 333});
-        // Cut inside a record, and inside a record header.
-        std::size_t offset = 24;
-        for (std::size_t i = 0; i < 500; ++i) {
-            offset += 16 + records[i].bytes.size();
-        }
-        cases.push_back({"cut inside a frame", whole.substr(0, offset + 16 + records[500].bytes.size() / 2), 500});
-        cases.push_back({"cut inside a record header", whole.substr(0, offset + 7), 500});
         for (const Case &c : cases) {
             for (const FeedSetup &setup : {kSetups[0], kSetups[2], kSetups[3]}) {
                 SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(setup.chunkSize));
@@ -285,12 +285,12 @@ TEST(ChunkFeed, StopsAtTheFirstRecordOneReaderWouldNotReadInPlace)
 
 TEST(ChunkFeed, FrameLimitStopsAfterTheFrameItCountsLast)
 {
+    const std::vector<Record> records = Frames(900, 3);
+    const std::string file = PcapFile(records, false);
+    tsp::capture::CaptureFilter udp;
+    ASSERT_TRUE(udp.Compile("udp", kEthernet, kSnapLength));
     for (const Bytes bytes : kBothWays) {
         SCOPED_TRACE(Name(bytes));
-        const std::vector<Record> records = Frames(900, 3);
-        const std::string file = PcapFile(records, false);
-        tsp::capture::CaptureFilter udp;
-        ASSERT_TRUE(udp.Compile("udp", kEthernet, kSnapLength));
         for (const std::uint64_t limit : {1ul, 77ul, 420ul, 900ul}) {
             for (const bool filtered : {false, true}) {
                 SCOPED_TRACE(std::to_string(limit) + (filtered ? " udp frames" : " frames"));
@@ -315,14 +315,14 @@ TEST(ChunkFeed, FrameLimitStopsAfterTheFrameItCountsLast)
 
 TEST(ChunkFeed, RecordsOfExactlyTheSnapLengthAndAnEmptyCapture)
 {
+    std::vector<Record> records = Frames(300, 4);
+    for (Record &record : records) {
+        record.bytes.resize(128, 0x45);
+        record.capturedLength = 128;
+        record.wireLength = 1500;
+    }
     for (const Bytes bytes : kBothWays) {
         SCOPED_TRACE(Name(bytes));
-        std::vector<Record> records = Frames(300, 4);
-        for (Record &record : records) {
-            record.bytes.resize(128, 0x45);
-            record.capturedLength = 128;
-            record.wireLength = 1500;
-        }
         const FeedResult result = Feed(bytes, PcapFile(records, false, 128), false, kSetups[1], 0, nullptr, 128);
         EXPECT_EQ(result.outcome.stop, ChunkFeedOutcome::Stop::End);
         ExpectFed(result, records, records.size());
@@ -336,16 +336,16 @@ TEST(ChunkFeed, RecordsOfExactlyTheSnapLengthAndAnEmptyCapture)
 // whose payload reads as records is guessed wrong, and still fed right.
 TEST(ChunkFeed, AGuessInsideAFrameThatReadsAsRecordsIsCaughtByTheChunkBefore)
 {
+    std::vector<Record> records = Frames(40, 5);
+    records[0].bytes.assign(1000, 0xFF);
+    for (std::size_t at = 40; at + 36 <= 1000; at += 36) {
+        const std::uint32_t fake[4] = {1700000000, 5, 20, 20};
+        std::memcpy(records[0].bytes.data() + at, fake, sizeof fake);
+    }
+    records[0].capturedLength = records[0].wireLength = 1000;
+    const std::string file = PcapFile(records, false);
     for (const Bytes bytes : kBothWays) {
         SCOPED_TRACE(Name(bytes));
-        std::vector<Record> records = Frames(40, 5);
-        records[0].bytes.assign(1000, 0xFF);
-        for (std::size_t at = 40; at + 36 <= 1000; at += 36) {
-            const std::uint32_t fake[4] = {1700000000, 5, 20, 20};
-            std::memcpy(records[0].bytes.data() + at, fake, sizeof fake);
-        }
-        records[0].capturedLength = records[0].wireLength = 1000;
-        const std::string file = PcapFile(records, false);
         TempCapture capture(file);
         FeedSlots slots;
         ASSERT_TRUE(slots.Create(2, 4, 512, 16 + kSnapLength));
