@@ -23,6 +23,9 @@ shift 5
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 unset LD_LIBRARY_PATH
+# The example hosts get the build's sanitizer flags but not the runtime
+# defaults its own programs link in (cmake/SanitizerDefaultOptions.cpp).
+[ -z "$cxxflags" ] || export ASAN_OPTIONS="intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 sample=$source/samples/frag-ping.pcap
 fail() { echo "check_install: $*" >&2; exit 1; }
 
