@@ -189,7 +189,8 @@ bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t coun
         close(output[1]);
         // The parent says what is wrong with the input; what the workers
         // find in it (frames too short, say) is the first worker's, whose
-        // shard holds every frame without IPv4, and the complaints about
+        // shard holds every frame without IPv4, and goes to the parent
+        // among its output (CaptureRun::Complain); the complaints about
         // options or the module are the same in every worker.
         if (index > 0) {
             std::freopen("/dev/null", "w", stderr);
@@ -252,6 +253,11 @@ public:
                 Complain("a worker's counts were cut short");
             }
             ++counted_;
+            break;
+        case ChunkKind::Note:
+            // As one process says it: after the output before it.
+            out_.Flush();
+            std::fwrite(chunk.body.data(), 1, chunk.body.size(), stderr);
             break;
         case ChunkKind::Ended: break;  // MergeAll's
         }
