@@ -1,8 +1,8 @@
 // What a worker of `ipdecode -j N` sends its parent through a pipe: chunks
 // of {kind, key, length, bytes}, each a frame's output, a rebuilt datagram
 // for --write-reassembled, a line for standard error, an incomplete
-// datagram's line, the worker's counts, and last its exit status. Both sides are one program on one
-// machine: integers go in native byte order.
+// datagram's line, the worker's counts, and last its exit status. Both
+// sides are one program on one machine: integers go in native byte order.
 //
 // The parent merges the workers' chunks by (phase of the kind, key): the
 // keys are frame numbers (the first frame of an incomplete datagram), and
@@ -33,8 +33,9 @@ enum class ChunkKind : std::uint8_t {
     Note = 6,
 };
 
-// A note's key when it is about no frame, said by the worker at its end:
-// after every frame's output, before the incomplete datagrams.
+// A note's key when it is about no frame (said at the worker's end, or
+// before its first frame): after every frame's output, before the
+// incomplete datagrams.
 inline constexpr std::uint64_t kAfterEveryFrame = (std::uint64_t{1} << 56) - 1;
 
 inline constexpr std::size_t kChunkHeaderSize = 1 + 8 + 4;
