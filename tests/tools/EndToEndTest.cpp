@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 
@@ -34,6 +36,7 @@
 
 #include "CaptureInMemory.h"
 #include "CaptureWriter.h"
+#include "CpuCount.h"
 #include "IpdecodeRun.h"
 #include "JsonCheck.h"
 #include "LinkLayer.h"
@@ -1181,9 +1184,10 @@ std::vector<pid_t> ChildrenOf(pid_t pid)
     return children;
 }
 
-// Sends run (a -j 3 run on standard input) the ping capture and gives the
-// parent time to wait for more input; its three workers, by process id.
-std::vector<pid_t> WorkersWaitingForInput(LiveRun &run)
+// Sends run (a -j run on standard input) the ping capture and gives the
+// parent time to wait for more input; its workers, by process id, once at
+// least count have started.
+std::vector<pid_t> WorkersWaitingForInput(LiveRun &run, std::size_t count = 3)
 {
     const CapturePieces capture = Pieces(kPing);
     std::string sent = capture.header;
@@ -1193,12 +1197,108 @@ std::vector<pid_t> WorkersWaitingForInput(LiveRun &run)
     run.Send(sent);
     std::vector<pid_t> workers;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (workers.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    while (workers.size() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         workers = ChildrenOf(run.Pid());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
-    return workers;
+    return ChildrenOf(run.Pid());
+}
+
+// -j 0 starts a worker for each CPU the run may use, not for each the
+// machine has: here two of the test's, the last two.
+TEST(EndToEndShards, JobsZeroStartsAWorkerPerCpuOfTheAffinityMask)
+{
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    std::size_t kept = 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && kept < 2; --cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    }
+    // ipdecode inherits the mask of the thread that starts it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    // A cgroup quota may allow fewer still.
+    const std::size_t usable = tsp::ipdecode::UsableCpus();
+    LiveRun run({"-j", "0", "-q", "--stats", "-"});
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    const std::vector<pid_t> workers = WorkersWaitingForInput(run, usable);
+    EXPECT_LE(usable, kept);
+    EXPECT_EQ(workers.size(), usable);
+    run.CloseInput();
+    run.ReadAll();
+    EXPECT_EQ(run.Wait(), 0) << run.Errors();
+}
+
+// Whether the process has ended: gone, or a zombie its new parent has not
+// reaped yet.
+bool Ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const std::size_t close = line.rfind(')');
+    const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+    return state == 'Z' || state == 'X';
+}
+
+// A worker ends with its parent: one killed leaves its workers waiting for
+// the next chunk of the shared feed, which nobody will hand them.
+TEST(EndToEndShards, WorkersEndWhenTheirParentIsKilled)
+{
+    const std::string capture = LargeCapture();
+    // Standard error is a terminal whose output is suspended: the parent's
+    // first progress line, drawn as it hands the workers the first chunk,
+    // holds it there, while the workers wait for the next.
+    int terminal = -1;
+    int program = -1;
+    ASSERT_EQ(openpty(&terminal, &program, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcflow(program, TCOOFF), 0);
+    const std::string out = TempPath("killed-parent-stdout");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, program, 2);
+    const pid_t parent = SpawnIpdecode({"-j", "4", "-q", "--stats", capture}, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(parent, 0);
+    std::vector<pid_t> workers;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (workers.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        workers = ChildrenOf(parent);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
+    int wait = 0;
+    EXPECT_EQ(waitpid(parent, &wait, WNOHANG), 0) << "the run ended: nothing held it up";
+    EXPECT_EQ(workers.size(), 4u);
+    kill(parent, SIGKILL);
+    waitpid(parent, &wait, 0);
+    // Within a second in practice; the bound is generous for loaded machines.
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(UnderMemcheck() ? 60 : 10);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !std::all_of(workers.begin(), workers.end(), Ended)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const pid_t worker : workers) {
+        EXPECT_TRUE(Ended(worker)) << "worker " << worker << " outlived its parent";
+        if (!Ended(worker)) {
+            kill(worker, SIGKILL);
+        }
+    }
+    tcflow(program, TCOON);
+    close(program);
+    close(terminal);
+    std::remove(out.c_str());
+    std::remove(capture.c_str());
 }
 
 // The run's end once one of its workers got signal and the input closed.

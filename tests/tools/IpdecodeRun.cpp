@@ -60,7 +60,9 @@ RunResult RunIpdecode(const std::vector<std::string> &arguments, const std::stri
     posix_spawn_file_actions_addchdir_np(&actions, TSP_SOURCE_DIR);
     posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (stderrFd >= 0) {
+    if (stderrFd == kErrorsToOutput) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else if (stderrFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
     } else {
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -77,7 +79,7 @@ RunResult RunIpdecode(const std::vector<std::string> &arguments, const std::stri
     result.exited = WIFEXITED(wait);
     result.status = result.exited ? WEXITSTATUS(wait) : -1;
     result.out = ReadFile(outPath);
-    result.err = stderrFd >= 0 ? std::string() : ReadFile(errPath);
+    result.err = stderrFd >= 0 || stderrFd == kErrorsToOutput ? std::string() : ReadFile(errPath);
     return result;
 }
 

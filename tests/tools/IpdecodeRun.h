@@ -26,6 +26,10 @@ std::string TempPath(const std::string &name);
 // test failure) when it cannot be started.
 pid_t SpawnIpdecode(const std::vector<std::string> &arguments, const posix_spawn_file_actions_t &actions);
 
+// As RunIpdecode's stderrFd: standard error goes where standard output
+// goes (2>&1), and out holds both.
+inline constexpr int kErrorsToOutput = -2;
+
 // Runs ipdecode in the source folder, so that sample paths read as in the
 // README, with standard input from stdinPath (relative to that folder).
 // stderrFd, when given, becomes the program's standard error instead of a file.

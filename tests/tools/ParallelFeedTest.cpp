@@ -555,6 +555,56 @@ const LimitCase kLimitCases[] = {
 INSTANTIATE_TEST_SUITE_P(Limits, ParallelFeedLimit, ::testing::ValuesIn(kLimitCases),
                          [](const ::testing::TestParamInfo<LimitCase> &param) { return std::string(param.param.name); });
 
+// ---- Standard error among the frames ----
+
+// The notes about frames too short for their link header come from the
+// workers: with both streams in one file (2>&1) each falls before its
+// frame's line, among the other workers' frames, and the count of those
+// left out after the last frame, as one process writes them; apart, each
+// stream is one process's. From a mapped file and through the pipes.
+TEST(ParallelFeed, NotesAboutFramesFallAmongTheFramesAsOneProcessWritesThem)
+{
+    const std::vector<int> workerCounts = UnderMemcheck() ? std::vector<int>{3} : std::vector<int>{2, 3, 5};
+    struct NoteCase {
+        const MixedCapture &(*capture)();
+        std::vector<std::string> mode;
+        bool beyondTheLimit;  // more notes than are shown one by one
+    };
+    const NoteCase cases[] = {
+        {Smaller, {"--stats"}, false}, {Smaller, {"-V"}, false}, {Large, {"--json", "--stats"}, true}};
+    for (const auto &[capture, mode, beyondTheLimit] : cases) {
+        const std::string &file = FileOf(capture(), false);
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(mode.front() + " on " + file + (piped ? " from standard input" : ""));
+            std::vector<std::string> arguments = mode;
+            arguments.push_back(piped ? "-" : file);
+            const std::string input = piped ? file : "/dev/null";
+            const RunResult merged = RunIpdecode(arguments, input, tsp::test::kErrorsToOutput);
+            const RunResult apart = RunIpdecode(arguments, input);
+            ASSERT_EQ(merged.status, 0) << merged.out;
+            // Notes among many frames.
+            ASSERT_GE(Lines(apart.err).size(), 5u) << apart.err;
+            ASSERT_GT(Lines(apart.out).size(), 500u);
+            EXPECT_EQ(apart.err.find(" more frames shorter than their link header") != std::string::npos, beyondTheLimit)
+                << apart.err;
+            for (const int jobs : workerCounts) {
+                SCOPED_TRACE("-j " + std::to_string(jobs));
+                std::vector<std::string> parallel = arguments;
+                parallel.insert(parallel.begin(), {"-j", std::to_string(jobs)});
+                const RunResult many = RunIpdecode(parallel, input, tsp::test::kErrorsToOutput);
+                EXPECT_EQ(many.status, merged.status);
+                ExpectSameText(MaskTimings(many.out), MaskTimings(merged.out), "standard output and error");
+                const RunResult manyApart = RunIpdecode(parallel, input);
+                ExpectSameText(MaskTimings(manyApart.out), MaskTimings(apart.out), "standard output");
+                EXPECT_EQ(manyApart.err, apart.err);
+            }
+        }
+        if (UnderMemcheck()) {
+            break;
+        }
+    }
+}
+
 // ---- The smallest captures ----
 
 TEST(ParallelFeed, EmptyCaptureAndOneFrame)

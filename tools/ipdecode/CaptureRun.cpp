@@ -72,6 +72,18 @@ CaptureRun::CaptureRun(const Options &options, OutputBuffer &out, const capture:
 
 void CaptureRun::Complain(const std::string &message)
 {
+    if (options_.worker) {
+        // The parent writes it among the frames' output where one process
+        // would have: before the rest of the frame in hand, or after every
+        // frame. The first worker's only: the frames that draw notes are
+        // its shard's, and what the others could say (about the module or
+        // an output file) it says too.
+        if (options_.shard.index == 0) {
+            out_.PutChunk(static_cast<std::uint8_t>(ChunkKind::Note), out_.InChunk() ? frame_.number : kAfterEveryFrame,
+                          "ipdecode: " + message + "\n");
+        }
+        return;
+    }
     out_.Flush();
     std::fprintf(stderr, "ipdecode: %s\n", message.c_str());
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <string_view>
 
+#include "CpuCount.h"
 #include "ModulePath.h"
 
 namespace tsp::ipdecode {
@@ -67,7 +68,7 @@ constexpr OptionSpec kOptions[] = {
     {kNoNames, nullptr, nullptr, "accepted and ignored: no address is ever resolved"},
 
     {kHeading, nullptr, nullptr, "Decoding:"},
-    {kJobs, nullptr, "N", "decode with N worker processes, each taking the\nflows of one shard (see --shard), their output\nmerged into the capture's frame order: the same\nlines, JSON and written datagrams as one process,\nthe statistics summed. 0: one per core. Not with\n-w, -l, --report or --shard"},
+    {kJobs, nullptr, "N", "decode with N worker processes, each taking the\nflows of one shard (see --shard), their output\nmerged into the capture's frame order: the same\nlines, JSON and written datagrams as one process,\nthe statistics summed. 0: one per CPU it may\nuse. Not with -w, -l, --report or --shard"},
     {kShard, "shard", "K/N", "decode only the frames of shard K (0 to N-1) of N:\nthose whose flow {protocol, source, destination}\nhashes to K (32-bit FNV-1a over the protocol byte\nand the two addresses as in the header, modulo\nN); frames without readable IPv4 addresses are\nshard 0's. The N shards together show every frame\nonce, each with the whole capture's numbers; the\nothers are only counted"},
     {kSummaryOnly, "summary-only", nullptr, "the module's quick header-summary path"},
     {kRedecode, "redecode", nullptr, "decode every message a second time from the\nattributes stored in the first pass, and show it"},
@@ -138,7 +139,7 @@ std::optional<std::uint64_t> ParseCount(std::string_view text)
     return value;
 }
 
-// -j's count; 0 is one per core.
+// -j's count; 0 is one per CPU the process may use.
 std::optional<unsigned> ParseJobs(std::string_view text)
 {
     constexpr unsigned kMaxJobs = 256;
@@ -148,8 +149,7 @@ std::optional<unsigned> ParseJobs(std::string_view text)
         return std::nullopt;
     }
     if (value == 0) {
-        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        value = cores > 0 ? static_cast<unsigned>(std::min<long>(cores, kMaxJobs)) : 1;
+        value = std::min(UsableCpus(), kMaxJobs);
     }
     return value;
 }

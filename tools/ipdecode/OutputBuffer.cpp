@@ -138,6 +138,24 @@ void OutputBuffer::EndChunk()
     EndRecord();
 }
 
+void OutputBuffer::PutChunk(std::uint8_t kind, std::uint64_t key, std::string_view body)
+{
+    const bool reopen = InChunk();
+    std::uint8_t openKind = 0;
+    std::uint64_t openKey = 0;
+    if (reopen) {
+        openKind = static_cast<std::uint8_t>(text_[chunkStart_]);
+        std::memcpy(&openKey, text_.data() + chunkStart_ + 1, sizeof openKey);
+        EndChunk();
+    }
+    BeginChunk(kind, key);
+    Put(body);
+    EndChunk();
+    if (reopen) {
+        BeginChunk(openKind, openKey);
+    }
+}
+
 bool OutputBuffer::Flush()
 {
     // An open chunk stays until it is whole.

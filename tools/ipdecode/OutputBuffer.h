@@ -66,6 +66,11 @@ public:
     // a flush in between keeps the open chunk back.
     void BeginChunk(std::uint8_t kind, std::uint64_t key);
     void EndChunk();
+    bool InChunk() const { return chunkStart_ != SIZE_MAX; }
+    // A whole chunk between what was put before and what is put after: an
+    // open chunk ends before it and opens again after it, with its kind
+    // and key.
+    void PutChunk(std::uint8_t kind, std::uint64_t key, std::string_view body);
 
 private:
     static constexpr std::size_t kFlushThreshold = 64 * 1024;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,7 @@ bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t coun
     fcntl(feed[1], F_SETPIPE_SZ, kPipeSize);
     fcntl(output[1], F_SETPIPE_SZ, kPipeSize);
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         Say(std::string("cannot start a worker: ") + std::strerror(errno));
@@ -163,6 +165,15 @@ bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t coun
         return false;
     }
     if (pid == 0) {
+        // A worker ends with its parent: one whose parent was killed would
+        // wait for the next chunk of the shared feed for good. The signal
+        // comes when the thread that forked ends; the main thread forks the
+        // workers, and it ends only with the process. A parent that died
+        // before the request was made sends none: the parent's id tells.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            std::_Exit(kExitInputError);
+        }
         RenewStopWakeAfterFork();
         // The parent's ends of the earlier workers' pipes are not this
         // one's: a feed held open here would never end for its worker.
@@ -178,7 +189,8 @@ bool StartWorker(const Options &options, std::uint32_t index, std::uint32_t coun
         close(output[1]);
         // The parent says what is wrong with the input; what the workers
         // find in it (frames too short, say) is the first worker's, whose
-        // shard holds every frame without IPv4, and the complaints about
+        // shard holds every frame without IPv4, and goes to the parent
+        // among its output (CaptureRun::Complain); the complaints about
         // options or the module are the same in every worker.
         if (index > 0) {
             std::freopen("/dev/null", "w", stderr);
@@ -241,6 +253,11 @@ public:
                 Complain("a worker's counts were cut short");
             }
             ++counted_;
+            break;
+        case ChunkKind::Note:
+            // As one process says it: after the output before it.
+            out_.Flush();
+            std::fwrite(chunk.body.data(), 1, chunk.body.size(), stderr);
             break;
         case ChunkKind::Ended: break;  // MergeAll's
         }

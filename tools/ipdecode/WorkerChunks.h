@@ -1,8 +1,8 @@
 // What a worker of `ipdecode -j N` sends its parent through a pipe: chunks
 // of {kind, key, length, bytes}, each a frame's output, a rebuilt datagram
-// for --write-reassembled, an incomplete datagram's line, the worker's
-// counts, and last its exit status. Both sides are one program on one
-// machine: integers go in native byte order.
+// for --write-reassembled, a line for standard error, an incomplete
+// datagram's line, the worker's counts, and last its exit status. Both
+// sides are one program on one machine: integers go in native byte order.
 //
 // The parent merges the workers' chunks by (phase of the kind, key): the
 // keys are frame numbers (the first frame of an incomplete datagram), and
@@ -27,7 +27,16 @@ enum class ChunkKind : std::uint8_t {
     // parent need not wait while the system takes the worker's memory
     // back. A worker that dies says none: the parent waits for it.
     Ended = 5,
+    // key: the frame it is about, or kAfterEveryFrame; a line for standard
+    // error, which the parent writes where one process would have: after
+    // the output of the frames before it.
+    Note = 6,
 };
+
+// A note's key when it is about no frame (said at the worker's end, or
+// before its first frame): after every frame's output, before the
+// incomplete datagrams.
+inline constexpr std::uint64_t kAfterEveryFrame = (std::uint64_t{1} << 56) - 1;
 
 inline constexpr std::size_t kChunkHeaderSize = 1 + 8 + 4;
 
@@ -38,7 +47,8 @@ inline std::uint64_t ChunkOrder(ChunkKind kind, std::uint64_t key)
     switch (kind) {
     case ChunkKind::LinkType: phase = 0; key = 0; break;
     case ChunkKind::Frame:
-    case ChunkKind::Reassembled: phase = 1; break;
+    case ChunkKind::Reassembled:
+    case ChunkKind::Note: phase = 1; break;
     case ChunkKind::Incomplete: phase = 2; break;
     case ChunkKind::Counts: phase = 3; key = 0; break;
     case ChunkKind::Ended: phase = 4; key = 0; break;
