@@ -657,7 +657,7 @@ TEST(EndToEnd, TwoOutputsThatAreOneFileAreRefusedBeforeAnythingIsWritten)
                                (c.secondOption.empty() ? "standard output" : c.secondOption + " " + c.secondPath) +
                                " are the same file; each would spoil the other\n");
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(ReadFile(existing), "kept");
+        EXPECT_TRUE(ReadFile(existing) == "kept") << "written to " << existing;
         EXPECT_FALSE(std::filesystem::exists(folder + "/real/out.pcap"));
         EXPECT_FALSE(std::filesystem::exists(folder + "/real/later.pcap"));
     }
