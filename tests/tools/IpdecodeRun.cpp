@@ -48,19 +48,31 @@ pid_t SpawnIpdecode(const std::vector<std::string> &arguments, const posix_spawn
     }
     pointers.push_back(nullptr);
     // An ignored signal stays ignored through the exec: ignored here for
-    // the moment of the spawn, it is ignored there from the start.
+    // the moment of the spawn, it is ignored there from the start. The
+    // stop signals not asked to be are the default there, whatever this
+    // program was started with.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
     std::vector<struct sigaction> before(ignored.size());
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     for (std::size_t i = 0; i < ignored.size(); ++i) {
         sigaction(ignored[i], &ignore, &before[i]);
+        sigdelset(&defaults, ignored[i]);
     }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, TSP_IPDECODE, &actions, nullptr, pointers.data(), environ);
+    const int spawned = posix_spawn(&pid, TSP_IPDECODE, &actions, &attributes, pointers.data(), environ);
     for (std::size_t i = 0; i < ignored.size(); ++i) {
         sigaction(ignored[i], &before[i], nullptr);
     }
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << TSP_IPDECODE;
         return -1;
