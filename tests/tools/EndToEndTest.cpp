@@ -617,6 +617,104 @@ TEST(EndToEnd, OutputThatIsTheInputCaptureIsRefusedBeforeAnythingIsWritten)
     }
 }
 
+// Two outputs that are one file, under any names, are refused before either
+// is opened, as an output that is the input is; outputs of their own are
+// written as ever.
+TEST(EndToEnd, TwoOutputsThatAreOneFileAreRefusedBeforeAnythingIsWritten)
+{
+    const std::string folder = TempPath("outputs");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder + "/real");
+    const std::string existing = folder + "/existing.pcap";
+    std::ofstream(existing) << "kept";
+    ASSERT_EQ(link(existing.c_str(), (folder + "/hard.pcap").c_str()), 0);
+    ASSERT_EQ(symlink(existing.c_str(), (folder + "/soft.pcap").c_str()), 0);
+    ASSERT_EQ(symlink((folder + "/real").c_str(), (folder + "/linked").c_str()), 0);
+    ASSERT_EQ(symlink("real/later.pcap", (folder + "/dangling.pcap").c_str()), 0);
+    const std::string text = tsp::test::StandardOutputPath();
+
+    struct Case {
+        const char *name;
+        std::string firstOption, firstPath;
+        std::string secondOption, secondPath;  // no option: the text on standard output
+    };
+    const Case cases[] = {
+        {"same name", "-w", folder + "/real/out.pcap", "--write-reassembled", folder + "/real/out.pcap"},
+        {"./ in one", "-w", folder + "/real/out.pcap", "--write-reassembled", folder + "/real/./out.pcap"},
+        {"symbolic link to the file", "-w", folder + "/soft.pcap", "--write-reassembled", existing},
+        {"hard link", "-w", existing, "--report", folder + "/hard.pcap"},
+        {"linked folder", "--write-reassembled", folder + "/real/out.pcap", "--report", folder + "/linked/out.pcap"},
+        {"link to a file yet to be made", "-w", folder + "/dangling.pcap", "--report", folder + "/real/later.pcap"},
+        {"the file standard output goes to", "-w", text, "", "-"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{c.firstOption, c.firstPath};
+        if (!c.secondOption.empty()) {
+            arguments.insert(arguments.begin(), {"-q", c.secondOption, c.secondPath});
+        }
+        arguments.push_back("samples/frag-ping.pcap");
+        const RunResult run = RunIpdecode(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "ipdecode: " + c.firstOption + " " + c.firstPath + " and " +
+                               (c.secondOption.empty() ? "standard output" : c.secondOption + " " + c.secondPath) +
+                               " are the same file; each would spoil the other\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(ReadFile(existing) == "kept") << "written to " << existing;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/real/out.pcap"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/real/later.pcap"));
+    }
+
+    // Three files of their own, one of them through the linked folder.
+    const RunResult run = RunIpdecode({"--stats", "-w", folder + "/real/shown.pcap", "--write-reassembled",
+                                       folder + "/linked/rebuilt.pcap", "--report", folder + "/real/report.html",
+                                       "samples/frag-ping.pcap"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    int linkType = -1;
+    EXPECT_EQ(ReadPcap(folder + "/real/shown.pcap", linkType).size(),
+              ReadPcap(std::string(TSP_SOURCE_DIR) + "/samples/frag-ping.pcap", linkType).size());
+    EXPECT_EQ(ReadPcap(folder + "/real/rebuilt.pcap", linkType).size(),
+              std::stoull(StatisticsRow(run.out, "datagrams reassembled")));
+    EXPECT_EQ(ReadFile(folder + "/real/report.html").rfind("<!DOCTYPE html>", 0), 0u);
+    std::filesystem::remove_all(folder);
+}
+
+// Started without standard input or output (`ipdecode - <&-`): nothing the
+// run opens takes their place, so it neither reads its own pipes as the
+// capture nor writes its lines into a file it opened; a stream that is
+// not asked for is not missed.
+TEST(EndToEnd, AClosedStandardStreamIsSaidWhenItIsAskedFor)
+{
+    struct Case {
+        int closed;
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    };
+    const std::string ping = "samples/frag-ping.pcap";
+    const Case cases[] = {
+        {0, {"-"}, 1, "ipdecode: standard input is closed\n"},
+        {0, {"-j", "3", "-"}, 1, "ipdecode: standard input is closed\n"},
+        {0, {"--stats", ping}, 0, ""},
+        {0, {"-j", "3", "--stats", ping}, 0, ""},
+        {1, {ping}, 1, "ipdecode: standard output is closed\n"},
+        {1, {"-j", "3", "--stats", ping}, 1, "ipdecode: standard output is closed\n"},
+        {1, {"-q", "--write-reassembled", "-", ping}, 1, "ipdecode: standard output is closed\n"},
+        {1, {"-q", ping}, 0, ""},
+    };
+    const std::string whole = MaskTimings(RunIpdecode({"--stats", ping}).out);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("closed " + std::to_string(c.closed) + ": " + c.arguments.front() + " " + c.arguments.back());
+        const RunResult run = tsp::test::RunIpdecodeWithout({c.closed}, c.arguments);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.error);
+        if (c.closed == 0) {
+            EXPECT_EQ(MaskTimings(run.out), c.status == 0 ? whole : "");
+        }
+    }
+}
+
 // Without /proc, from a working folder whose ../lib holds a planted module
 // that would fail the run: the script runs ipdecode in a mount namespace
 // with an empty /proc, started by an absolute and by a relative path.
@@ -662,10 +760,11 @@ CapturePieces Pieces(const std::string &path)
 }
 
 // ipdecode with its standard input and output on pipes held by the test,
-// and its standard error in a file.
+// and its standard error in a file; started with the signals in ignored
+// ignored.
 class LiveRun {
 public:
-    explicit LiveRun(const std::vector<std::string> &arguments)
+    explicit LiveRun(const std::vector<std::string> &arguments, const std::vector<int> &ignored = {})
     {
         int in[2];
         int out[2];
@@ -679,7 +778,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_ = SpawnIpdecode(arguments, actions);
+        pid_ = SpawnIpdecode(arguments, actions, ignored);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
@@ -746,15 +845,11 @@ public:
     pid_t Pid() const { return pid_; }
     // Whether ipdecode ends within limit, with its exit status (-1 when
     // killed by a signal) in status; one that does not is killed later.
-    bool EndsWithin(std::chrono::seconds limit, int &status)
+    bool EndsWithin(std::chrono::milliseconds limit, int &status)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
         int wait = 0;
-        while (waitpid(pid_, &wait, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!tsp::test::EndsWithin(pid_, limit, wait)) {
+            return false;
         }
         pid_ = -1;
         status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
@@ -1387,6 +1482,83 @@ TEST(EndToEndShards, AStopEndsWorkersWaitingForMoreInput)
         ASSERT_FALSE(frames.empty()) << shown;
         EXPECT_LE(std::stoull(frames), capture.frames.size()) << shown;
     }
+}
+
+// Whether pid has a handler for signal, from its /proc status: its stop
+// handlers are installed once it catches SIGTERM.
+bool Catches(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// A shell starts a job in the background with SIGINT ignored, so that a
+// Ctrl-C meant for the job in the foreground (which reaches the job's
+// workers too) leaves it running; not ignored, SIGINT stops it.
+TEST(EndToEndLive, ASigintIgnoredAtTheStartLeavesTheRunGoing)
+{
+    const CapturePieces capture = Pieces(kPing);
+    std::string sent = capture.header;
+    for (const std::string &frame : capture.frames) {
+        sent += frame;
+    }
+    for (const std::vector<std::string> &jobs : std::vector<std::vector<std::string>>{{}, {"-j", "3"}}) {
+        for (const bool ignored : {true, false}) {
+            SCOPED_TRACE(std::string(jobs.empty() ? "one process" : "-j 3") + (ignored ? ", ignored" : ""));
+            std::vector<std::string> arguments = jobs;
+            arguments.insert(arguments.end(), {"-q", "--stats", "-"});
+            LiveRun run(arguments, ignored ? std::vector<int>{SIGINT} : std::vector<int>{});
+            run.Send(sent);
+            const std::size_t processes = jobs.empty() ? 1 : 4;
+            std::vector<pid_t> reached{run.Pid()};
+            for (int i = 0; i < 2000 && (reached.size() < processes || !Catches(run.Pid(), SIGTERM)); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                reached = ChildrenOf(run.Pid());
+                reached.push_back(run.Pid());
+            }
+            ASSERT_EQ(reached.size(), processes);
+            ASSERT_TRUE(Catches(run.Pid(), SIGTERM));
+            for (const pid_t pid : reached) {
+                kill(pid, SIGINT);
+            }
+            int status = -1;
+            const bool ended = run.EndsWithin(std::chrono::seconds(ignored ? (UnderMemcheck() ? 3 : 1) : 20), status);
+            ASSERT_EQ(ended, !ignored) << run.Errors();
+            if (ignored) {
+                // It ends at its input's end, with every frame read.
+                run.CloseInput();
+                ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(20), status));
+            }
+            EXPECT_EQ(status, 0) << run.Errors();
+            EXPECT_EQ(run.Errors(), "");
+            const std::string shown = run.ReadAll();
+            if (ignored) {
+                EXPECT_EQ(StatisticsRow(shown, "frames read"), std::to_string(capture.frames.size())) << shown;
+            }
+        }
+    }
+}
+
+// The parent stops its workers with SIGTERM, which they catch though the
+// run was started with it ignored: a closed output pipe still ends a run
+// whose input stays open.
+TEST(EndToEndShards, WorkersStopForTheirParentWhateverItIgnores)
+{
+    LiveRun run({"-j", "3", "-V", "-"}, {SIGINT, SIGTERM});
+    // Far more output than the pipes hold, and every worker's frames all
+    // along, so that the merge goes on while the input stays open.
+    run.Send(ReadFile(ManyFlowCopy("samples/frag-mixed.pcap")));
+    EXPECT_FALSE(run.ReadLines(1).empty());
+    run.CloseOutput();
+    int status = -1;
+    ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(20), status)) << "still running with its input open";
+    EXPECT_EQ(status, 0) << run.Errors();
+    EXPECT_EQ(run.Errors(), "");
 }
 
 TEST(EndToEnd, HelpPrintsTheUsageAndSucceeds)

@@ -1,12 +1,15 @@
 #include "IpdecodeRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -34,7 +37,8 @@ std::string TempPath(const std::string &name)
     return ::testing::TempDir() + "ipdecode-e2e-" + std::to_string(getpid()) + "-" + name;
 }
 
-pid_t SpawnIpdecode(const std::vector<std::string> &arguments, const posix_spawn_file_actions_t &actions)
+pid_t SpawnIpdecode(const std::vector<std::string> &arguments, const posix_spawn_file_actions_t &actions,
+                    const std::vector<int> &ignored)
 {
     std::vector<std::string> argv{TSP_IPDECODE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -43,28 +47,84 @@ pid_t SpawnIpdecode(const std::vector<std::string> &arguments, const posix_spawn
         pointers.push_back(a.data());
     }
     pointers.push_back(nullptr);
+    // An ignored signal stays ignored through the exec: ignored here for
+    // the moment of the spawn, it is ignored there from the start. The
+    // stop signals not asked to be are the default there, whatever this
+    // program was started with.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    std::vector<struct sigaction> before(ignored.size());
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < ignored.size(); ++i) {
+        sigaction(ignored[i], &ignore, &before[i]);
+        sigdelset(&defaults, ignored[i]);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    if (posix_spawn(&pid, TSP_IPDECODE, &actions, nullptr, pointers.data(), environ) != 0) {
+    const int spawned = posix_spawn(&pid, TSP_IPDECODE, &actions, &attributes, pointers.data(), environ);
+    for (std::size_t i = 0; i < ignored.size(); ++i) {
+        sigaction(ignored[i], &before[i], nullptr);
+    }
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << TSP_IPDECODE;
         return -1;
     }
     return pid;
 }
 
-RunResult RunIpdecode(const std::vector<std::string> &arguments, const std::string &stdinPath, int stderrFd)
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit, int &wait)
 {
-    const std::string outPath = TempPath("stdout");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Most runs end within milliseconds: the first looks come soon.
+    std::chrono::milliseconds pause(1);
+    while (waitpid(pid, &wait, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string StandardOutputPath() { return TempPath("stdout"); }
+
+namespace {
+
+RunResult Run(const std::vector<std::string> &arguments, const std::string &stdinPath, int stderrFd,
+              const std::vector<int> &closed)
+{
+    const std::string outPath = StandardOutputPath();
     const std::string errPath = TempPath("stderr");
+    const auto isClosed = [&closed](int fd) { return std::find(closed.begin(), closed.end(), fd) != closed.end(); };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, TSP_SOURCE_DIR);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (stderrFd == kErrorsToOutput) {
+    for (const int fd : closed) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    if (!isClosed(0)) {
+        posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+    }
+    // The files are emptied whether or not the program writes them.
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    if (!isClosed(1)) {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    if (stderrFd == kErrorsToOutput && !isClosed(1) && !isClosed(2)) {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    } else if (stderrFd >= 0) {
+    } else if (!isClosed(2) && stderrFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-    } else {
+    } else if (!isClosed(2)) {
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
 
@@ -75,12 +135,29 @@ RunResult RunIpdecode(const std::vector<std::string> &arguments, const std::stri
         return result;
     }
     int wait = 0;
-    waitpid(pid, &wait, 0);
+    const std::chrono::minutes limit(UnderMemcheck() ? 20 : 2);
+    if (!EndsWithin(pid, limit, wait)) {
+        ADD_FAILURE() << "ipdecode still running after " << limit.count() << " minutes, killed";
+        kill(pid, SIGKILL);
+        waitpid(pid, &wait, 0);
+    }
     result.exited = WIFEXITED(wait);
     result.status = result.exited ? WEXITSTATUS(wait) : -1;
     result.out = ReadFile(outPath);
     result.err = stderrFd >= 0 || stderrFd == kErrorsToOutput ? std::string() : ReadFile(errPath);
     return result;
+}
+
+} // namespace
+
+RunResult RunIpdecode(const std::vector<std::string> &arguments, const std::string &stdinPath, int stderrFd)
+{
+    return Run(arguments, stdinPath, stderrFd, {});
+}
+
+RunResult RunIpdecodeWithout(const std::vector<int> &closed, const std::vector<std::string> &arguments)
+{
+    return Run(arguments, "/dev/null", -1, closed);
 }
 
 std::vector<std::string> Lines(const std::string &text)

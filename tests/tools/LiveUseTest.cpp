@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "FlushPolicy.h"
@@ -35,19 +36,44 @@ TEST(FlushPolicyTest, FlushesForStreamsTerminalsAndOnRequestOnly)
     }
 }
 
+// The stop handlers over the default dispositions, whatever this program
+// was started with: a signal it was started with ignored stays ignored.
+void InstallStopHandlersAfresh()
+{
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    tsp::ipdecode::InstallStopHandlers();
+}
+
 TEST(StopRequestTest, SigintAndSigtermAreRecordedNotFatal)
 {
     for (const int signal : {SIGINT, SIGTERM}) {
-        tsp::ipdecode::InstallStopHandlers();
+        InstallStopHandlersAfresh();
         ASSERT_EQ(raise(signal), 0);
         EXPECT_TRUE(tsp::ipdecode::StopRequested());
         EXPECT_EQ(tsp::ipdecode::StopSignal(), signal);
     }
 }
 
+// As a shell starts a job in the background: its Ctrl-C is not the job's.
+TEST(StopRequestTest, ASignalIgnoredBeforehandStaysIgnored)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        struct sigaction before {};
+        ASSERT_EQ(sigaction(signal, &ignore, &before), 0);
+        tsp::ipdecode::InstallStopHandlers();
+        struct sigaction after {};
+        ASSERT_EQ(sigaction(signal, &before, &after), 0);
+        EXPECT_EQ(after.sa_handler, SIG_IGN) << strsignal(signal);
+    }
+}
+
 TEST(StopRequestTest, AStopMakesTheWakeDescriptorReadable)
 {
-    tsp::ipdecode::InstallStopHandlers();
+    InstallStopHandlersAfresh();
     const int wake = tsp::ipdecode::StopWakeFd();
     ASSERT_GE(wake, 0);
     char drained[64];
@@ -61,7 +87,7 @@ TEST(StopRequestTest, AStopMakesTheWakeDescriptorReadable)
 
 TEST(StopRequestTest, AStopInterruptsABlockingRead)
 {
-    tsp::ipdecode::InstallStopHandlers();
+    InstallStopHandlersAfresh();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pthread_t reader = pthread_self();
@@ -82,7 +108,7 @@ TEST(StopRequestTest, AStopInterruptsABlockingRead)
 
 TEST(StopRequestTest, AClosedOutputPipeIsAFailedWriteNotADeath)
 {
-    tsp::ipdecode::InstallStopHandlers();
+    InstallStopHandlersAfresh();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);

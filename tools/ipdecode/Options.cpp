@@ -514,10 +514,12 @@ prefix; short ones bundle (-qc 100).
     text += R"(
 Exit status: 0 when the whole capture was decoded, or the run was stopped
 by SIGINT or SIGTERM, or its output pipe was closed (each ends the run as
-the capture's end would); 1 for an input error (capture missing,
-unreadable, not a capture, cut off, unsupported link type; module that
-cannot be loaded; OUT that cannot be written); 2 for a usage error (a
-filter that does not compile, an OUT that is the input capture).
+the capture's end would; a SIGINT ignored when ipdecode started stays
+ignored); 1 for an input error (capture missing, unreadable, not a
+capture, cut off, unsupported link type; module that cannot be loaded;
+OUT that cannot be written; standard input or output closed where it is
+read or written); 2 for a usage error (a filter that does not compile, an
+OUT that is the input capture or the same file as another output).
 )";
     return text;
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 
 namespace tsp::ipdecode {
 
@@ -37,6 +38,15 @@ void OpenWakePipe()
     }
 }
 
+void CatchStop(int signal)
+{
+    struct sigaction action {};
+    action.sa_handler = RecordStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal, &action, nullptr);
+}
+
 } // namespace
 
 void InstallStopHandlers()
@@ -44,12 +54,17 @@ void InstallStopHandlers()
     if (wakePipe[0] < 0) {
         OpenWakePipe();
     }
-    struct sigaction action {};
-    action.sa_handler = RecordStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A signal ignored when the run started stays ignored: a shell starts
+    // a job in the background with SIGINT ignored, so that a Ctrl-C meant
+    // for the one in the foreground leaves it running.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) != 0 ||
+            ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN)) {
+            continue;
+        }
+        CatchStop(signal);
+    }
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -86,6 +101,9 @@ void RenewStopWakeAfterFork()
         }
     }
     OpenWakePipe();
+    // The parent stops its workers with SIGTERM, whether or not it was
+    // ignored when the parent started.
+    CatchStop(SIGTERM);
 }
 
 } // namespace tsp::ipdecode

@@ -5,7 +5,8 @@
 // frames, so the frame in hand is finished and everything is flushed and
 // closed as at the end of the capture. They interrupt a blocking read (no
 // SA_RESTART), and they stand for one signal only: a second Ctrl-C ends a
-// run that is stuck for good.
+// run that is stuck for good. A signal ignored when ipdecode started stays
+// ignored, as a shell expects of the jobs it starts in the background.
 //
 // A signal that comes just before a read starts would not interrupt it:
 // reads that may wait (pipes, terminals) wait on StopWakeFd() as well,
@@ -25,7 +26,8 @@ int StopWakeFd();
 // thread whose reading nobody waits for any more.
 void WakeWaitingReads();
 // For a forked worker: a wake pipe of its own in place of the parent's, so
-// that a stop the worker is asked for does not wake the parent's reads.
+// that a stop the worker is asked for does not wake the parent's reads,
+// and SIGTERM, by which its parent asks, caught.
 void RenewStopWakeAfterFork();
 
 } // namespace tsp::ipdecode

@@ -6,10 +6,12 @@
 
 #include "Ipdecode.h"
 #include "Options.h"
+#include "StandardStreams.h"
 #include "StopRequest.h"
 
 int main(int argc, char **argv)
 {
+    tsp::ipdecode::ReserveStandardStreams();
     using tsp::ipdecode::ParsedCommandLine;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const ParsedCommandLine parsed = tsp::ipdecode::ParseCommandLine(arguments);
