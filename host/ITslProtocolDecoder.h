@@ -3,7 +3,8 @@
 //
 // Slots: 0 Initialize, 1 Terminate, 2 Reserved2, 3 Reserved3, 4 Decode,
 // 5 ReportDirection, 6 DecodeInContext, 7 Reserved7, 8 Release.
-// There is no reference count: Release destroys the object.
+// There is no reference count: Release destroys the object. No method
+// throws; one that cannot get memory gives E_OUTOFMEMORY.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,7 @@ public:
                                             DecodeRequest *request, NextProtocolSink *next) = 0;
     // Like Decode, but the attribute sink comes from request->context; the
     // second argument is only tested for presence. Always 0 once the
-    // arguments pass.
+    // arguments pass, unless memory runs out.
     /* 6 */ virtual HRESULT DecodeInContext(MessageBuffer *message, AttributeSink *sink,
                                             DecodeRequest *request, NextProtocolSink *next) = 0;
     /* 7 */ virtual HRESULT Reserved7(void *, void *, void *, void *) = 0;

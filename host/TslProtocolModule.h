@@ -21,7 +21,7 @@ typedef HRESULT (*TslProtocolModuleGetDecoderFn)(std::int32_t reserved,
 // document is copied (cut to maxLength - 1 characters, always terminated)
 // and *length receives its full length without terminator. Without a
 // buffer, or with maxLength 0, *length receives the size of buffer needed
-// (length + 1). Always 0.
+// (length + 1). Always 0, unless memory runs out (E_OUTOFMEMORY).
 typedef HRESULT (*TslProtocolModuleGetXMLConfigFn)(char *buffer, std::int32_t maxLength,
                                                    std::int32_t *length);
 }

@@ -5,6 +5,7 @@
 #include "AttributeRegistry.h"
 #include "DecodeDatagram.h"
 #include "HeaderSummary.h"
+#include "ModuleBoundary.h"
 #include "TableReset.h"
 #include "Tsp_RFC_791_IP_ImplApp.h"
 
@@ -68,27 +69,49 @@ HRESULT RunDecode(MessageBuffer &message, const MessageExtent &extent, Attribute
 
 HRESULT CDecodeIP::Initialize(AttributeNameResolver *resolver)
 {
-    if (resolver == nullptr) {
-        return E_INVALIDARG;
-    }
-    ResolveAttributeIds(*resolver);
-    ResetReassemblyTables();
-    // The PPP module is initialised with every decoder; how that goes is
-    // its own matter.
-    (void)theApp.CallPPPDecodeInit();
-    return S_OK;
+    return WithinModule([&] {
+        if (resolver == nullptr) {
+            return E_INVALIDARG;
+        }
+        ResolveAttributeIds(*resolver);
+        ResetReassemblyTables();
+        // The PPP module is initialised with every decoder; how that goes is
+        // its own matter.
+        (void)theApp.CallPPPDecodeInit();
+        return S_OK;
+    });
 }
 
 HRESULT CDecodeIP::Terminate()
 {
-    ResetReassemblyTables();
-    workspace_.Release();
-    (void)theApp.CallPPPDecodeCleanUp();
-    return S_OK;
+    return WithinModule([&] {
+        ResetReassemblyTables();
+        workspace_.Release();
+        (void)theApp.CallPPPDecodeCleanUp();
+        return S_OK;
+    });
 }
 
 HRESULT CDecodeIP::Decode(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
                           NextProtocolSink *next)
+{
+    return WithinModule([&] { return DecodeMessage(message, sink, request, next); });
+}
+
+HRESULT CDecodeIP::DecodeInContext(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
+                                   NextProtocolSink *next)
+{
+    return WithinModule([&] { return DecodeMessageInContext(message, sink, request, next); });
+}
+
+HRESULT CDecodeIP::ReportDirection(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
+                                   NextProtocolSink *next)
+{
+    return WithinModule([&] { return ReportMessageDirection(message, sink, request, next); });
+}
+
+HRESULT CDecodeIP::DecodeMessage(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
+                                 NextProtocolSink *next)
 {
     MessageExtent extent;
     if (const std::optional<HRESULT> early = CheckDecodeCall(message, sink, request, next, extent)) {
@@ -110,8 +133,8 @@ HRESULT CDecodeIP::Decode(MessageBuffer *message, AttributeSink *sink, DecodeReq
     return S_OK;
 }
 
-HRESULT CDecodeIP::DecodeInContext(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
-                                   NextProtocolSink *next)
+HRESULT CDecodeIP::DecodeMessageInContext(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
+                                          NextProtocolSink *next)
 {
     MessageExtent extent;
     if (const std::optional<HRESULT> early = CheckDecodeCall(message, sink, request, next, extent)) {
@@ -128,8 +151,8 @@ HRESULT CDecodeIP::DecodeInContext(MessageBuffer *message, AttributeSink *sink, 
     return S_OK;
 }
 
-HRESULT CDecodeIP::ReportDirection(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
-                                   NextProtocolSink *next)
+HRESULT CDecodeIP::ReportMessageDirection(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
+                                          NextProtocolSink *next)
 {
     if (const HRESULT status = CheckArguments(message, sink, request, next); FAILED(status)) {
         return status;

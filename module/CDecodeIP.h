@@ -19,5 +19,13 @@ public:
                             NextProtocolSink *next) override;
 
 private:
+    // The three operations behind WithinModule, which keeps what they
+    // throw from reaching the host.
+    HRESULT DecodeMessage(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request, NextProtocolSink *next);
+    HRESULT DecodeMessageInContext(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
+                                   NextProtocolSink *next);
+    HRESULT ReportMessageDirection(MessageBuffer *message, AttributeSink *sink, DecodeRequest *request,
+                                   NextProtocolSink *next);
+
     ReassemblyWorkspace workspace_;
 };

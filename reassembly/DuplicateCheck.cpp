@@ -15,7 +15,7 @@ void CheckAgainstHistory(AttributeSink &sink, const FlowCheck &check, const IPId
     IPIdentifications *history = IPIdentificationTable.Find(check.flow, check.hash);
     if (history == nullptr) {
         // Destroyed by the table reset, the only place flows are forgotten.
-        IPIdentificationTable.Insert(check.flow, CreateTableValue(IPIdentificationTable, packet));
+        (void)InsertTableValue(IPIdentificationTable, check.flow, packet);
         return;
     }
     if (history->HasRecentRepeat(packet)) {

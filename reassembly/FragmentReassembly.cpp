@@ -69,29 +69,13 @@ FragmentDelivery NotDelivered(AttributeSink &sink, std::int32_t &nextProtocol)
     return FragmentDelivery{};
 }
 
-FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const FragmentFields &fragment,
-                          ReassemblyWorkspace &workspace, std::int32_t &nextProtocol)
+// The fragment's part of a live pass once it is filed with its datagram;
+// changes no table, so that LivePass can take the fragment back out if
+// this fails.
+FragmentDelivery DeliverIfComplete(MessageBuffer &message, AttributeSink &sink, const FragmentFields &fragment,
+                                   ReassemblyWorkspace &workspace, const IPFragReassembly &reassembly,
+                                   bool complete, std::int32_t &nextProtocol)
 {
-    const IPFragReassemblyKey key{.protocol = fragment.protocol,
-                                  .source = fragment.source,
-                                  .destination = fragment.destination,
-                                  .identification = fragment.identification};
-    IPFragReassembly *reassembly = IPFragReassemblyTable.Find(key, fragment.datagramHash);
-    if (reassembly == nullptr) {
-        // Destroyed below once its last candidate is delivered, or by the
-        // table reset.
-        reassembly = CreateTableValue(IPFragReassemblyTable);
-        IPFragReassemblyTable.Insert(key, reassembly);
-    }
-    const bool complete = reassembly->AddFragment(FragmentPiece{
-        .data = fragment.payload,
-        .length = static_cast<std::uint32_t>(fragment.payloadLength),
-        .declaredLength = fragment.declaredPayloadLength,
-        .offset = fragment.offsetBytes,
-        .messageNumber = message.GetMessageNumber(),
-        .isLast = !fragment.moreFragments,
-    }, nextDatagramSerial);
-
     const std::uint32_t prefixLength = PrefixLength(fragment);
     const std::uint32_t room = PayloadRoom(prefixLength);
     // A prefix that leaves no room is a datagram that cannot be built.
@@ -102,14 +86,60 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
     std::vector<std::int32_t> &messageNumbers = workspace.MessageNumbers();
     messageNumbers.clear();
     std::uint32_t payloadLength = 0;
-    if (!reassembly->BuildDatagram(buffer.message + prefixLength, room, payloadLength, messageNumbers)) {
+    if (!reassembly.BuildFirstComplete(buffer.message + prefixLength, room, payloadLength, messageNumbers)) {
         return NotDelivered(sink, nextProtocol);
     }
     ReportReassembled(sink, buffer, buffer.message + prefixLength, payloadLength, messageNumbers);
-    const FragmentDelivery delivery = ReplaceMessage(message, buffer, prefixLength, payloadLength);
-    if (reassembly->Empty()) {
-        IPFragReassemblyTable.Remove(key);
-        DestroyTableValue(IPFragReassemblyTable, reassembly);
+    return ReplaceMessage(message, buffer, prefixLength, payloadLength);
+}
+
+FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const FragmentFields &fragment,
+                          ReassemblyWorkspace &workspace, std::int32_t &nextProtocol)
+{
+    const IPFragReassemblyKey key{.protocol = fragment.protocol,
+                                  .source = fragment.source,
+                                  .destination = fragment.destination,
+                                  .identification = fragment.identification};
+    IPFragReassembly *reassembly = IPFragReassemblyTable.Find(key, fragment.datagramHash);
+    // Destroyed below once its last candidate is delivered, or by the
+    // table reset.
+    const bool created = reassembly == nullptr;
+    if (created) {
+        reassembly = InsertTableValue(IPFragReassemblyTable, key);
+    }
+    IPFragReassembly::Filing filing;
+    bool filed = false;
+    FragmentDelivery delivery;
+    try {
+        const bool complete = reassembly->AddFragment(FragmentPiece{
+            .data = fragment.payload,
+            .length = static_cast<std::uint32_t>(fragment.payloadLength),
+            .declaredLength = fragment.declaredPayloadLength,
+            .offset = fragment.offsetBytes,
+            .messageNumber = message.GetMessageNumber(),
+            .isLast = !fragment.moreFragments,
+        }, nextDatagramSerial, &filing);
+        filed = true;
+        delivery = DeliverIfComplete(message, sink, fragment, workspace, *reassembly, complete, nextProtocol);
+    } catch (...) {
+        // Out of memory, most likely, here or in the host's sink: the
+        // tables go back to what they were before the fragment, so that
+        // it can come again.
+        if (filed) {
+            reassembly->Withdraw(filing, nextDatagramSerial);
+        }
+        if (created) {
+            IPFragReassemblyTable.Remove(key);
+            DestroyTableValue(IPFragReassemblyTable, reassembly);
+        }
+        throw;
+    }
+    if (delivery.deliver) {
+        reassembly->DropFirstComplete();
+        if (reassembly->Empty()) {
+            IPFragReassemblyTable.Remove(key);
+            DestroyTableValue(IPFragReassemblyTable, reassembly);
+        }
     }
     return delivery;
 }

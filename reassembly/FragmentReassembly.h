@@ -106,6 +106,8 @@ struct FragmentDelivery {
 // delivers nothing and sets nextProtocol to 0.
 // Re-decode pass: the tables are left alone; the datagram stored as hex
 // text in the live pass, if any, is rebuilt and delivered the same way.
+// Whatever throws (memory that runs out, here or in the host's sink) leaves
+// the tables as they were before the call.
 FragmentDelivery HandleFragment(MessageBuffer &message, AttributeSink &sink, DecodeTextSink &text,
                                 const FragmentFields &fragment, ReassemblyWorkspace &workspace,
                                 std::int32_t &nextProtocol);

@@ -49,7 +49,7 @@ void IPFragDatagram::ReleasePayloads()
     }
 }
 
-IPFragDatagram::AddResult IPFragDatagram::TryAdd(const FragmentPiece &piece)
+IPFragDatagram::AddResult IPFragDatagram::TryAdd(const FragmentPiece &piece, Undo *undo)
 {
     // The bytes of a repeat are not compared: same place and size is enough.
     IPFragment fragment{.offset = piece.offset,
@@ -72,13 +72,26 @@ IPFragDatagram::AddResult IPFragDatagram::TryAdd(const FragmentPiece &piece)
             return AddResult{.accepted = false, .complete = false};
         }
     }
-    ++arrivals_;
     if (piece.length != 0) {
-        auto *data = static_cast<std::uint8_t *>(fragments_.get_allocator().resource()->allocate(piece.length, 1));
+        std::uint8_t *data = nullptr;
+        try {
+            data = static_cast<std::uint8_t *>(fragments_.get_allocator().resource()->allocate(piece.length, 1));
+        } catch (...) {
+            fragments_.erase(at);
+            throw;
+        }
         std::memcpy(data, piece.data, piece.length);
         // The place (offset, length) orders the set; the data pointer does not.
         const_cast<IPFragment &>(*at).data = data;
     }
+    if (undo != nullptr) {
+        *undo = Undo{.added = &*at,
+                     .receivedBytes = receivedBytes_,
+                     .totalLength = totalLength_,
+                     .covered = covered_,
+                     .complete = complete_};
+    }
+    ++arrivals_;
     receivedBytes_ += piece.length;
     if (piece.isLast) {
         // The header's declared length, not the bytes present: a last
@@ -88,6 +101,20 @@ IPFragDatagram::AddResult IPFragDatagram::TryAdd(const FragmentPiece &piece)
     ExtendCoverage(at);
     complete_ = totalLength_ != 0 && covered_ >= totalLength_;
     return AddResult{.accepted = true, .complete = complete_};
+}
+
+void IPFragDatagram::Withdraw(const Undo &undo)
+{
+    const auto at = fragments_.find(*undo.added);
+    if (at->data != nullptr) {
+        fragments_.get_allocator().resource()->deallocate(at->data, at->length, 1);
+    }
+    fragments_.erase(at);
+    --arrivals_;
+    receivedBytes_ = undo.receivedBytes;
+    totalLength_ = undo.totalLength;
+    covered_ = undo.covered;
+    complete_ = undo.complete;
 }
 
 void IPFragDatagram::ExtendCoverage(FragmentSet::const_iterator added)
@@ -157,29 +184,78 @@ bool IPFragDatagram::Build(std::uint8_t *destination, std::uint32_t capacity, st
     return true;
 }
 
-bool IPFragReassembly::AddFragment(const FragmentPiece &piece, std::int32_t &serials)
+bool IPFragReassembly::AddFragment(const FragmentPiece &piece, std::int32_t &serials, Filing *filing)
 {
-    for (IPFragDatagram &candidate : candidates_) {
-        const IPFragDatagram::AddResult result = candidate.TryAdd(piece);
+    IPFragDatagram::Undo *undo = filing != nullptr ? &filing->undo : nullptr;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+        const IPFragDatagram::AddResult result = candidates_[i].TryAdd(piece, undo);
         if (result.accepted) {
+            if (filing != nullptr) {
+                filing->candidate = i;
+                filing->newCandidate = false;
+            }
             return result.complete;
         }
     }
-    return candidates_.emplace_back(TakeDatagramSerial(serials), candidates_.get_allocator().resource())
-        .TryAdd(piece)
-        .complete;
+    const std::int32_t before = serials;
+    const std::size_t held = candidates_.size();
+    bool complete = false;
+    try {
+        complete = candidates_.emplace_back(TakeDatagramSerial(serials), candidates_.get_allocator().resource())
+                       .TryAdd(piece, undo)
+                       .complete;
+    } catch (...) {
+        // The vector is as it was when emplace_back failed (the candidates
+        // move without throwing), or holds the new one, still empty.
+        if (candidates_.size() > held) {
+            candidates_.pop_back();
+        }
+        serials = before;
+        throw;
+    }
+    if (filing != nullptr) {
+        filing->candidate = candidates_.size() - 1;
+        filing->newCandidate = true;
+        filing->serials = before;
+    }
+    return complete;
+}
+
+void IPFragReassembly::Withdraw(const Filing &filing, std::int32_t &serials)
+{
+    if (filing.newCandidate) {
+        candidates_.pop_back();
+        serials = filing.serials;
+        return;
+    }
+    candidates_[filing.candidate].Withdraw(filing.undo);
 }
 
 bool IPFragReassembly::BuildDatagram(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
                                      std::vector<std::int32_t> &messageNumbers)
 {
-    const auto candidate = std::find_if(candidates_.begin(), candidates_.end(),
-                                        [](const IPFragDatagram &c) { return c.Complete(); });
-    if (candidate == candidates_.end() || !candidate->Build(destination, capacity, length, messageNumbers)) {
+    if (!BuildFirstComplete(destination, capacity, length, messageNumbers)) {
         return false;
     }
-    candidates_.erase(candidate);
+    DropFirstComplete();
     return true;
+}
+
+bool IPFragReassembly::BuildFirstComplete(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
+                                          std::vector<std::int32_t> &messageNumbers) const
+{
+    const auto candidate = std::find_if(candidates_.begin(), candidates_.end(),
+                                        [](const IPFragDatagram &c) { return c.Complete(); });
+    return candidate != candidates_.end() && candidate->Build(destination, capacity, length, messageNumbers);
+}
+
+void IPFragReassembly::DropFirstComplete()
+{
+    const auto candidate = std::find_if(candidates_.begin(), candidates_.end(),
+                                        [](const IPFragDatagram &c) { return c.Complete(); });
+    if (candidate != candidates_.end()) {
+        candidates_.erase(candidate);
+    }
 }
 
 std::int32_t TakeDatagramSerial(std::int32_t &counter)

@@ -61,9 +61,23 @@ public:
     IPFragDatagram(const IPFragDatagram &) = delete;
     IPFragDatagram &operator=(const IPFragDatagram &) = delete;
 
+    // What TryAdd changed, for Withdraw.
+    struct Undo {
+        const IPFragment *added = nullptr;
+        std::uint32_t receivedBytes = 0;
+        std::uint32_t totalLength = 0;
+        std::uint32_t covered = 0;
+        bool complete = false;
+    };
+
     // Refuses a fragment with the offset and length of one already held (an
     // exact repeat, as when a datagram is sent twice); accepts anything else.
-    AddResult TryAdd(const FragmentPiece &piece);
+    // A fragment that cannot get its memory is not added. An accepted one
+    // is described in *undo when given.
+    AddResult TryAdd(const FragmentPiece &piece, Undo *undo = nullptr);
+    // Takes back out the fragment of the TryAdd that filled undo, which must
+    // be the last change to the candidate.
+    void Withdraw(const Undo &undo);
 
     // Writes the datagram's payload to destination: every byte position is
     // taken from the first fragment, in offset order, that covers it (lowest
@@ -115,15 +129,33 @@ public:
     {
     }
 
+    // Where AddFragment filed a fragment, for Withdraw.
+    struct Filing {
+        std::size_t candidate = 0;
+        bool newCandidate = false;
+        std::int32_t serials = 0;  // the counter before a new candidate took its serial
+        IPFragDatagram::Undo undo;
+    };
+
     // Files the fragment with the first candidate that accepts it, or with a
     // new candidate, which takes its serial from serials; true when that
-    // candidate is now complete.
-    bool AddFragment(const FragmentPiece &piece, std::int32_t &serials);
+    // candidate is now complete. A fragment that cannot get its memory is
+    // filed nowhere. Where it went is put in *filing when given.
+    bool AddFragment(const FragmentPiece &piece, std::int32_t &serials, Filing *filing = nullptr);
+    // Takes back out the fragment of the AddFragment that filled filing,
+    // which must be the last change to the value and to serials: a decode
+    // that fails after filing its fragment leaves no trace of it.
+    void Withdraw(const Filing &filing, std::int32_t &serials);
 
     // Builds the first complete candidate and drops it. Fails when there is
     // none or it does not fit capacity; a candidate that does not fit stays.
     bool BuildDatagram(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
                        std::vector<std::int32_t> &messageNumbers);
+    // The same in two steps: the build, which changes nothing, and the
+    // drop of the candidate it built, once that datagram has been handed on.
+    bool BuildFirstComplete(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
+                            std::vector<std::int32_t> &messageNumbers) const;
+    void DropFirstComplete();
 
     bool Empty() const { return candidates_.empty(); }
     const std::pmr::vector<IPFragDatagram> &Candidates() const { return candidates_; }

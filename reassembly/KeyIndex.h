@@ -30,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -103,14 +104,21 @@ public:
         __builtin_prefetch(&slots_[home]);
     }
 
-    // Adds key, which must not be present.
-    void Add(const Key &key, Entry *entry, Value *value)
+    // Makes room for one more key, so that the Add after it allocates
+    // nothing. An index that cannot get the memory is left as it was.
+    void MakeRoomForOne()
     {
         if (!slots_) {
             Allocate(kMinimumCapacity);
         } else if ((count_ + 1) * 10 > Capacity() * 7) {
             Grow();
         }
+    }
+
+    // Adds key, which must not be present.
+    void Add(const Key &key, Entry *entry, Value *value)
+    {
+        MakeRoomForOne();
         Place(Slot{entry, value, key}, Hash(key));
         ++count_;
     }
@@ -188,30 +196,45 @@ private:
     // The top bits, which no capacity reaches for the home slot; never kFree.
     static std::uint8_t TagOf(std::uint64_t hash) { return static_cast<std::uint8_t>((hash >> 57) | 0x80u); }
 
-    void Allocate(std::size_t capacity)
+    struct Arrays {
+        AlignedArray<Slot> slots;
+        AlignedArray<std::uint8_t> tags;
+    };
+
+    // Both arrays of an empty index of capacity slots, or neither.
+    static Arrays MakeArrays(std::size_t capacity)
     {
-        slots_ = AllocateArray<Slot>(capacity);
+        Arrays made{AllocateArray<Slot>(capacity), AllocateArray<std::uint8_t>(capacity)};
         // Only the tags say which slots are taken, so they start zeroed.
         // The slots are written once here too, though only their tags are
         // read before they are taken: that takes the page faults of a fresh
         // array while the index grows, not one by one in the inserts after.
         for (std::size_t i = 0; i < capacity; ++i) {
-            slots_[i].entry = nullptr;
+            made.slots[i].entry = nullptr;
         }
-        tags_ = AllocateArray<std::uint8_t>(capacity);
-        std::memset(tags_.get(), kFree, capacity);
+        std::memset(made.tags.get(), kFree, capacity);
+        return made;
+    }
+
+    void Allocate(std::size_t capacity)
+    {
+        Arrays made = MakeArrays(capacity);
+        slots_ = std::move(made.slots);
+        tags_ = std::move(made.tags);
         mask_ = capacity - 1;
     }
 
+    // The larger arrays are made before the old ones are touched.
     void Grow()
     {
-        const AlignedArray<Slot> old = std::move(slots_);
-        const AlignedArray<std::uint8_t> oldTags = std::move(tags_);
         const std::size_t oldCapacity = Capacity();
-        Allocate(oldCapacity * 2);
+        Arrays old = MakeArrays(oldCapacity * 2);
+        std::swap(old.slots, slots_);
+        std::swap(old.tags, tags_);
+        mask_ = oldCapacity * 2 - 1;
         for (std::size_t i = 0; i < oldCapacity; ++i) {
-            if (oldTags[i] != kFree) {
-                Place(old[i], Hash(old[i].key));
+            if (old.tags[i] != kFree) {
+                Place(old.slots[i], Hash(old.slots[i].key));
             }
         }
     }

@@ -94,11 +94,10 @@ public:
             existing->value = value;
             return;
         }
-        if (!buckets_) {
-            TakeBuckets();
-        }
+        MakeRoomForOne();
         const std::uint32_t bucket = BucketOf(key);
-        Entry *entry = TakeFreeEntry();
+        Entry *entry = freeList_;
+        freeList_ = entry->next;
         entry->key = key;
         entry->previous = nullptr;
         entry->next = buckets_[bucket];
@@ -211,20 +210,42 @@ private:
         buckets_ = spareBuckets_ ? std::move(spareBuckets_) : std::make_unique<Bucket[]>(kBucketCount);
     }
 
-    Entry *TakeFreeEntry()
+    // Everything an insertion allocates, taken before it changes anything:
+    // a table that cannot get the memory is left as it was, with a free
+    // entry, the buckets and room in the index for the next try at most.
+    void MakeRoomForOne()
     {
-        if (freeList_ == nullptr) {
-            Block &block =
-                *blocks_.emplace_back(spareBlock_ ? std::move(spareBlock_) : std::make_unique_for_overwrite<Block>());
-            // Chained so that the block's entries are handed out in order.
-            for (std::size_t i = kEntriesPerBlock; i-- > 0;) {
-                block[i].next = freeList_;
-                freeList_ = &block[i];
+        try {
+            if (!buckets_) {
+                TakeBuckets();
             }
+            if (freeList_ == nullptr) {
+                AddBlock();
+            }
+            index_.MakeRoomForOne();
+        } catch (...) {
+            // An empty table holds only its spares.
+            if (count_ == 0) {
+                KeepSpares();
+            }
+            throw;
         }
-        Entry *entry = freeList_;
-        freeList_ = entry->next;
-        return entry;
+    }
+
+    void AddBlock()
+    {
+        // Room for the block's pointer first, growing as emplace_back
+        // would, so that a block once made is not lost.
+        if (blocks_.size() == blocks_.capacity()) {
+            blocks_.reserve(blocks_.empty() ? 1 : 2 * blocks_.size());
+        }
+        Block &block =
+            *blocks_.emplace_back(spareBlock_ ? std::move(spareBlock_) : std::make_unique_for_overwrite<Block>());
+        // Chained so that the block's entries are handed out in order.
+        for (std::size_t i = kEntriesPerBlock; i-- > 0;) {
+            block[i].next = freeList_;
+            freeList_ = &block[i];
+        }
     }
 
     // The table is empty: it holds no storage of its own any more, but

@@ -1,5 +1,5 @@
-// The two reassembly tables and the one pair of functions that makes and
-// destroys their values, from the pool each table owns.
+// The two reassembly tables and the functions that make, file and destroy
+// their values, from the pool each table owns.
 #pragma once
 
 #include <new>
@@ -24,7 +24,12 @@ Value *CreateTableValue(KeyedTable<Key, Value> &table, Args &&...args)
         pool.Release();
     }
     void *storage = pool.Resource()->allocate(sizeof(Value), alignof(Value));
-    return ::new (storage) Value(std::forward<Args>(args)..., pool.Resource());
+    try {
+        return ::new (storage) Value(std::forward<Args>(args)..., pool.Resource());
+    } catch (...) {
+        pool.Resource()->deallocate(storage, sizeof(Value), alignof(Value));
+        throw;
+    }
 }
 
 // Destroys a value CreateTableValue made for table; nullptr is ignored.
@@ -36,4 +41,19 @@ void DestroyTableValue(KeyedTable<Key, Value> &table, Value *value)
     }
     value->~Value();
     table.Pool().Resource()->deallocate(value, sizeof(Value), alignof(Value));
+}
+
+// A new value, as CreateTableValue makes it, filed under key, which has no
+// entry yet: both happen, or neither.
+template <typename Key, typename Value, typename... Args>
+Value *InsertTableValue(KeyedTable<Key, Value> &table, const Key &key, Args &&...args)
+{
+    Value *value = CreateTableValue(table, std::forward<Args>(args)...);
+    try {
+        table.Insert(key, value);
+    } catch (...) {
+        DestroyTableValue(table, value);
+        throw;
+    }
+    return value;
 }

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,9 +40,11 @@
 #include "CaptureWriter.h"
 #include "CpuCount.h"
 #include "IpdecodeRun.h"
+#include "Ipv4Builder.h"
 #include "JsonCheck.h"
 #include "LinkLayer.h"
 #include "Options.h"
+#include "PcapFileBytes.h"
 #include "WholeDatagramCheck.h"
 
 namespace {
@@ -476,6 +480,185 @@ TEST(EndToEnd, WriteShownHoldsTheShownFramesUnchanged)
     for (std::size_t i = 0; i < written.size(); ++i) {
         EXPECT_EQ(written[i].bytes, original[i].bytes) << "frame " << i + 1;
     }
+}
+
+// ---- Memory that runs out ----
+
+// Frame index (from 0) of an endless raw-IPv4 capture of first fragments,
+// each of a datagram of its own that never completes.
+std::vector<std::uint8_t> NeverCompletingFragment(std::uint64_t index)
+{
+    tsp::test::Ipv4Fields fields;
+    fields.protocol = 17;
+    fields.identification = static_cast<std::uint16_t>(index);
+    fields.moreFragments = true;
+    fields.source = 0x0A000000u | static_cast<std::uint32_t>(index >> 16);
+    fields.destination = 0x0B000001u;
+    fields.payload = tsp::test::PatternBytes(8, static_cast<std::uint8_t>(index));
+    return tsp::test::BuildIpv4(fields);
+}
+
+// ipdecode reading that capture from standard input with its address space
+// limited to limitBytes, until it stops reading (or after mostFrames);
+// standard output and error in files.
+RunResult RunOnEndlessFragments(const std::vector<std::string> &arguments, rlim_t limitBytes,
+                                std::uint64_t mostFrames)
+{
+    const std::string outPath = TempPath("oom-stdout");
+    const std::string errPath = TempPath("oom-stderr");
+    std::vector<std::string> argv{TSP_IPDECODE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char *> pointers;
+    for (std::string &a : argv) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+    RunResult result;
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls a forked child may make, up to the program.
+        const rlimit limit{limitBytes, limitBytes};
+        if (setrlimit(RLIMIT_AS, &limit) != 0 || dup2(in[0], 0) < 0 || chdir(TSP_SOURCE_DIR) != 0) {
+            _exit(126);
+        }
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+            _exit(126);
+        }
+        execv(TSP_IPDECODE, pointers.data());
+        _exit(127);
+    }
+    close(in[0]);
+    if (pid < 0) {
+        close(in[1]);
+        ADD_FAILURE() << "fork failed";
+        return result;
+    }
+    // A reader that went away refuses the next write with EPIPE.
+    void (*const before)(int) = signal(SIGPIPE, SIG_IGN);
+    std::vector<std::uint8_t> batch;
+    tsp::test::AppendPcapFileHeader(batch, false, 65535, tsp::capture::kLinkIpv4);
+    bool reading = true;
+    for (std::uint64_t frame = 0; reading && frame < mostFrames;) {
+        for (const std::uint64_t end = frame + 4096; frame < end; ++frame) {
+            const std::vector<std::uint8_t> bytes = NeverCompletingFragment(frame);
+            const auto length = static_cast<std::uint32_t>(bytes.size());
+            tsp::test::AppendPcapRecordHeader(
+                batch, false, {static_cast<std::uint32_t>(frame / 1000), static_cast<std::uint32_t>(frame % 1000), length, length});
+            batch.insert(batch.end(), bytes.begin(), bytes.end());
+        }
+        for (std::size_t sent = 0; reading && sent < batch.size();) {
+            const ssize_t n = write(in[1], batch.data() + sent, batch.size() - sent);
+            reading = n > 0 || errno == EINTR;
+            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        batch.clear();
+    }
+    close(in[1]);
+    signal(SIGPIPE, before);
+    int wait = 0;
+    waitpid(pid, &wait, 0);
+    result.exited = WIFEXITED(wait);
+    result.status = result.exited ? WEXITSTATUS(wait) : -1;
+    result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    return result;
+}
+
+// The frames of a pcap file in the writer's byte order; false when the
+// file does not end where its last record does.
+bool WholeRecords(const std::string &file, std::vector<std::string> &frames)
+{
+    if (file.size() < 24) {
+        return false;
+    }
+    std::size_t at = 24;
+    while (at + 16 <= file.size()) {
+        std::uint32_t captured = 0;
+        std::memcpy(&captured, file.data() + at + 8, 4);
+        if (file.size() - at - 16 < captured) {
+            return false;
+        }
+        frames.push_back(file.substr(at + 16, captured));
+        at += 16 + captured;
+    }
+    return at == file.size();
+}
+
+// An address space too small for the datagrams the capture leaves pending:
+// one line that says so and names the frame, the outputs closed on their
+// last whole record, exit status 1.
+TEST(EndToEnd, MemoryThatRunsOutEndsTheRunWithOneLineAndWholeOutputs)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit in a small address space";
+#endif
+    if (UnderMemcheck()) {
+        GTEST_SKIP() << "valgrind keeps an address space of its own";
+    }
+    // Several times what ipdecode needs to start; the datagrams fill the rest.
+    constexpr rlim_t kLimit = rlim_t{96} << 20;
+    constexpr std::uint64_t kMostFrames = 20'000'000;
+    const std::regex said("ipdecode: out of memory at frame ([0-9]+) \\(([0-9]+) pending datagrams\\)\n");
+    // Quiet, the module is what runs out; otherwise ipdecode's own record
+    // of the pending fragments may be first. Only that record counts them.
+    struct Case {
+        std::vector<std::string> options;
+        bool shows;
+        bool json;
+    };
+    for (const Case &c : {Case{{"-q"}, false, false}, Case{{}, true, false}, Case{{"--json"}, true, true}}) {
+        SCOPED_TRACE(c.options.empty() ? "summary" : c.options[0]);
+        const std::string shown = TempPath("oom-shown.pcap");
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"-w", shown, "-"});
+        const RunResult run = RunOnEndlessFragments(arguments, kLimit, kMostFrames);
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.status, 1) << run.err;
+        std::smatch found;
+        ASSERT_TRUE(std::regex_match(run.err, found, said)) << run.err;
+        const std::uint64_t frame = std::stoull(found[1]);
+        const std::uint64_t pending = std::stoull(found[2]);
+        ASSERT_GT(frame, 1u);
+        // The frame that ran out may have been taken in part.
+        const auto shownOrNot = [frame](std::uint64_t count) { return count == frame - 1 || count == frame; };
+        if (c.shows) {
+            EXPECT_PRED1(shownOrNot, pending);
+        }
+
+        std::vector<std::string> written;
+        EXPECT_TRUE(WholeRecords(ReadFile(shown), written)) << "cut inside a record";
+        EXPECT_PRED1(shownOrNot, written.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            const std::vector<std::uint8_t> sent = NeverCompletingFragment(i);
+            ASSERT_EQ(written[i], std::string(sent.begin(), sent.end())) << "frame " << i + 1;
+        }
+        std::remove(shown.c_str());
+
+        ASSERT_TRUE(run.out.empty() || run.out.back() == '\n');
+        const std::vector<std::string> lines = Lines(run.out);
+        EXPECT_EQ(lines.size(), c.shows ? written.size() : 0u);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            ASSERT_EQ(FrameOf(lines[i]), i + 1) << lines[i];
+            if (c.json) {
+                ASSERT_TRUE(tsp::test::IsJsonObject(lines[i])) << lines[i];
+            }
+        }
+    }
+    // With workers, the one that runs out fails the run. Only the first
+    // worker's standard error is kept, so the line may not be there.
+    const RunResult workers = RunOnEndlessFragments({"-j", "2", "-q", "-"}, kLimit, kMostFrames);
+    ASSERT_TRUE(workers.exited) << workers.err;
+    EXPECT_EQ(workers.status, 1) << workers.err;
+    EXPECT_TRUE(workers.err.empty() || std::regex_match(workers.err, said)) << workers.err;
 }
 
 // Told by its first bytes, not its name: a gzip-compressed sample, from a

@@ -374,6 +374,7 @@ TEST(FragmentTracker, RandomFragmentsKeepTheRecordConsistent)
         }
     }
     EXPECT_LE(tracker.HeldBytes(), given);
+    EXPECT_EQ(tracker.PendingCount(), tracker.Pending().size());
     for (const PendingDatagram &d : tracker.Pending()) {
         EXPECT_FALSE(d.frames.empty());
         if (d.complete) {

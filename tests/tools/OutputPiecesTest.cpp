@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "AttributeCatalog.h"
@@ -106,6 +107,40 @@ TEST(OutputBuffer, WritesOnlyAtRecordEnds)
     EXPECT_TRUE(out.Flush());
     EXPECT_EQ(out.Pending(), 0u);
     EXPECT_EQ(captured.Text(), "partial");
+}
+
+// What an error leaves of a record it cut short goes nowhere: the buffer
+// goes back to where the last record ended, or drops the open chunk whole.
+TEST(OutputBuffer, AnUnfinishedRecordIsDropped)
+{
+    EXPECT_EQ(Format([](auto &o) {
+                  o.Put("one\n").EndRecord();
+                  o.Flush();
+                  o.Put("two\n").EndRecord();
+                  o.Put("cut");
+                  o.DropUnfinished();
+                  o.Put("three\n").EndRecord();
+              }),
+              "one\ntwo\nthree\n");
+    const std::string chunked = Format([](auto &o) {
+        o.Put("one\n").EndRecord();
+        o.BeginChunk(1, 7);
+        o.Put("two\n").EndRecord();
+        o.Put("cut");
+        o.DropUnfinished();
+        o.Put("three\n").EndRecord();
+    });
+    EXPECT_EQ(chunked, "one\nthree\n");
+    // Left by an exception, the buffer writes its whole records only.
+    Captured captured;
+    try {
+        tsp::ipdecode::OutputBuffer out(captured.Fd());
+        out.Put("one\n").EndRecord();
+        out.Put("cut");
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc &) {
+    }
+    EXPECT_EQ(captured.Text(), "one\n");
 }
 
 TEST(OutputBuffer, ReportsARefusedWrite)

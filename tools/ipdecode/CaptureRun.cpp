@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "AnalysisText.h"
 #include "ChunkFeed.h"
@@ -233,17 +234,35 @@ void CaptureRun::DecodeFrames()
         out_.EndChunk();
     }
     while (ReadFrame()) {
-        if (options_.worker) {
-            out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Frame), frame_.number);
-            HandleFrame();
-            out_.EndChunk();
-            SendReassembled();
-        } else {
-            HandleFrame();
+        try {
+            if (options_.worker) {
+                out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Frame), frame_.number);
+                HandleFrame();
+                out_.EndChunk();
+                SendReassembled();
+            } else {
+                HandleFrame();
+            }
+        } catch (const std::bad_alloc &) {
+            StopOutOfMemory();
+            break;
         }
     }
     stats_.SetElapsed(std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
     progress_->Clear();
+    if (outOfMemory_) {
+        // Nothing here may allocate: the memory is still gone.
+        out_.Flush();
+        std::fprintf(stderr, "ipdecode: out of memory at frame %llu (%zu pending datagrams)\n",
+                     static_cast<unsigned long long>(frame_.number), analysis_.Fragments().PendingCount());
+    }
+}
+
+void CaptureRun::StopOutOfMemory()
+{
+    out_.DropUnfinished();
+    workerReassembled_.clear();
+    outOfMemory_ = true;
 }
 
 void CaptureRun::SendReassembled()
@@ -423,6 +442,11 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
     digest_.Begin();
     const PassOutcome &live =
         driver.Decode(static_cast<std::int32_t>(frame_.number), frame_.Bytes(), location.offset, settings);
+    // The module kept its tables as they were before the frame; the run
+    // ends as it would on memory ipdecode itself could not get.
+    if (live.status == E_OUTOFMEMORY) {
+        throw std::bad_alloc();
+    }
     stats_.Message(frame_.number, live, digest_);
     findings_ = &noFindings_;
     if (analysing_) {
@@ -447,6 +471,9 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
     if (options_.redecode) {
         digest_.Begin();
         const PassOutcome &second = driver.Redecode(settings);
+        if (second.status == E_OUTOFMEMORY) {
+            throw std::bad_alloc();
+        }
         if (shown) {
             ShowPass(second, false, location);
         }
@@ -539,6 +566,16 @@ int CaptureRun::Finish()
     // ends a session before showing its totals.
     driver_.reset();
 
+    if (outOfMemory_) {
+        // Said already: the captures end on their last whole record.
+        for (capture::CaptureWriter *file : {&reassembled_, &shown_}) {
+            if (!file->Close()) {
+                Complain(file->Error());
+            }
+        }
+        out_.Flush();
+        return kExitInputError;
+    }
     if (shortFrames_ > kShortFrameWarnings) {
         Complain(reader_.DisplayName() + ": " + std::to_string(shortFrames_ - kShortFrameWarnings) +
                  " more frames shorter than their link header, skipped");

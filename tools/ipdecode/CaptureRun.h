@@ -96,7 +96,11 @@ private:
     // end, a read error, -c reached, or too many frames to number).
     bool ReadFrame();
     // The frame just read: counted, filtered, skipped or decoded, shown.
+    // Throws std::bad_alloc when ipdecode or the module runs out of memory.
     void HandleFrame();
+    // After memory ran out in HandleFrame: what the frame put out so far
+    // is dropped, and the run stops there.
+    void StopOutOfMemory();
     // A worker's rebuilt datagrams of the frame, as a chunk after it.
     void SendReassembled();
     // False for a frame of another shard, which is only counted.
@@ -164,6 +168,7 @@ private:
     bool readFailed_ = false;
     bool captureStartShown_ = false;
     bool tooManyFrames_ = false;
+    bool outOfMemory_ = false;
     int failureStatus_ = kExitInputError;
     std::chrono::steady_clock::time_point started_;
 };

@@ -304,6 +304,15 @@ std::vector<PendingDatagram> FragmentTracker::Pending() const
     return pending;
 }
 
+std::size_t FragmentTracker::PendingCount() const
+{
+    std::size_t count = 0;
+    for (const KeyRecord &record : records_) {
+        count += record.Live().size();
+    }
+    return count;
+}
+
 std::size_t FragmentTracker::VisitIncomplete(std::size_t limit,
                                              const std::function<void(const PendingDatagram &)> &visit) const
 {

@@ -101,6 +101,9 @@ public:
     // Every candidate still held, keys in no particular order, candidates
     // of one key in creation order.
     std::vector<PendingDatagram> Pending() const;
+    // How many Pending() would list, counted without allocating: said
+    // when memory has run out.
+    std::size_t PendingCount() const;
     // The candidates still held and not complete, by their first frame, up
     // to limit of them, one at a time; gives how many there are.
     std::size_t VisitIncomplete(std::size_t limit, const std::function<void(const PendingDatagram &)> &visit) const;

@@ -156,6 +156,17 @@ void OutputBuffer::PutChunk(std::uint8_t kind, std::uint64_t key, std::string_vi
     }
 }
 
+void OutputBuffer::DropUnfinished()
+{
+    if (chunkStart_ != SIZE_MAX) {
+        text_.resize(chunkStart_);
+        chunkStart_ = SIZE_MAX;
+    } else if (recordEnd_ < text_.size()) {
+        text_.resize(recordEnd_);
+    }
+    recordEnd_ = text_.size();
+}
+
 bool OutputBuffer::Flush()
 {
     // An open chunk stays until it is whole.
@@ -168,6 +179,7 @@ bool OutputBuffer::Flush()
     if (chunkStart_ != SIZE_MAX) {
         chunkStart_ = 0;
     }
+    recordEnd_ = recordEnd_ > end ? recordEnd_ - end : 0;
     return !failed_;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,14 @@ namespace tsp::ipdecode {
 class OutputBuffer {
 public:
     explicit OutputBuffer(int fd) : fd_(fd) { text_.reserve(kFlushThreshold * 2); }
-    ~OutputBuffer() { Flush(); }
+    // Left by an exception, the buffer writes out only its whole records.
+    ~OutputBuffer()
+    {
+        if (std::uncaught_exceptions() > 0) {
+            DropUnfinished();
+        }
+        Flush();
+    }
     OutputBuffer(const OutputBuffer &) = delete;
     OutputBuffer &operator=(const OutputBuffer &) = delete;
 
@@ -51,7 +59,11 @@ public:
         if (text_.size() >= kFlushThreshold) {
             Flush();
         }
+        recordEnd_ = text_.size();
     }
+    // Forgets what was put since the last record ended, an open chunk
+    // whole: what a record cut short by an error left behind.
+    void DropUnfinished();
     // Writes everything out; false (and nothing more is written) once the
     // descriptor has refused a write.
     bool Flush();
@@ -80,6 +92,7 @@ private:
     int errorNumber_ = 0;
     std::string text_;
     std::size_t chunkStart_ = SIZE_MAX;  // where the open chunk's header is
+    std::size_t recordEnd_ = 0;          // where the last whole record ends
 };
 
 } // namespace tsp::ipdecode

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -417,6 +418,36 @@ void MergeAll(std::vector<Worker> &workers, Merger &merger, FeedSlots &slots)
     }
 }
 
+// An error that leaves RunInParallel early (memory gone, most likely)
+// first ends the workers, whose pipes the feeder may be waiting on, and
+// then the feeder: a thread still running when it is destroyed would end
+// the program without a word.
+class StopOnError {
+public:
+    StopOnError(const std::vector<Worker> &workers, CaptureRun &input, std::thread &feeder)
+        : workers_(workers), input_(input), feeder_(feeder)
+    {
+    }
+    StopOnError(const StopOnError &) = delete;
+    StopOnError &operator=(const StopOnError &) = delete;
+    ~StopOnError()
+    {
+        if (std::uncaught_exceptions() == 0 || !feeder_.joinable()) {
+            return;
+        }
+        for (const Worker &worker : workers_) {
+            kill(worker.pid, SIGKILL);
+        }
+        input_.AbandonFeeding();
+        feeder_.join();
+    }
+
+private:
+    const std::vector<Worker> &workers_;
+    CaptureRun &input_;
+    std::thread &feeder_;
+};
+
 } // namespace
 
 int RunInParallel(const Options &options)
@@ -443,6 +474,7 @@ int RunInParallel(const Options &options)
     }
     FeedWriter writer(feeds);
     std::thread feeder;
+    const StopOnError stopOnError(workers, input, feeder);
     if (startedAll) {
         feeder = std::thread([&] { input.FeedWorkers(writer, options.jobs, slots.Active() ? &slots : nullptr); });
     } else {

@@ -1,6 +1,8 @@
 // ipdecode: decodes the IPv4 packets of a capture with the decoder module,
 // as a protocol-analysis host does.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,9 @@
 #include "StandardStreams.h"
 #include "StopRequest.h"
 
-int main(int argc, char **argv)
+namespace {
+
+int RunCommandLine(int argc, char **argv)
 {
     tsp::ipdecode::ReserveStandardStreams();
     using tsp::ipdecode::ParsedCommandLine;
@@ -29,4 +33,22 @@ int main(int argc, char **argv)
     }
     tsp::ipdecode::InstallStopHandlers();
     return tsp::ipdecode::Run(parsed.options);
+}
+
+} // namespace
+
+// Whatever a run throws ends it with one line, after the outputs were
+// closed on their last whole record as the stack unwound.
+int main(int argc, char **argv)
+{
+    try {
+        return RunCommandLine(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("ipdecode: out of memory\n", stderr);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "ipdecode: %s\n", error.what());
+    } catch (...) {
+        std::fputs("ipdecode: stopped by an unexpected error\n", stderr);
+    }
+    return tsp::ipdecode::kExitInputError;
 }
