@@ -205,6 +205,9 @@ bool CaptureRun::OpenOutputs()
     analysis_.ShowsFrames(writer_ != nullptr);
     progress_.emplace(!options_.worker && Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()),
                       reader_.FileSize());
+    if (analysing_) {
+        progress_->ShowHeld(analysis_.Fragments());
+    }
     return true;
 }
 
@@ -221,6 +224,7 @@ void CaptureRun::DecodeFrames()
         out_.EndChunk();
     }
     while (ReadFrame()) {
+        lastFrame_ = frame_.number;
         if (options_.worker) {
             out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Frame), frame_.number);
             HandleFrame();
@@ -230,6 +234,8 @@ void CaptureRun::DecodeFrames()
             HandleFrame();
         }
     }
+    NoteStop();
+    stats_.Ended(lastFrame_, stoppedBy_);
     stats_.SetElapsed(std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
     progress_->Clear();
 }
@@ -281,12 +287,12 @@ bool CaptureRun::ReadFrame()
         }
         out_.Flush();
     }
+    if (options_.frameLimit != 0 && passedFilter_ >= options_.frameLimit) {
+        return false;
+    }
     // A stop request, or a reader of the output that went away, ends the
     // run here as the capture's end would.
     if (StopRequested() || out_.Failed()) {
-        return false;
-    }
-    if (options_.frameLimit != 0 && passedFilter_ >= options_.frameLimit) {
         return false;
     }
     if (feed_ != nullptr) {
@@ -311,6 +317,16 @@ bool CaptureRun::ReadFrame()
         return false;
     }
     return true;
+}
+
+void CaptureRun::NoteStop()
+{
+    // A read that the request interrupted ended the loop as well as the
+    // check before a read: either way the rest of the input is unread.
+    const bool limitReached = options_.frameLimit != 0 && passedFilter_ >= options_.frameLimit;
+    if (StopRequested() && !limitReached) {
+        stoppedBy_ = StopSignal();
+    }
 }
 
 bool CaptureRun::InThisShard(const capture::Ipv4Location &location)
@@ -559,6 +575,11 @@ int CaptureRun::Finish()
     if (InputStatus() != kExitOk) {
         status = kExitInputError;
     }
+    // Exit status 0, as at the capture's end; a stopped run still says so
+    // where a reader of the output would look, here among the rest.
+    if (!options_.worker && stoppedBy_ != 0) {
+        Complain(stats_.StopText());
+    }
     // A reader that went away (`ipdecode ... | head`) is no error: it
     // had all it wanted.
     if (!out_.Flush() && out_.ErrorNumber() != EPIPE) {
@@ -622,6 +643,7 @@ void CaptureRun::FeedWorkers(FeedWriter &feeds, std::uint32_t workers, FeedSlots
     if (feedingAbandoned_) {
         readFailed_ = false;  // a wait cut short, not damage
     }
+    NoteStop();
     progress_->Clear();
     feeds.Close();
 }
