@@ -514,7 +514,8 @@ prefix; short ones bundle (-qc 100).
     text += R"(
 Exit status: 0 when the whole capture was decoded, or the run was stopped
 by SIGINT or SIGTERM, or its output pipe was closed (each ends the run as
-the capture's end would); 1 for an input error (capture missing,
+the capture's end would; a stop is said on standard error, in the
+statistics and in the report); 1 for an input error (capture missing,
 unreadable, not a capture, cut off, unsupported link type; module that
 cannot be loaded; OUT that cannot be written); 2 for a usage error (a
 filter that does not compile, an OUT that is the input capture).
