@@ -819,7 +819,8 @@ TEST(EndToEndLive, AStopSignalEndsTheRunAsTheCapturesEndWould)
     ASSERT_GE(capture.frames.size(), 8u);
     for (const auto &[signal, name] : kStopSignals) {
         const std::string reassembled = TempPath("stopped.pcap");
-        LiveRun run({"--stats", "--write-reassembled", reassembled, "-"});
+        const std::string page = TempPath("stopped.html");
+        LiveRun run({"--stats", "--write-reassembled", reassembled, "--report", page, "-"});
         std::string sent = capture.header;
         for (std::size_t i = 0; i < 7; ++i) {
             sent += capture.frames[i];
@@ -839,6 +840,8 @@ TEST(EndToEndLive, AStopSignalEndsTheRunAsTheCapturesEndWould)
         EXPECT_NE(std::find(lines.begin(), lines.end(), stop), lines.end()) << shown;
         EXPECT_EQ(StatisticsRow(shown, "frames read"), "7") << shown;
         EXPECT_EQ(StatisticsRow(shown, "datagrams reassembled"), "1") << shown;
+        EXPECT_NE(ReadFile(page).find("<dt>run</dt><dd>" + stop + "</dd>"), std::string::npos);
+        std::remove(page.c_str());
         int linkType = -1;
         EXPECT_EQ(ReadPcap(reassembled, linkType).size(), 1u) << strsignal(signal);
         EXPECT_EQ(linkType, DLT_EN10MB);
