@@ -169,6 +169,9 @@ TEST(EndToEnd, FrameLimitStopsAfterThatManyFrames)
     EXPECT_EQ(lines[7], "statistics");
     EXPECT_EQ(StatisticsRow(limited.out, "frames read"), "5");
     EXPECT_EQ(StatisticsRow(limited.out, "datagrams incomplete at the end"), "1");
+    // It did what it was asked: no stop to tell of.
+    EXPECT_EQ(limited.out.find("stopped"), std::string::npos);
+    EXPECT_EQ(limited.err, "");
 }
 
 // Frames 17 and 18 of the corner cases carry the same TCP segment 10 ms
@@ -757,6 +760,9 @@ TEST(EndToEnd, ProgressOnATerminalIsClearedAtTheEnd)
         EXPECT_EQ(shown.rfind("\r", 0), 0u) << shown;
         EXPECT_NE(shown.find("% read, "), std::string::npos) << shown;
         EXPECT_NE(shown.find(" frames/s"), std::string::npos) << shown;
+        // One process follows the datagrams it holds (with --stats); the
+        // parent of workers holds none.
+        EXPECT_EQ(shown.find(" pending datagrams (about ") != std::string::npos, jobs.empty()) << shown;
         const std::string clear = "\r\033[K";
         EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), clear.size())), clear) << shown;
         // The table on standard output has none of it.
@@ -1078,16 +1084,24 @@ TEST(EndToEndLive, EachFrameIsShownBeforeTheNextArrives)
     EXPECT_EQ(run.Errors(), "");
 }
 
+struct StopSignalCase {
+    int signal;
+    const char *name;
+};
+const StopSignalCase kStopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+
 // Stopped while it waits for frame 8, with frames 1-7 decoded (frame 7
 // completes a datagram): every line so far, the statistics, and a whole
-// reassembled capture, as if the capture had ended there.
+// reassembled capture, as if the capture had ended there; exit status 0,
+// and the stop said on standard error and in the table.
 TEST(EndToEndLive, AStopSignalEndsTheRunAsTheCapturesEndWould)
 {
     const CapturePieces capture = Pieces(kPing);
     ASSERT_GE(capture.frames.size(), 8u);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const auto &[signal, name] : kStopSignals) {
         const std::string reassembled = TempPath("stopped.pcap");
-        LiveRun run({"--stats", "--write-reassembled", reassembled, "-"});
+        const std::string page = TempPath("stopped.html");
+        LiveRun run({"--stats", "--write-reassembled", reassembled, "--report", page, "-"});
         std::string sent = capture.header;
         for (std::size_t i = 0; i < 7; ++i) {
             sent += capture.frames[i];
@@ -1101,14 +1115,63 @@ TEST(EndToEndLive, AStopSignalEndsTheRunAsTheCapturesEndWould)
         run.Signal(signal);
         const std::string shown = run.ReadAll();
         EXPECT_EQ(run.Wait(), 0) << strsignal(signal);
-        EXPECT_EQ(run.Errors(), "") << strsignal(signal);
+        const std::string stop = std::string("stopped by ") + name + " after frame 7";
+        EXPECT_EQ(run.Errors(), "ipdecode: " + stop + "\n");
+        const std::vector<std::string> lines = Lines(shown);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), stop), lines.end()) << shown;
         EXPECT_EQ(StatisticsRow(shown, "frames read"), "7") << shown;
         EXPECT_EQ(StatisticsRow(shown, "datagrams reassembled"), "1") << shown;
+        EXPECT_NE(ReadFile(page).find("<dt>run</dt><dd>" + stop + "</dd>"), std::string::npos);
+        std::remove(page.c_str());
         int linkType = -1;
         EXPECT_EQ(ReadPcap(reassembled, linkType).size(), 1u) << strsignal(signal);
         EXPECT_EQ(linkType, DLT_EN10MB);
         std::remove(reassembled.c_str());
     }
+}
+
+// The JSON statistics of a stopped run name the signal, for a whole run
+// and for one shard of it (shard 1 of 2 holds frames 3 to 7 of the ping
+// capture, ARP frames 1 and 2 are shard 0's).
+TEST(EndToEndLive, TheJsonStatisticsOfAStoppedRunNameTheSignal)
+{
+    const CapturePieces capture = Pieces(kPing);
+    struct Case {
+        StopSignalCase stop;
+        std::vector<std::string> arguments;
+        std::size_t lines;  // shown for frames 1-7
+    };
+    const Case cases[] = {
+        {kStopSignals[0], {"--json", "--stats", "-"}, 7},
+        {kStopSignals[1], {"--json", "--stats", "-"}, 7},
+        {kStopSignals[0], {"--shard", "1/2", "--json", "--stats", "-"}, 5},
+        {kStopSignals[1], {"--shard", "1/2", "--json", "--stats", "-"}, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.stop.name) + " " + c.arguments.front());
+        LiveRun run(c.arguments);
+        std::string sent = capture.header;
+        for (std::size_t i = 0; i < 7; ++i) {
+            sent += capture.frames[i];
+        }
+        run.Send(sent);
+        ASSERT_EQ(Lines(run.ReadLines(c.lines)).size(), c.lines);
+        run.Signal(c.stop.signal);
+        const std::vector<std::string> lines = Lines(run.ReadAll());
+        EXPECT_EQ(run.Wait(), 0);
+        EXPECT_EQ(run.Errors(), std::string("ipdecode: stopped by ") + c.stop.name + " after frame 7\n");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(tsp::test::IsJsonObject(lines.back())) << lines.back();
+        EXPECT_EQ(lines.back().rfind("{\"statistics\":{\"frames_read\":" + std::to_string(c.lines) +
+                                         ",\"stopped\":\"" + c.stop.name + "\",\"stopped_after_frame\":7,",
+                                     0),
+                  0u)
+            << lines.back();
+    }
+    // Read to its end, the same run has no such key.
+    const RunResult whole = RunIpdecode({"--shard", "1/2", "--json", "--stats", "samples/frag-ping.pcap"});
+    EXPECT_EQ(whole.out.find("\"stopped"), std::string::npos);
+    EXPECT_EQ(whole.err, "");
 }
 
 TEST(EndToEndLive, AClosedOutputPipeEndsTheRunQuietly)
@@ -1641,29 +1704,49 @@ TEST(EndToEndShards, ACaptureCutWhileItIsReadFailsTheRun)
 }
 
 // A stop request while the parent waits for more input ends the run as the
-// input's end would: the frames read so far decoded, the statistics summed.
+// input's end would: the frames read so far decoded, the statistics summed,
+// and the stop, of the signal the parent got, said on standard error and in
+// the merged statistics.
 TEST(EndToEndShards, AStopEndsWorkersWaitingForMoreInput)
 {
     const CapturePieces capture = Pieces(kPing);
-    for (const int signal : {SIGINT, SIGTERM}) {
-        LiveRun run({"-j", "3", "-q", "--stats", "-"});
-        std::string sent = capture.header;
-        for (const std::string &frame : capture.frames) {
-            sent += frame;
+    for (const auto &[signal, name] : kStopSignals) {
+        for (const bool json : {false, true}) {
+            std::vector<std::string> arguments = {"-j", "3", "-q", "--stats", "-"};
+            if (json) {
+                arguments.insert(arguments.begin(), "--json");
+            }
+            LiveRun run(arguments);
+            std::string sent = capture.header;
+            for (const std::string &frame : capture.frames) {
+                sent += frame;
+            }
+            run.Send(sent);
+            // Nothing shows when the frames are read; a stop before then ends
+            // the run with fewer frames, which the checks below allow.
+            std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
+            run.Signal(signal);
+            const std::string shown = run.ReadAll();
+            int status = -1;
+            ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(20), status)) << strsignal(signal);
+            EXPECT_EQ(status, 0) << strsignal(signal) << ": " << run.Errors();
+            // After the last frame read, or before the first if the stop came
+            // before any: the table's line is the one said.
+            const std::string said = run.Errors();
+            const std::string prefix = std::string("ipdecode: stopped by ") + name + " ";
+            ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
+            ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            if (json) {
+                EXPECT_NE(shown.find(std::string(",\"stopped\":\"") + name + "\","), std::string::npos) << shown;
+                continue;
+            }
+            const std::string stop = Lines(said).front().substr(std::string("ipdecode: ").size());
+            const std::vector<std::string> lines = Lines(shown);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), stop), lines.end()) << shown;
+            const std::string frames = StatisticsRow(shown, "frames read");
+            ASSERT_FALSE(frames.empty()) << shown;
+            EXPECT_LE(std::stoull(frames), capture.frames.size()) << shown;
         }
-        run.Send(sent);
-        // Nothing shows when the frames are read; a stop before then ends
-        // the run with fewer frames, which the checks below allow.
-        std::this_thread::sleep_for(std::chrono::milliseconds(UnderMemcheck() ? 3000 : 300));
-        run.Signal(signal);
-        const std::string shown = run.ReadAll();
-        int status = -1;
-        ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(20), status)) << strsignal(signal);
-        EXPECT_EQ(status, 0) << strsignal(signal) << ": " << run.Errors();
-        EXPECT_EQ(run.Errors(), "") << strsignal(signal);
-        const std::string frames = StatisticsRow(shown, "frames read");
-        ASSERT_FALSE(frames.empty()) << shown;
-        EXPECT_LE(std::stoull(frames), capture.frames.size()) << shown;
     }
 }
 

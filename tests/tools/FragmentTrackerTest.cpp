@@ -344,6 +344,63 @@ namespace {
 // Random fragments of a few keys, delivered whenever complete: what the
 // record says about each stays within what it was given (and, under the
 // sanitizers, no byte outside a buffer is touched).
+// What is held for the datagrams still pending: every candidate, a repeat's
+// and one too large to rebuild among them, with the payload the module and
+// this record copy; nothing once they are delivered.
+TEST(FragmentTracker, HeldCountsEveryCandidateAndTheMemoryBehindIt)
+{
+    Datagram d(3000);
+    EXPECT_EQ(d.tracker.Held().datagrams, 0u);
+    EXPECT_EQ(d.tracker.Held().bytes, 0u);
+    d.Add(0, 1480, false, 1);
+    const HeldDatagrams one = d.tracker.Held();
+    EXPECT_EQ(one.datagrams, 1u);
+    // The module's copy of the payload and this record's.
+    EXPECT_GT(one.bytes, 2 * 1480u);
+    // A repeat: a second candidate, whose payload only the module copies again.
+    d.Add(0, 1480, false, 2);
+    const HeldDatagrams two = d.tracker.Held();
+    EXPECT_EQ(two.datagrams, 2u);
+    EXPECT_GT(two.bytes - one.bytes, 1480u);
+    EXPECT_LT(two.bytes - one.bytes, one.bytes - 1480);
+    // The first complete but too large to rebuild: still held.
+    EXPECT_TRUE(d.Add(1480, 1520, true, 3, 2000).buildTooLarge);
+    EXPECT_EQ(d.tracker.Held().datagrams, 2u);
+    EXPECT_GT(d.tracker.Held().bytes, two.bytes);
+    d.Add(1480, 1520, true, 4);
+    EXPECT_TRUE(d.tracker.Delivered(kKey, std::vector<std::int32_t>{1, 3}).found);
+    EXPECT_TRUE(d.tracker.Delivered(kKey, std::vector<std::int32_t>{2, 4}).found);
+    EXPECT_EQ(d.tracker.Held().datagrams, 0u);
+    EXPECT_EQ(d.tracker.Held().bytes, 0u);
+}
+
+// Shards hold disjoint keys: what they hold adds up to what one record
+// of every key holds, so that summed statistics are the whole run's.
+TEST(FragmentTracker, HeldOverDisjointKeysAddsUp)
+{
+    const std::vector<std::uint8_t> payload = Bytes(4000);
+    FragmentTracker whole;
+    FragmentTracker shards[2];
+    for (std::int32_t frame = 1; frame <= 60; ++frame) {
+        FragmentArrival a;
+        a.key = kKey;
+        // Four keys, each given three pieces five times over.
+        a.key.identification = static_cast<std::uint16_t>(frame % 4);
+        const auto piece = static_cast<std::uint32_t>(frame / 4 % 3);
+        a.offset = piece * 800;
+        a.payload = std::span<const std::uint8_t>(payload).subspan(0, 100 + 37 * piece);
+        a.declaredLength = static_cast<std::uint32_t>(a.payload.size());
+        a.frame = frame;
+        a.room = 65000;
+        whole.Add(a);
+        shards[a.key.identification % 2].Add(a);
+    }
+    const HeldDatagrams all = whole.Held();
+    EXPECT_EQ(all.datagrams, 4u * 5);  // the repeats' candidates
+    EXPECT_EQ(shards[0].Held().datagrams + shards[1].Held().datagrams, all.datagrams);
+    EXPECT_EQ(shards[0].Held().bytes + shards[1].Held().bytes, all.bytes);
+}
+
 TEST(FragmentTracker, RandomFragmentsKeepTheRecordConsistent)
 {
     std::mt19937 random(20240917);
@@ -374,7 +431,7 @@ TEST(FragmentTracker, RandomFragmentsKeepTheRecordConsistent)
         }
     }
     EXPECT_LE(tracker.HeldBytes(), given);
-    EXPECT_EQ(tracker.PendingCount(), tracker.Pending().size());
+    EXPECT_EQ(tracker.Held().datagrams, tracker.Pending().size());
     for (const PendingDatagram &d : tracker.Pending()) {
         EXPECT_FALSE(d.frames.empty());
         if (d.complete) {

@@ -11,10 +11,12 @@
 #include <new>
 #include <string>
 
+#include "AnalysisText.h"
 #include "AttributeCatalog.h"
 #include "FrameWriter.h"
 #include "OutputBuffer.h"
 #include "PassDigest.h"
+#include "Progress.h"
 #include "Statistics.h"
 
 namespace {
@@ -288,6 +290,101 @@ TEST_F(CatalogTest, StatisticsCountFragmentsNoDatagramUsed)
     EXPECT_EQ(stats.Fragments(), 4u);
     EXPECT_EQ(stats.Reassembled(), 1u);
     EXPECT_EQ(stats.UnusedFragments(), 2u);  // frames 3 and 200
+}
+
+// A stopped run says so in its table and its JSON statistics; a whole run
+// says nothing of it. The workers of -j carry it to the parent's sums.
+TEST(Statistics, AStopIsShownAndCarriedThroughTheWorkersCounts)
+{
+    using tsp::ipdecode::Statistics;
+    const auto table = [](const Statistics &stats) { return Format([&](auto &out) { stats.Print(out); }); };
+    const auto json = [](const Statistics &stats) { return Format([&](auto &out) { stats.PrintJson(out); }); };
+
+    Statistics whole;
+    whole.Ended(18, 0);
+    EXPECT_EQ(whole.StopText(), "");
+    EXPECT_EQ(table(whole).find("stopped"), std::string::npos);
+    EXPECT_EQ(json(whole).find("stopped"), std::string::npos);
+
+    Statistics stopped;
+    stopped.Ended(7, SIGINT);
+    EXPECT_EQ(stopped.StopText(), "stopped by SIGINT after frame 7");
+    EXPECT_NE(table(stopped).find("\nstopped by SIGINT after frame 7\nIPv4 messages "), std::string::npos)
+        << table(stopped);
+    EXPECT_NE(json(stopped).find("{\"frames_read\":0,\"stopped\":\"SIGINT\",\"stopped_after_frame\":7,"),
+              std::string::npos)
+        << json(stopped);
+    Statistics early;
+    early.Ended(0, SIGTERM);
+    EXPECT_EQ(early.StopText(), "stopped by SIGTERM before the first frame");
+
+    // The furthest worker's last frame, and the stop of any worker.
+    std::string finished;
+    std::string interrupted;
+    Statistics first;
+    first.Ended(12, 0);
+    first.Save(finished, {});
+    Statistics second;
+    second.Ended(9, SIGTERM);
+    second.Save(interrupted, {});
+    Statistics parent;
+    tsp::ipdecode::AnalysisSums sums;
+    ASSERT_TRUE(parent.AddSaved(finished, sums));
+    ASSERT_TRUE(parent.AddSaved(interrupted, sums));
+    EXPECT_EQ(parent.StopText(), "stopped by SIGTERM after frame 12");
+}
+
+// The datagrams still held at the end, and the memory behind them: two
+// rows of the table when there are any, two keys of the JSON always, and
+// summed over the workers of -j.
+TEST(Statistics, DatagramsPendingAtTheEnd)
+{
+    using tsp::ipdecode::Statistics;
+    tsp::ipdecode::AnalysisCounts counts;
+    const std::string none = Format([&](auto &out) { Statistics().Print(out, counts); });
+    EXPECT_EQ(none.find("pending"), std::string::npos) << none;
+    EXPECT_NE(Format([&](auto &out) { Statistics().PrintJson(out, counts); })
+                  .find(",\"datagrams_pending\":0,\"datagrams_pending_memory_bytes\":0,"),
+              std::string::npos);
+
+    counts.held = {3, 5000};
+    std::string blob;
+    Statistics().Save(blob, counts);
+    Statistics parent;
+    tsp::ipdecode::AnalysisSums sums;
+    ASSERT_TRUE(parent.AddSaved(blob, sums));
+    ASSERT_TRUE(parent.AddSaved(blob, sums));
+    const std::string text = Format([&](auto &out) { parent.Print(out, sums.Counts()); });
+    EXPECT_NE(text.find("datagrams pending at the end                           6\n"
+                        "  memory they hold, estimated (bytes)              10000\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(Format([&](auto &out) { parent.PrintJson(out, sums.Counts()); })
+                  .find(",\"datagrams_pending\":6,\"datagrams_pending_memory_bytes\":10000,"),
+              std::string::npos);
+}
+
+TEST(Progress, LineShowsTheDatagramsHeldAndFitsTheTerminal)
+{
+    using tsp::ipdecode::Progress;
+    EXPECT_EQ(Progress::Line(12.5, 1000, 2000, nullptr, 0), " 12.5% read, 1000 frames, 2000 frames/s");
+    const tsp::ipdecode::HeldDatagrams held{1234, 734003};
+    const std::string line = Progress::Line(12.5, 1000, 2000, &held, 0);
+    EXPECT_EQ(line, " 12.5% read, 1000 frames, 2000 frames/s, 1234 pending datagrams (about 716.8 KiB held)");
+    // One column short of the terminal's width, so that it never wraps.
+    EXPECT_EQ(Progress::Line(12.5, 1000, 2000, &held, 80), line.substr(0, 79));
+    EXPECT_EQ(Progress::Line(12.5, 1000, 2000, &held, 200), line);
+}
+
+TEST(MemoryText, BytesThenBinaryUnitsWithOneDecimal)
+{
+    using tsp::ipdecode::MemoryText;
+    EXPECT_EQ(MemoryText(0), "0 B");
+    EXPECT_EQ(MemoryText(1023), "1023 B");
+    EXPECT_EQ(MemoryText(1024), "1.0 KiB");
+    EXPECT_EQ(MemoryText(1536), "1.5 KiB");
+    EXPECT_EQ(MemoryText(1024 * 1024 - 1), "1.0 MiB");
+    EXPECT_EQ(MemoryText(2'700'000'000), "2.5 GiB");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -428,6 +429,16 @@ TEST(ReportPage, EscapesTheCaptureNameAndLinksCountsToTheirSections)
     EXPECT_EQ(Occurrences(html, "data-points=\"101\""), 1u);  // 1 ms in 10 us intervals
     EXPECT_NE(html.find("<rect class=\"bar\" data-count=\"1\""), std::string::npos);
     EXPECT_NE(html.find("<td>TCP</td><td>192.0.2.1</td><td>192.0.2.2</td><td class=\"n\">2</td>"), std::string::npos);
+}
+
+// A stopped run's page says so in its header; a whole run's has no such item.
+TEST(ReportPage, TheHeaderSaysTheRunWasStopped)
+{
+    Page page;
+    page.stats.Ended(3, 0);
+    EXPECT_EQ(page.Render().find("<dt>run</dt>"), std::string::npos);
+    page.stats.Ended(3, SIGINT);
+    EXPECT_NE(page.Render().find("<dt>run</dt><dd>stopped by SIGINT after frame 3</dd>"), std::string::npos);
 }
 
 TEST(ReportPage, StaysSmallOnAHugeCaptureOfManyFlows)

@@ -1,6 +1,8 @@
 #include "AnalysisText.h"
 
 #include <charconv>
+#include <cstdio>
+#include <iterator>
 
 #include "FrameRanges.h"
 #include "PassDigest.h"
@@ -229,6 +231,24 @@ void PutIncompleteRest(OutputBuffer &out, std::uint64_t count)
     if (count > kIncompleteListed) {
         out.Put("  and ").Unsigned(count - kIncompleteListed).Put(" more\n");
     }
+}
+
+std::string MemoryText(std::uint64_t bytes)
+{
+    if (bytes < 1024) {
+        return std::to_string(bytes) + " B";
+    }
+    static constexpr const char *kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    double size = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    // 1023.95 KiB would show as 1024.0 KiB: it is 1.0 MiB.
+    while (size >= 1023.95 && unit + 1 < std::size(kUnits)) {
+        size /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", size, kUnits[unit]);
+    return text;
 }
 
 } // namespace tsp::ipdecode

@@ -50,4 +50,7 @@ inline constexpr std::size_t kIncompleteListed = 100;
 void PutIncompleteRest(OutputBuffer &out, std::uint64_t count);
 void PutIncompleteJson(OutputBuffer &out, const PendingDatagram &datagram);
 
+// A size of memory for people: "512 B", "2.1 KiB", "712.3 MiB", "2.7 GiB".
+std::string MemoryText(std::uint64_t bytes);
+
 } // namespace tsp::ipdecode

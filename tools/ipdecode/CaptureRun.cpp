@@ -218,6 +218,9 @@ bool CaptureRun::OpenOutputs()
     analysis_.ShowsFrames(writer_ != nullptr);
     progress_.emplace(!options_.worker && Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()),
                       reader_.FileSize());
+    if (analysing_) {
+        progress_->ShowHeld(analysis_.Fragments());
+    }
     return true;
 }
 
@@ -234,6 +237,7 @@ void CaptureRun::DecodeFrames()
         out_.EndChunk();
     }
     while (ReadFrame()) {
+        lastFrame_ = frame_.number;
         try {
             if (options_.worker) {
                 out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Frame), frame_.number);
@@ -248,13 +252,16 @@ void CaptureRun::DecodeFrames()
             break;
         }
     }
+    NoteStop();
+    stats_.Ended(lastFrame_, stoppedBy_);
     stats_.SetElapsed(std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
     progress_->Clear();
     if (outOfMemory_) {
         // Nothing here may allocate: the memory is still gone.
         out_.Flush();
-        std::fprintf(stderr, "ipdecode: out of memory at frame %llu (%zu pending datagrams)\n",
-                     static_cast<unsigned long long>(frame_.number), analysis_.Fragments().PendingCount());
+        std::fprintf(stderr, "ipdecode: out of memory at frame %llu (%llu pending datagrams)\n",
+                     static_cast<unsigned long long>(frame_.number),
+                     static_cast<unsigned long long>(analysis_.Fragments().Held().datagrams));
     }
 }
 
@@ -312,12 +319,12 @@ bool CaptureRun::ReadFrame()
         }
         out_.Flush();
     }
+    if (options_.frameLimit != 0 && passedFilter_ >= options_.frameLimit) {
+        return false;
+    }
     // A stop request, or a reader of the output that went away, ends the
     // run here as the capture's end would.
     if (StopRequested() || out_.Failed()) {
-        return false;
-    }
-    if (options_.frameLimit != 0 && passedFilter_ >= options_.frameLimit) {
         return false;
     }
     if (feed_ != nullptr) {
@@ -342,6 +349,16 @@ bool CaptureRun::ReadFrame()
         return false;
     }
     return true;
+}
+
+void CaptureRun::NoteStop()
+{
+    // A read that the request interrupted ended the loop as well as the
+    // check before a read: either way the rest of the input is unread.
+    const bool limitReached = options_.frameLimit != 0 && passedFilter_ >= options_.frameLimit;
+    if (StopRequested() && !limitReached) {
+        stoppedBy_ = StopSignal();
+    }
 }
 
 bool CaptureRun::InThisShard(const capture::Ipv4Location &location)
@@ -608,6 +625,11 @@ int CaptureRun::Finish()
     if (InputStatus() != kExitOk) {
         status = kExitInputError;
     }
+    // Exit status 0, as at the capture's end; a stopped run still says so
+    // where a reader of the output would look, here among the rest.
+    if (!options_.worker && stoppedBy_ != 0) {
+        Complain(stats_.StopText());
+    }
     // A reader that went away (`ipdecode ... | head`) is no error: it
     // had all it wanted.
     if (!out_.Flush() && out_.ErrorNumber() != EPIPE) {
@@ -671,6 +693,7 @@ void CaptureRun::FeedWorkers(FeedWriter &feeds, std::uint32_t workers, FeedSlots
     if (feedingAbandoned_) {
         readFailed_ = false;  // a wait cut short, not damage
     }
+    NoteStop();
     progress_->Clear();
     feeds.Close();
 }

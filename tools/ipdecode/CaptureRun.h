@@ -87,6 +87,9 @@ public:
     int InputStatus();
     // Whether reading the input failed, which InputStatus says.
     bool ReadFailed() const { return readFailed_; }
+    // The signal whose stop request ended the reading before the input
+    // did (FeedWorkers' or DecodeFrames'), 0 when none did.
+    int StoppedBy() const { return stoppedBy_; }
     const capture::CaptureReader &Input() const { return reader_; }
 
 private:
@@ -95,6 +98,9 @@ private:
     // The next frame to decode, or false when the loop ends (the capture's
     // end, a read error, -c reached, or too many frames to number).
     bool ReadFrame();
+    // After the frame loop: whether a stop request ended it, which -c
+    // reached does not count as.
+    void NoteStop();
     // The frame just read: counted, filtered, skipped or decoded, shown.
     // Throws std::bad_alloc when ipdecode or the module runs out of memory.
     void HandleFrame();
@@ -166,6 +172,8 @@ private:
     // --shard, those of other shards count too (when -c asks).
     std::uint64_t passedFilter_ = 0;
     bool readFailed_ = false;
+    int stoppedBy_ = 0;
+    std::uint64_t lastFrame_ = 0;  // the last frame read
     bool captureStartShown_ = false;
     bool tooManyFrames_ = false;
     bool outOfMemory_ = false;

@@ -20,6 +20,19 @@ std::size_t FragmentTracker::PieceKeyHash::operator()(const PieceKey &key) const
     return static_cast<std::size_t>((h ^ (h >> 31)) + key.length * 0xC2B2AE3D27D4EB4Full);
 }
 
+namespace {
+
+// What the module's record of a datagram costs beside the fragments' payload
+// it copies: its table entry and candidate, and each fragment's node. The
+// module keeps them to itself; the host guide gives how they were measured.
+constexpr std::uint64_t kModuleBytesPerDatagram = 220;
+constexpr std::uint64_t kModuleBytesPerFragment = 56;
+
+// A node of a std::map beside its value: three links and the colour.
+constexpr std::uint64_t kTreeNodeLinks = 4 * sizeof(void *);
+
+} // namespace
+
 FragmentTracker::FragmentTracker() = default;
 FragmentTracker::~FragmentTracker() = default;
 
@@ -81,6 +94,7 @@ bool FragmentTracker::Compare(KeyRecord &record, const FragmentArrival &arrival,
         std::memcpy(bytes, arrival.payload.data() + (gap.start - start), size);
         segments.emplace_hint(it, std::uint64_t{gap.start} << 32 | gap.end, bytes);
         heldBytes_ += size;
+        ++heldSegments_;
     }
     return !gaps_.empty();
 }
@@ -118,9 +132,11 @@ FragmentTracker::Candidate &FragmentTracker::Join(std::uint32_t id, const Fragme
     }
     if (index == record.candidates.size()) {
         record.candidates.emplace_back(&memory_);
+        ++heldCandidates_;
     }
     Candidate &joined = record.candidates[index];
     joined.pieces.push_back(piece);
+    pieceBytes_ += length;
     ExtendCoverage(joined, arrival.offset, arrival.offset + length);
     if (arrival.last) {
         // The declared length: a last fragment cut short by the capture
@@ -186,6 +202,10 @@ void FragmentTracker::Forget(std::uint32_t id, std::size_t candidate)
         }
     }
     heldFragments_ -= candidates[candidate].pieces.size();
+    for (const Piece &piece : candidates[candidate].pieces) {
+        pieceBytes_ -= piece.length;
+    }
+    --heldCandidates_;
     if (candidate == record.front) {
         candidates[candidate] = Candidate(&memory_);
         ++record.front;
@@ -205,6 +225,7 @@ void FragmentTracker::Forget(std::uint32_t id, std::size_t candidate)
         memory_.deallocate(bytes, EndOf(range) - StartOf(range), 1);
         heldBytes_ -= EndOf(range) - StartOf(range);
     }
+    heldSegments_ -= record.segments.size();
     record.segments.clear();
     record.counted = false;
     keys_.Erase(record.key);
@@ -293,6 +314,20 @@ void FragmentTracker::Describe(const FragmentKey &key, const Candidate &candidat
     }
 }
 
+HeldDatagrams FragmentTracker::Held() const
+{
+    using Segment = std::pmr::map<std::uint64_t, std::uint8_t *>::value_type;
+    // A key's index slot: its key and value, in a table kept under 70% full.
+    constexpr std::uint64_t kIndexSlot = (sizeof(FragmentKey) + sizeof(std::uint32_t)) * 10 / 7;
+    const std::uint64_t keys = keys_.Size();
+    const std::uint64_t own = keys * (sizeof(KeyRecord) + kIndexSlot) + heldCandidates_ * sizeof(Candidate) +
+                              heldFragments_ * sizeof(Piece) + heldSegments_ * (kTreeNodeLinks + sizeof(Segment)) +
+                              heldBytes_;
+    const std::uint64_t module =
+        heldCandidates_ * kModuleBytesPerDatagram + heldFragments_ * kModuleBytesPerFragment + pieceBytes_;
+    return {heldCandidates_, own + module};
+}
+
 std::vector<PendingDatagram> FragmentTracker::Pending() const
 {
     std::vector<PendingDatagram> pending;
@@ -302,15 +337,6 @@ std::vector<PendingDatagram> FragmentTracker::Pending() const
         }
     }
     return pending;
-}
-
-std::size_t FragmentTracker::PendingCount() const
-{
-    std::size_t count = 0;
-    for (const KeyRecord &record : records_) {
-        count += record.Live().size();
-    }
-    return count;
 }
 
 std::size_t FragmentTracker::VisitIncomplete(std::size_t limit,

@@ -78,6 +78,13 @@ struct PendingDatagram {
     bool complete = false;             // complete but not rebuilt: too large
 };
 
+// The datagrams the module still holds, as far as ipdecode can tell, and
+// what they cost to hold.
+struct HeldDatagrams {
+    std::uint64_t datagrams = 0;  // candidates held, those too large to rebuild among them
+    std::uint64_t bytes = 0;      // memory held for them, estimated
+};
+
 class FragmentTracker {
 public:
     FragmentTracker();
@@ -101,9 +108,6 @@ public:
     // Every candidate still held, keys in no particular order, candidates
     // of one key in creation order.
     std::vector<PendingDatagram> Pending() const;
-    // How many Pending() would list, counted without allocating: said
-    // when memory has run out.
-    std::size_t PendingCount() const;
     // The candidates still held and not complete, by their first frame, up
     // to limit of them, one at a time; gives how many there are.
     std::size_t VisitIncomplete(std::size_t limit, const std::function<void(const PendingDatagram &)> &visit) const;
@@ -111,6 +115,13 @@ public:
     // Fragments and payload bytes held: what the record costs.
     std::uint64_t HeldFragments() const { return heldFragments_; }
     std::uint64_t HeldBytes() const { return heldBytes_; }
+    // Every candidate still held, and an estimate of the memory held for
+    // them: this record's blocks by their sizes, and the module's record
+    // (the payload of each fragment it copies, and its own cost per
+    // datagram and per fragment). Linear in what each key holds, so that
+    // the sums over the shards of a capture are the whole run's.
+    // Counted without allocating: said when memory has run out.
+    HeldDatagrams Held() const;
 
 private:
     struct Piece {
@@ -189,6 +200,9 @@ private:
     FlatIndex<PieceKey, PieceKeyHash> holders_;     // to the count of candidates holding it
     std::uint64_t heldFragments_ = 0;
     std::uint64_t heldBytes_ = 0;
+    std::uint64_t heldCandidates_ = 0;
+    std::uint64_t heldSegments_ = 0;
+    std::uint64_t pieceBytes_ = 0;  // the fragments' payload, overlaps counted each time
     struct Gap {
         std::uint32_t start;
         std::uint32_t end;

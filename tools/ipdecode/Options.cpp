@@ -515,11 +515,13 @@ prefix; short ones bundle (-qc 100).
 Exit status: 0 when the whole capture was decoded, or the run was stopped
 by SIGINT or SIGTERM, or its output pipe was closed (each ends the run as
 the capture's end would; a SIGINT ignored when ipdecode started stays
-ignored); 1 for an input error (capture missing, unreadable, not a
+ignored; a stop is said on standard error, in the statistics and in the
+report); 1 for an input error (capture missing, unreadable, not a
 capture, cut off, unsupported link type; module that cannot be loaded;
 OUT that cannot be written; standard input or output closed where it is
-read or written); 2 for a usage error (a filter that does not compile, an
-OUT that is the input capture or the same file as another output).
+read or written; memory that ran out); 2 for a usage error (a filter that
+does not compile, an OUT that is the input capture or the same file as
+another output).
 )";
     return text;
 }

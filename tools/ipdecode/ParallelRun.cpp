@@ -270,8 +270,16 @@ public:
     // before reading a frame.
     bool AllDecoding() const { return decoding_ == workers_; }
 
-    int Finish(double elapsedSeconds)
+    // feederStop: the signal whose stop request ended the parent's reading
+    // of the input early, 0 when none did.
+    int Finish(double elapsedSeconds, int feederStop)
     {
+        // Stopped when the parent's reading or any worker's decoding was;
+        // a signal the parent was sent names the stop, not the SIGTERM it
+        // passed on to the workers.
+        if (feederStop != 0 || stats_.StopSignal() != 0) {
+            stats_.Ended(stats_.LastFrame(), StopSignal() != 0 ? StopSignal() : stats_.StopSignal());
+        }
         // A worker that failed before its first frame (the module, an
         // output file) said why: there are no whole statistics to show.
         if ((options_.stats || options_.verbose) && counted_ == workers_) {
@@ -292,6 +300,9 @@ public:
         }
         if (!out_.Flush() && out_.ErrorNumber() != EPIPE) {
             Complain(std::string("cannot write to standard output: ") + std::strerror(out_.ErrorNumber()));
+        }
+        if (stats_.StopSignal() != 0) {
+            Say(stats_.StopText());
         }
         return status_;
     }
@@ -534,7 +545,8 @@ int RunInParallel(const Options &options)
         Say(input.Input().DisplayName() + ": capture cut off while it was read");
         status = status == kExitOk ? kExitInputError : status;
     }
-    const int merged = merger.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    const int merged = merger.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                                     input.StoppedBy());
     const int read = merger.AllDecoding() ? input.InputStatus() : kExitOk;
     return status != kExitOk ? status : merged != kExitOk ? merged : read;
 }

@@ -1,10 +1,13 @@
 #include "Progress.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "AnalysisText.h"
 #include "WriteAll.h"
 
 namespace tsp::ipdecode {
@@ -24,6 +27,12 @@ void WriteError(const char *text, std::size_t length)
 }
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
+
+std::size_t TerminalColumns()
+{
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 } // namespace
 
@@ -53,14 +62,33 @@ void Progress::Redraw(std::uint64_t frames, std::uint64_t bytesRead)
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double share = fileSize_ > 0 ? 100.0 * static_cast<double>(bytesRead) / static_cast<double>(fileSize_) : 0;
     const double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
-    char line[128];
-    const int length = std::snprintf(line, sizeof line, "\r%5.1f%% read, %llu frames, %.0f frames/s\033[K",
-                                     share, static_cast<unsigned long long>(frames), rate);
-    if (length > 0) {
-        WriteError(line, static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
-                                                                          : sizeof line - 1);
-        shown_ = true;
+    HeldDatagrams held;
+    if (tracker_ != nullptr) {
+        held = tracker_->Held();
     }
+    const std::string line = "\r" + Line(share, frames, rate, tracker_ != nullptr ? &held : nullptr,
+                                         TerminalColumns()) + "\033[K";
+    WriteError(line.data(), line.size());
+    shown_ = true;
+}
+
+std::string Progress::Line(double percentRead, std::uint64_t frames, double framesPerSecond,
+                           const HeldDatagrams *held, std::size_t columns)
+{
+    char text[160];
+    const int length = std::snprintf(text, sizeof text, "%5.1f%% read, %llu frames, %.0f frames/s", percentRead,
+                                     static_cast<unsigned long long>(frames), framesPerSecond);
+    std::string line(text, length > 0 ? std::min(static_cast<std::size_t>(length), sizeof text - 1) : 0);
+    if (held != nullptr) {
+        line += ", " + std::to_string(held->datagrams) + " pending datagrams (about " + MemoryText(held->bytes) +
+                " held)";
+    }
+    // A line longer than the terminal is wide would wrap, and the next
+    // redraw would start on its last row.
+    if (columns > 1 && line.size() > columns - 1) {
+        line.resize(columns - 1);
+    }
+    return line;
 }
 
 void Progress::Clear()

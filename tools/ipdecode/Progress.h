@@ -1,12 +1,15 @@
 // A progress line on standard error for long runs on a terminal: the share
-// of the file read and the frames per second, redrawn a few times a
-// second and cleared at the end.
+// of the file read and the frames per second, and the datagrams pending
+// with the memory held for them when ipdecode follows them; redrawn a few
+// times a second, cut to the terminal's width, and cleared at the end.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "CaptureReader.h"
+#include "FragmentTracker.h"
 
 namespace tsp::ipdecode {
 
@@ -24,6 +27,14 @@ public:
     ~Progress() { Clear(); }
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
+
+    // The datagrams pending go on the line from now on.
+    void ShowHeld(const FragmentTracker &tracker) { tracker_ = &tracker; }
+
+    // The line as drawn, without the carriage return and the clearing to
+    // its end: held may be null; columns (0: unknown) bounds its length.
+    static std::string Line(double percentRead, std::uint64_t frames, double framesPerSecond,
+                            const HeldDatagrams *held, std::size_t columns);
 
     // Called for every frame; cheap unless a redraw is due.
     void Tick(std::uint64_t frames, const capture::CaptureReader &reader)
@@ -49,6 +60,7 @@ private:
     bool enabled_;
     bool shown_ = false;
     std::uint64_t fileSize_;
+    const FragmentTracker *tracker_ = nullptr;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDrawn_;
 };

@@ -1,6 +1,8 @@
 #include "Statistics.h"
 
+#include <algorithm>
 #include <bit>
+#include <csignal>
 #include <cstdio>
 
 #include "AnalysisText.h"
@@ -14,7 +16,31 @@ namespace {
 constexpr int kLabelWidth = 44;
 constexpr int kValueWidth = 12;
 
+std::string SignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "signal " + std::to_string(signal);
+    }
+}
+
 } // namespace
+
+void Statistics::Ended(std::uint64_t lastFrame, int stopSignal)
+{
+    lastFrame_ = lastFrame;
+    stopSignal_ = stopSignal;
+}
+
+std::string Statistics::StopText() const
+{
+    if (stopSignal_ == 0) {
+        return {};
+    }
+    return "stopped by " + SignalName(stopSignal_) +
+           (lastFrame_ == 0 ? std::string(" before the first frame") : " after frame " + std::to_string(lastFrame_));
+}
 
 void Statistics::Mark(std::vector<std::uint64_t> &bits, std::uint64_t index)
 {
@@ -85,6 +111,8 @@ void AnalysisSums::Add(const AnalysisCounts &counts)
         sum_.totals.*total += counts.totals.*total;
     }
     sum_.incomplete += counts.incomplete;
+    sum_.held.datagrams += counts.held.datagrams;
+    sum_.held.bytes += counts.held.bytes;
     for (std::size_t list = 0; list < std::size(kTopLists); ++list) {
         for (const RankedFlow &flow : counts.*kTopLists[list]) {
             flows_.Of(flow.key).*kRankedCounts[list] = flow.counts.*kRankedCounts[list];
@@ -125,6 +153,10 @@ void Statistics::Save(std::string &blob, const AnalysisCounts &analysis) const
         out.U64(analysis.totals.*total);
     }
     out.U64(analysis.incomplete);
+    out.U64(analysis.held.datagrams);
+    out.U64(analysis.held.bytes);
+    out.U64(lastFrame_);
+    out.U64(static_cast<std::uint64_t>(stopSignal_));
     for (std::size_t list = 0; list < std::size(kTopLists); ++list) {
         const std::vector<RankedFlow> &flows = analysis.*kTopLists[list];
         out.U64(flows.size());
@@ -159,6 +191,13 @@ bool Statistics::AddSaved(std::string_view blob, AnalysisSums &analysis)
         counts.totals.*total = in.U64();
     }
     counts.incomplete = in.U64();
+    counts.held.datagrams = in.U64();
+    counts.held.bytes = in.U64();
+    // The workers' frames interleave: the run got as far as the furthest,
+    // and a worker that was stopped stopped it.
+    lastFrame_ = std::max(lastFrame_, in.U64());
+    const auto stopSignal = static_cast<int>(in.U64());
+    stopSignal_ = stopSignal_ != 0 ? stopSignal_ : stopSignal;
     for (std::size_t list = 0; list < std::size(kTopLists); ++list) {
         for (std::uint64_t n = in.U64(); n > 0 && !in.Failed(); --n) {
             RankedFlow flow;
@@ -179,6 +218,7 @@ AnalysisCounts AnalysisCounts::Of(const HostAnalysis &analysis, std::uint64_t in
     AnalysisCounts counts;
     counts.totals = analysis.Totals();
     counts.incomplete = incomplete;
+    counts.held = analysis.Fragments().Held();
     counts.topByFragments = analysis.TopFlows(kTopFlows, &FlowCounts::fragments);
     counts.topByDuplicates = analysis.TopFlows(kTopFlows, &FlowCounts::duplicates);
     counts.topByRejected = analysis.TopFlows(kTopFlows, &FlowCounts::rejected);
@@ -252,6 +292,9 @@ std::vector<StatisticsRow> Statistics::Rows(const AnalysisCounts &analysis) cons
     if (countsOtherShards_) {
         row("frames of other shards", otherShards_, 0, Topic::None);
     }
+    if (stopSignal_ != 0) {
+        rows.push_back({StopText(), "", 0, Topic::None});
+    }
     row("IPv4 messages", messages_, 0, Topic::Messages);
     row("decoded", accepted_, 1, Topic::Decoded);
     row("rejected headers", Rejected(), 1, Topic::Rejected);
@@ -270,6 +313,10 @@ std::vector<StatisticsRow> Statistics::Rows(const AnalysisCounts &analysis) cons
     row("from overlapping fragments", a.overlappingDatagrams, 1, Topic::Overlapping);
     row("datagrams too large to rebuild", a.tooLarge, 0, Topic::TooLarge);
     row("datagrams incomplete at the end", analysis.incomplete, 0, Topic::Incomplete);
+    if (analysis.held.datagrams != 0) {
+        row("datagrams pending at the end", analysis.held.datagrams, 0, Topic::None);
+        row("memory they hold, estimated (bytes)", analysis.held.bytes, 1, Topic::None);
+    }
     row("fragments in no reassembled datagram", UnusedFragments(), 0, Topic::Incomplete);
     row("suspected duplicates", duplicates_, 0, Topic::Duplicates);
     row("GRE payloads handed on", grePayloads_, 0, Topic::None);
@@ -294,6 +341,10 @@ void Statistics::Print(OutputBuffer &out, const AnalysisCounts &analysis) const
 {
     out.Put("statistics\n");
     for (const StatisticsRow &row : Rows(analysis)) {
+        if (row.value.empty()) {
+            out.Put(row.label).Put('\n');
+            continue;
+        }
         out.Column(std::string(static_cast<std::size_t>(row.depth) * 2, ' ') + row.label, kLabelWidth);
         if (static_cast<int>(row.value.size()) < kValueWidth) {
             out.Column("", kValueWidth - static_cast<int>(row.value.size()));
@@ -314,6 +365,10 @@ void Statistics::PrintJson(OutputBuffer &out, const AnalysisCounts &analysis) co
     const AnalysisTotals &a = analysis.totals;
     const auto key = [&out](std::string_view name) -> OutputBuffer & { return out.Put(",\"").Put(name).Put("\":"); };
     out.Put("{\"statistics\":{\"frames_read\":").Unsigned(frames_);
+    if (stopSignal_ != 0) {
+        key("stopped").JsonString(SignalName(stopSignal_));
+        key("stopped_after_frame").Unsigned(lastFrame_);
+    }
     if (countsFilteredOut_) {
         key("filtered_out").Unsigned(filteredOut_);
     }
@@ -348,6 +403,8 @@ void Statistics::PrintJson(OutputBuffer &out, const AnalysisCounts &analysis) co
     key("datagrams_from_overlapping_fragments").Unsigned(a.overlappingDatagrams);
     key("datagrams_too_large").Unsigned(a.tooLarge);
     key("datagrams_incomplete").Unsigned(analysis.incomplete);
+    key("datagrams_pending").Unsigned(analysis.held.datagrams);
+    key("datagrams_pending_memory_bytes").Unsigned(analysis.held.bytes);
     key("fragments_unused").Unsigned(UnusedFragments());
     key("suspected_duplicates").Unsigned(duplicates_);
     key("gre_payloads").Unsigned(grePayloads_);

@@ -23,6 +23,7 @@ struct AnalysisCounts {
 
     AnalysisTotals totals;
     std::uint64_t incomplete = 0;  // datagrams left incomplete at the end
+    HeldDatagrams held;            // every datagram still held at the end
     std::vector<RankedFlow> topByFragments;
     std::vector<RankedFlow> topByDuplicates;
     std::vector<RankedFlow> topByRejected;
@@ -58,6 +59,14 @@ public:
     // The live pass of one IPv4 message (a re-decode is not counted again).
     void Message(std::uint64_t frameNumber, const PassOutcome &outcome, const PassDigest &digest);
     void SetElapsed(double seconds) { elapsedSeconds_ = seconds; }
+    // Where the frame loop ended: lastFrame is the number of the last frame
+    // read, and stopSignal the signal whose stop request ended the run
+    // before its input did (0: it read all it was to).
+    void Ended(std::uint64_t lastFrame, int stopSignal);
+    std::uint64_t LastFrame() const { return lastFrame_; }
+    int StopSignal() const { return stopSignal_; }
+    // "stopped by SIGINT after frame 10475"; empty for a run that was not stopped.
+    std::string StopText() const;
 
     // For -j: a worker's counts and findings as bytes, and those bytes
     // added to the parent's counts (false when they are not Save's).
@@ -103,6 +112,8 @@ private:
     std::uint64_t truncated_ = 0;
     std::array<std::uint64_t, tsp::capture::kSkipCauseCount> skipped_{};
     double elapsedSeconds_ = 0;
+    std::uint64_t lastFrame_ = 0;
+    int stopSignal_ = 0;
     // One bit per frame number: the frame is a fragment; a reassembled
     // datagram used it. A bitmap keeps a million frames in 250 KB.
     std::vector<std::uint64_t> fragmentBits_;

@@ -91,7 +91,7 @@ void PutHeading(OutputBuffer &out, std::string_view id, std::string_view title)
     PutEscaped(out, title).Put("</h2>\n");
 }
 
-void PutHeader(OutputBuffer &out, const ReportHeader &header, const ReportData &data)
+void PutHeader(OutputBuffer &out, const ReportHeader &header, const Statistics &stats, const ReportData &data)
 {
     out.Put("<h1>IPv4 report: ");
     PutEscaped(out, header.captureName).Put("</h1>\n<dl class=\"header\">\n");
@@ -101,6 +101,10 @@ void PutHeader(OutputBuffer &out, const ReportHeader &header, const ReportData &
         PutEscaped(out, value).Put("</dd>\n");
     };
     item("capture", header.captureName);
+    if (stats.StopSignal() != 0) {
+        // The counts below are those of the frames read before the stop.
+        item("run", stats.StopText());
+    }
     item("link type", header.linkType);
     item("frames", std::to_string(data.Frames()));
     if (data.Frames() != 0) {
@@ -465,7 +469,7 @@ void PutReport(OutputBuffer &out, const ReportInputs &inputs)
             "style-src 'unsafe-inline'\">\n");
     out.Put("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>IPv4 report: ");
     PutEscaped(out, inputs.header.captureName).Put("</title>\n<style>").Put(kStyle).Put("</style>\n</head>\n<body>\n");
-    PutHeader(out, inputs.header, inputs.data);
+    PutHeader(out, inputs.header, inputs.statistics, inputs.data);
     PutContents(out);
     PutStatistics(out, inputs.statistics.Rows(inputs.analysisCounts));
     PutIoGraph(out, inputs.data);
