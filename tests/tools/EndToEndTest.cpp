@@ -1801,7 +1801,11 @@ TEST(EndToEndLive, ASigintIgnoredAtTheStartLeavesTheRunGoing)
                 ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(20), status));
             }
             EXPECT_EQ(status, 0) << run.Errors();
-            EXPECT_EQ(run.Errors(), "");
+            if (ignored) {
+                EXPECT_EQ(run.Errors(), "");
+            } else {
+                EXPECT_EQ(run.Errors().rfind("ipdecode: stopped by SIGINT after frame ", 0), 0u) << run.Errors();
+            }
             const std::string shown = run.ReadAll();
             if (ignored) {
                 EXPECT_EQ(StatisticsRow(shown, "frames read"), std::to_string(capture.frames.size())) << shown;

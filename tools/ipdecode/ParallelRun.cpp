@@ -276,9 +276,13 @@ public:
     {
         // Stopped when the parent's reading or any worker's decoding was;
         // a signal the parent was sent names the stop, not the SIGTERM it
-        // passed on to the workers.
-        if (feederStop != 0 || stats_.StopSignal() != 0) {
+        // passed on to the workers. Workers the parent stopped because its
+        // reader went away ended as at the capture's end: no stop.
+        const bool workerStopped = stats_.StopSignal() != 0 && !OutputFailed();
+        if (feederStop != 0 || StopSignal() != 0 || workerStopped) {
             stats_.Ended(stats_.LastFrame(), StopSignal() != 0 ? StopSignal() : stats_.StopSignal());
+        } else {
+            stats_.Ended(stats_.LastFrame(), 0);
         }
         // A worker that failed before its first frame (the module, an
         // output file) said why: there are no whole statistics to show.
