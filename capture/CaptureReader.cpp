@@ -159,6 +159,9 @@ CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
         }
         case MappedPcapRecords::Outcome::End: return ReadOutcome::End;
         case MappedPcapRecords::Outcome::Unusual: ContinueWithLibpcap(); break;
+        case MappedPcapRecords::Outcome::Cut:
+            error_ = displayName_ + ": frame " + std::to_string(frames_ + 1) + ": capture cut off while it was read";
+            return ReadOutcome::Failed;
         }
     }
     pcap_pkthdr *header = nullptr;

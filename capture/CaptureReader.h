@@ -89,6 +89,11 @@ public:
     // record by record as in place): libpcap goes on after them, and says
     // what it says of the record it finds there.
     void ContinueAfter(std::uint64_t frames);
+    // A plain pcap file read in place is read up to the size it had when
+    // it was opened: whether, at its end, it held more (it was still being
+    // written). Other captures are read to where they end when libpcap
+    // gets there.
+    bool GrewWhileRead() const { return mapped_.Active() && mapped_.Grew(); }
     // Opened by path from standard input, a pipe, a FIFO or a terminal:
     // frames arrive as they are made, not from a file.
     bool ReadsAStream() const { return readsAStream_; }

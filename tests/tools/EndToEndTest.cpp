@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -718,10 +719,10 @@ public:
     }
 
     // Reads standard output until what was read holds lines complete
-    // lines, or the output ends, or ten seconds pass.
-    std::string ReadLines(std::size_t lines)
+    // lines, or the output ends, or limit passes.
+    std::string ReadLines(std::size_t lines, std::chrono::seconds limit = std::chrono::seconds(10))
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::count(shown_.begin(), shown_.end(), '\n') < static_cast<std::ptrdiff_t>(lines)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd ready{out_, POLLIN, 0};
@@ -737,7 +738,27 @@ public:
         }
         return shown_;
     }
-    std::string ReadAll() { return ReadLines(static_cast<std::size_t>(-1) / 2); }
+    std::string ReadAll(std::chrono::seconds limit = std::chrono::seconds(10))
+    {
+        return ReadLines(static_cast<std::size_t>(-1) / 2, limit);
+    }
+    // Whether, within limit, the pipe of standard output fills to within a
+    // page of what it holds, nothing of it read: ipdecode then waits to
+    // write, at most its output buffer's worth of frames further on.
+    bool OutputFills(std::chrono::seconds limit)
+    {
+        const int capacity = fcntl(out_, F_GETPIPE_SZ);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int held = 0;
+        while (ioctl(out_, FIONREAD, &held) == 0 && held < capacity - 4096) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return held >= capacity - 4096;
+    }
+    int OutputCapacity() const { return fcntl(out_, F_GETPIPE_SZ); }
 
     void Signal(int signal) { kill(pid_, signal); }
     pid_t Pid() const { return pid_; }
@@ -839,6 +860,68 @@ TEST(EndToEndLive, AClosedOutputPipeEndsTheRunQuietly)
     run.CloseOutput();
     EXPECT_EQ(run.Wait(), 0);
     EXPECT_EQ(run.Errors(), "");
+}
+
+// A plain pcap file changed while one process reads it: cut shorter, the
+// run shows every frame before the cut, the statistics, and the frame it
+// broke off at (exit 1); grown, it is read as it was when opened, and the
+// run says so. The run is held where it is by its output: once the pipe
+// to the test is full, it reads no further than its output buffer's
+// worth of frames, far short of the part of the file the change is in.
+TEST(EndToEndLive, ACaptureChangedWhileItIsReadEndsWhereItWasWhenOpened)
+{
+    const CapturePieces capture = Pieces(kPing);
+    std::string bytes = capture.header;
+    std::vector<std::size_t> ends;  // of each record
+    while (bytes.size() < (8u << 20)) {
+        for (const std::string &frame : capture.frames) {
+            bytes += frame;
+            ends.push_back(bytes.size());
+        }
+    }
+    // Inside a record, past the frames and the mapped window the run can
+    // be at while it waits.
+    const std::size_t cutAt = ends[ends.size() * 5 / 8] + 100;
+    const std::size_t wholeBeforeCut = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), cutAt) - ends.begin());
+    std::string appended;
+    for (const std::string &frame : capture.frames) {
+        appended += frame;
+    }
+    const struct {
+        const char *name;
+        bool cut;  // else grown
+    } cases[] = {{"cut", true}, {"grown", false}};
+    const auto limit = std::chrono::seconds(UnderMemcheck() ? 600 : 60);
+    for (const auto &c : cases) {
+        const std::string path = TempPath("changed-while-read.pcap");
+        std::ofstream(path, std::ios::binary) << bytes;
+        // The run of the file as it was, up to the change.
+        const std::string asItWas = TempPath("as-it-was.pcap");
+        std::ofstream(asItWas, std::ios::binary) << (c.cut ? bytes.substr(0, ends[wholeBeforeCut - 1]) : bytes);
+        const RunResult expected = RunIpdecode({"--stats", asItWas});
+        ASSERT_TRUE(expected.exited && expected.status == 0) << expected.err;
+
+        LiveRun run({"--stats", path});
+        ASSERT_LT(run.OutputCapacity(), 1 << 20) << c.name;
+        ASSERT_TRUE(run.OutputFills(limit)) << c.name << ": " << run.Errors();
+        if (c.cut) {
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cutAt)), 0);
+        } else {
+            std::ofstream(path, std::ios::binary | std::ios::app) << appended;
+        }
+        const std::string shown = run.ReadAll(limit);
+        int status = -1;
+        ASSERT_TRUE(run.EndsWithin(limit, status)) << c.name;
+        EXPECT_EQ(status, c.cut ? 1 : 0) << c.name << ": " << run.Errors();
+        EXPECT_EQ(MaskTimings(shown), MaskTimings(expected.out)) << c.name;
+        EXPECT_EQ(run.Errors(), c.cut ? "ipdecode: " + path + ": frame " + std::to_string(wholeBeforeCut + 1) +
+                                            ": capture cut off while it was read\n"
+                                      : "ipdecode: " + path + ": grew while it was read; read up to its size when opened, " +
+                                            std::to_string(bytes.size()) + " bytes\n")
+            << c.name;
+        std::filesystem::remove(path);
+        std::filesystem::remove(asItWas);
+    }
 }
 
 // ---- Shards: N runs over the flows of one capture ----
