@@ -95,20 +95,9 @@ bool MappedPcapRecords::Window(std::uint64_t offset, std::uint64_t length)
     return offset + length <= start + mapped && offset + length <= readable_;
 }
 
-bool MappedPcapRecords::StillHeld(std::uint64_t end)
+bool MappedPcapRecords::HeldNow(std::uint64_t end)
 {
-    // Past a cut, the page that held it reads as zeros and the ones after
-    // it fault: the page after the record's last is still there only when
-    // the record is.
-    const std::uint64_t next = ((end - 1) | pageMask_) + 1;
-    if (next < windowStart_ + windowLength_ && next < readable_) {
-        static_cast<void>(static_cast<const volatile std::uint8_t *>(window_)[next - windowStart_]);
-    } else {
-        Check();
-    }
-    if (guard_.Faulted()) {
-        Check();
-    }
+    Check();
     return end <= readable_;
 }
 

@@ -108,10 +108,24 @@ private:
     // Maps the window holding [offset, offset + length); false when it
     // cannot, or the file no longer holds that much.
     bool Window(std::uint64_t offset, std::uint64_t length);
-    // Whether the file still holds the record that ends at end, as far as
-    // the page after that end, read now, tells (a fault there or before
-    // marks the guard); the size is looked at where there is no such page.
-    bool StillHeld(std::uint64_t end);
+    // Whether the file still holds the record that ends at end. Past a cut,
+    // the page that held it reads as zeros and the ones after it fault:
+    // the page after the record's last is still there, read now, only
+    // when the record is. Where there is no such page to read, or it has
+    // faulted, the size is looked at.
+    bool StillHeld(std::uint64_t end)
+    {
+        const std::uint64_t next = ((end - 1) | pageMask_) + 1;
+        if (next < windowStart_ + windowLength_ && next < readable_) {
+            // Kept, so that no optimiser, nor valgrind's, drops the read.
+            probed_ = static_cast<const volatile std::uint8_t *>(window_)[next - windowStart_];
+            if (!guard_.Faulted()) {
+                return true;
+            }
+        }
+        return HeldNow(end);
+    }
+    bool HeldNow(std::uint64_t end);
     // Looks at the file's size and the guard: how much is readable now.
     void Check();
     // What Next says of a record that needs the bytes up to end and is not
@@ -129,6 +143,7 @@ private:
     std::uint64_t readable_ = 0;
     std::uint64_t seenSize_ = 0;  // by the last Check
     bool grew_ = false;
+    volatile std::uint8_t probed_ = 0;
     MappingGuard guard_;
     std::uint32_t snapLength_ = 0;
     std::uint64_t offset_ = 0;     // the next record's

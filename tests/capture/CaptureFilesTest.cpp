@@ -2,6 +2,9 @@
 // the writer's output reads back whole, and a write that fails says so.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,6 +377,45 @@ TEST(CaptureReader, ACaptureThatGrowsWhileItIsReadIsReadAsItWasWhenOpened)
         EXPECT_EQ(reader.GrewWhileRead(), c.grows) << c.name;
         std::remove(path.c_str());
     }
+}
+
+// The reader's SIGBUS handler takes only faults on its own mapping: any
+// other (here a page of another mapped file, cut) ends the program as it
+// would without it, and once the reader stops, the handler is gone.
+TEST(CaptureReader, ABusErrorNotOnTheReadersMappingEndsTheProgramAsBefore)
+{
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+    const FileOfRecords file = WriteRecords("guarded.pcap", 10);
+    {
+        CaptureReader reader;
+        ASSERT_TRUE(reader.Open(file.path)) << reader.Error();
+        ASSERT_TRUE(reader.InPlaceFormat());
+        const auto readPastACut = [] {
+            const std::string other = TempPath("other-mapped");
+            const long page = sysconf(_SC_PAGESIZE);
+            std::ofstream(other, std::ios::binary) << std::string(static_cast<std::size_t>(2 * page), 'x');
+            const int fd = open(other.c_str(), O_RDWR);
+            const void *mapped = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ, MAP_SHARED, fd, 0);
+            std::remove(other.c_str());
+            if (mapped == MAP_FAILED || ftruncate(fd, 0) != 0) {
+                std::_Exit(2);
+            }
+            static_cast<void>(static_cast<const volatile char *>(mapped)[page]);
+            std::_Exit(0);
+        };
+#ifdef TSP_TEST_ASAN
+        // The sanitizer's own handler, there before the reader's, reports it.
+        EXPECT_EXIT(readPastACut(), ::testing::ExitedWithCode(1), "BUS");
+#else
+        EXPECT_EXIT(readPastACut(), ::testing::KilledBySignal(SIGBUS), "");
+#endif
+    }
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
+    EXPECT_EQ(reinterpret_cast<void *>(after.sa_sigaction), reinterpret_cast<void *>(before.sa_sigaction));
+    std::remove(file.path.c_str());
 }
 
 TEST(CaptureWriter, FramesReadBackWithTheirTimesAndLengths)
