@@ -58,7 +58,8 @@ public:
 
     enum class ReadOutcome { Frame, End, Failed };
     // The next frame; its data stay valid until the next call. Failed: the
-    // capture breaks off here (Error() says how).
+    // capture breaks off here (Error() says how), also when a file is cut
+    // shorter while it is read ("capture cut off while it was read").
     ReadOutcome Next(CapturedFrame &frame);
 
     int LinkType() const { return linkType_; }
@@ -102,6 +103,8 @@ private:
     void Close();
     // After the mapped records stop at an unusual one: libpcap read up to it.
     void ContinueWithLibpcap();
+    // Failed, the file being shorter now than when it was opened.
+    ReadOutcome CutWhileRead();
 
     // Declared before pcap_ so that they outlive the stream that uses them.
     CaptureStream stream_;

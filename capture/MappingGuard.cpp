@@ -82,6 +82,8 @@ void OnBusError(int signal, siginfo_t *info, void *context)
 
 } // namespace
 
+const std::atomic<std::uintptr_t> MappingGuard::kNoFault{0};
+
 bool MappingGuard::Take()
 {
     if (slot_ != nullptr) {
@@ -111,7 +113,7 @@ bool MappingGuard::Take()
         --guardsTaken;
         slot_->taken.store(false);
         slot_ = nullptr;
-        zerosFrom_ = nullptr;
+        zerosFrom_ = &kNoFault;
         return false;
     }
     return true;
@@ -125,7 +127,7 @@ void MappingGuard::Release()
     Cover(nullptr, 0);
     slot_->taken.store(false);
     slot_ = nullptr;
-    zerosFrom_ = nullptr;
+    zerosFrom_ = &kNoFault;
     const std::lock_guard<std::mutex> lock(installing);
     if (--guardsTaken == 0) {
         // Put back only where nobody has installed a handler since (which

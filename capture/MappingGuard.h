@@ -22,8 +22,8 @@ public:
     MappingGuard(const MappingGuard &) = delete;
     MappingGuard &operator=(const MappingGuard &) = delete;
 
-    // One of the few guards there are (a reader or two each); false when
-    // they are all taken.
+    // One of the few guards there are, one for each reader mapping a file
+    // at a time; false when they are all taken.
     bool Take();
     void Release();
 
@@ -35,14 +35,15 @@ public:
     bool Faulted() const
     {
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        return zerosFrom_ != nullptr && zerosFrom_->load(std::memory_order_relaxed) != 0;
+        return zerosFrom_->load(std::memory_order_relaxed) != 0;
     }
     // Once Faulted: the offset in the range where the zeros start.
     std::size_t ZerosFrom() const;
 
 private:
+    static const std::atomic<std::uintptr_t> kNoFault;
     GuardSlot *slot_ = nullptr;
-    const std::atomic<std::uintptr_t> *zerosFrom_ = nullptr;  // slot_'s
+    const std::atomic<std::uintptr_t> *zerosFrom_ = &kNoFault;  // slot_'s once taken
 };
 
 } // namespace tsp::capture

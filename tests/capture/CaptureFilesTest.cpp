@@ -308,6 +308,32 @@ TEST(CaptureReader, ACaptureCutWhileItIsReadEndsAtTheLastRecordItStillHolds)
     }
 }
 
+// Captures that libpcap reads (pcapng, link types it rewrites) end where
+// the cut is, at a block's end or inside one: the size tells them from
+// the capture's own end.
+TEST(CaptureReader, ACaptureReadByLibpcapThatIsCutWhileItIsReadFails)
+{
+    for (const char *name : {"corner-cases.pcapng", "linktypes/sll.pcap"}) {
+        const std::string path = TempPath("cut-libpcap");
+        std::ofstream(path, std::ios::binary) << std::ifstream(Sample(name), std::ios::binary).rdbuf();
+        CaptureReader reader;
+        ASSERT_TRUE(reader.Open(path)) << reader.Error();
+        ASSERT_FALSE(reader.InPlaceFormat()) << name;
+        CapturedFrame frame;
+        ASSERT_EQ(reader.Next(frame), CaptureReader::ReadOutcome::Frame) << name;
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(reader.FileSize() / 2)), 0);
+        std::uint64_t frames = 1;
+        CaptureReader::ReadOutcome outcome;
+        while ((outcome = reader.Next(frame)) == CaptureReader::ReadOutcome::Frame) {
+            ++frames;
+        }
+        EXPECT_EQ(outcome, CaptureReader::ReadOutcome::Failed) << name;
+        EXPECT_EQ(reader.Error(), path + ": frame " + std::to_string(frames + 1) + ": capture cut off while it was read")
+            << name;
+        std::remove(path.c_str());
+    }
+}
+
 // A cut under the frame just handed out, while its reader still reads it:
 // the pages taken read as zeros, not as a SIGBUS, and the next read fails.
 TEST(CaptureReader, ACutUnderTheFrameBeingReadFailsTheNextRead)
