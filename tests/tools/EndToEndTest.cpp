@@ -868,7 +868,7 @@ TEST(EndToEndLive, AClosedOutputPipeEndsTheRunQuietly)
 // run says so. The run is held where it is by its output: once the pipe
 // to the test is full, it reads no further than its output buffer's
 // worth of frames, far short of the part of the file the change is in.
-TEST(EndToEndLive, ACaptureChangedWhileItIsReadEndsWhereItWasWhenOpened)
+TEST(EndToEndLive, ACaptureChangedWhileItIsReadIsReadAsFarAsItHeldThroughout)
 {
     const CapturePieces capture = Pieces(kPing);
     std::string bytes = capture.header;
@@ -879,10 +879,11 @@ TEST(EndToEndLive, ACaptureChangedWhileItIsReadEndsWhereItWasWhenOpened)
             ends.push_back(bytes.size());
         }
     }
-    // Inside a record, past the frames and the mapped window the run can
-    // be at while it waits.
+    // Inside a record, past where the run can be while it waits: its
+    // lines are about a tenth of the frames' bytes, and it maps 1 MiB of
+    // the file at a time.
     const std::size_t cutAt = ends[ends.size() * 5 / 8] + 100;
-    const std::size_t wholeBeforeCut = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), cutAt) - ends.begin());
+    const auto wholeBeforeCut = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), cutAt) - ends.begin());
     std::string appended;
     for (const std::string &frame : capture.frames) {
         appended += frame;
@@ -902,7 +903,7 @@ TEST(EndToEndLive, ACaptureChangedWhileItIsReadEndsWhereItWasWhenOpened)
         ASSERT_TRUE(expected.exited && expected.status == 0) << expected.err;
 
         LiveRun run({"--stats", path});
-        ASSERT_LT(run.OutputCapacity(), 1 << 20) << c.name;
+        ASSERT_LE(run.OutputCapacity(), 256 << 10) << c.name;
         ASSERT_TRUE(run.OutputFills(limit)) << c.name << ": " << run.Errors();
         if (c.cut) {
             ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cutAt)), 0);
