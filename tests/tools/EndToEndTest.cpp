@@ -863,11 +863,13 @@ TEST(EndToEndLive, AClosedOutputPipeEndsTheRunQuietly)
 }
 
 // A plain pcap file changed while one process reads it: cut shorter, the
-// run shows every frame before the cut, the statistics, and the frame it
-// broke off at (exit 1); grown, it is read as it was when opened, and the
-// run says so. The run is held where it is by its output: once the pipe
-// to the test is full, it reads no further than its output buffer's
-// worth of frames, far short of the part of the file the change is in.
+// run shows every frame the file still holds whole, the statistics, and
+// the frame it broke off at (exit 1), whether the cut is ahead of the part
+// of the file it has mapped or takes the pages it is reading; grown, it is
+// read as it was when opened, and the run says so. The run is held where
+// it is by its output: once the pipe to the test is full, it reads no
+// further than its output buffer's worth of frames, far short of the cut
+// ahead and far past the one behind.
 TEST(EndToEndLive, ACaptureChangedWhileItIsReadIsReadAsFarAsItHeldThroughout)
 {
     const CapturePieces capture = Pieces(kPing);
@@ -879,47 +881,65 @@ TEST(EndToEndLive, ACaptureChangedWhileItIsReadIsReadAsFarAsItHeldThroughout)
             ends.push_back(bytes.size());
         }
     }
-    // Inside a record, past where the run can be while it waits: its
-    // lines are about a tenth of the frames' bytes, and it maps 1 MiB of
-    // the file at a time.
-    const std::size_t cutAt = ends[ends.size() * 5 / 8] + 100;
-    const auto wholeBeforeCut = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), cutAt) - ends.begin());
     std::string appended;
     for (const std::string &frame : capture.frames) {
         appended += frame;
     }
+    // Its lines are about a tenth of the frames' bytes, and it maps 1 MiB
+    // of the file at a time.
+    const std::size_t ahead = ends[ends.size() * 5 / 8] + 100;  // inside a record
     const struct {
         const char *name;
-        bool cut;  // else grown
-    } cases[] = {{"cut", true}, {"grown", false}};
+        bool grows;
+        std::size_t cutAt;
+        bool faults;  // may, on the mapped pages the cut takes
+    } cases[] = {{"cut ahead", false, ahead, false}, {"cut behind", false, 1000, true}, {"grown", true, 0, false}};
     const auto limit = std::chrono::seconds(UnderMemcheck() ? 600 : 60);
     for (const auto &c : cases) {
+        // valgrind resumes a read after its fault's handler with registers
+        // it did not keep (unless --vex-iropt-register-updates=allregs-at-mem-access).
+        if (c.faults && UnderMemcheck()) {
+            continue;
+        }
         const std::string path = TempPath("changed-while-read.pcap");
         std::ofstream(path, std::ios::binary) << bytes;
-        // The run of the file as it was, up to the change.
-        const std::string asItWas = TempPath("as-it-was.pcap");
-        std::ofstream(asItWas, std::ios::binary) << (c.cut ? bytes.substr(0, ends[wholeBeforeCut - 1]) : bytes);
-        const RunResult expected = RunIpdecode({"--stats", asItWas});
-        ASSERT_TRUE(expected.exited && expected.status == 0) << expected.err;
-
         LiveRun run({"--stats", path});
         ASSERT_LE(run.OutputCapacity(), 256 << 10) << c.name;
         ASSERT_TRUE(run.OutputFills(limit)) << c.name << ": " << run.Errors();
-        if (c.cut) {
-            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cutAt)), 0);
-        } else {
+        if (c.grows) {
             std::ofstream(path, std::ios::binary | std::ios::app) << appended;
+        } else {
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.cutAt)), 0);
         }
         const std::string shown = run.ReadAll(limit);
         int status = -1;
         ASSERT_TRUE(run.EndsWithin(limit, status)) << c.name;
-        EXPECT_EQ(status, c.cut ? 1 : 0) << c.name << ": " << run.Errors();
+        EXPECT_EQ(status, c.grows ? 0 : 1) << c.name << ": " << run.Errors();
+
+        std::size_t frames = ends.size();
+        if (c.grows) {
+            EXPECT_EQ(run.Errors(), "ipdecode: " + path + ": grew while it was read; read up to its size when opened, " +
+                                        std::to_string(bytes.size()) + " bytes\n");
+        } else {
+            const std::string said = "ipdecode: " + path + ": frame ";
+            const std::string cut = ": capture cut off while it was read\n";
+            const std::string errors = run.Errors();
+            ASSERT_TRUE(errors.starts_with(said) && errors.ends_with(cut)) << c.name << ": " << errors;
+            frames = std::stoul(errors.substr(said.size())) - 1;
+            const auto wholeBeforeCut =
+                static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), c.cutAt) - ends.begin());
+            if (c.faults) {
+                EXPECT_GT(frames, wholeBeforeCut) << c.name;  // all it had read
+            } else {
+                EXPECT_EQ(frames, wholeBeforeCut) << c.name;  // all it still holds
+            }
+        }
+        // Just what a run of those frames alone shows.
+        const std::string asItWas = TempPath("as-it-was.pcap");
+        std::ofstream(asItWas, std::ios::binary) << bytes.substr(0, ends[frames - 1]);
+        const RunResult expected = RunIpdecode({"--stats", asItWas});
+        ASSERT_TRUE(expected.exited && expected.status == 0) << expected.err;
         EXPECT_EQ(MaskTimings(shown), MaskTimings(expected.out)) << c.name;
-        EXPECT_EQ(run.Errors(), c.cut ? "ipdecode: " + path + ": frame " + std::to_string(wholeBeforeCut + 1) +
-                                            ": capture cut off while it was read\n"
-                                      : "ipdecode: " + path + ": grew while it was read; read up to its size when opened, " +
-                                            std::to_string(bytes.size()) + " bytes\n")
-            << c.name;
         std::filesystem::remove(path);
         std::filesystem::remove(asItWas);
     }
