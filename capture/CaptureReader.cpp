@@ -159,6 +159,7 @@ CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
         }
         case MappedPcapRecords::Outcome::End: return ReadOutcome::End;
         case MappedPcapRecords::Outcome::Unusual: ContinueWithLibpcap(); break;
+        case MappedPcapRecords::Outcome::Cut: return CutWhileRead();
         }
     }
     pcap_pkthdr *header = nullptr;
@@ -178,6 +179,14 @@ CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
         }
         return ReadOutcome::Frame;
     }
+    // A file cut while libpcap read it ends early, at a record's end or
+    // inside one: only its size tells the cut from the capture's end.
+    struct stat now {};
+    const bool cut = fromStream_ && !readsAStream_ && fileSize_ != 0 && fstat(stream_.Descriptor(), &now) == 0 &&
+                     static_cast<std::uint64_t>(now.st_size) < fileSize_;
+    if (cut) {
+        return CutWhileRead();
+    }
     if (status == PCAP_ERROR_BREAK) {
         return ReadOutcome::End;
     }
@@ -189,6 +198,12 @@ CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
         error_ = displayName_ + ": frame " + std::to_string(frames_ + 1) + ": capture cut off or damaged (" + cause +
                  ")";
     }
+    return ReadOutcome::Failed;
+}
+
+CaptureReader::ReadOutcome CaptureReader::CutWhileRead()
+{
+    error_ = displayName_ + ": frame " + std::to_string(frames_ + 1) + ": capture cut off while it was read";
     return ReadOutcome::Failed;
 }
 

@@ -58,7 +58,8 @@ public:
 
     enum class ReadOutcome { Frame, End, Failed };
     // The next frame; its data stay valid until the next call. Failed: the
-    // capture breaks off here (Error() says how).
+    // capture breaks off here (Error() says how), also when a file is cut
+    // shorter while it is read ("capture cut off while it was read").
     ReadOutcome Next(CapturedFrame &frame);
 
     int LinkType() const { return linkType_; }
@@ -89,6 +90,11 @@ public:
     // record by record as in place): libpcap goes on after them, and says
     // what it says of the record it finds there.
     void ContinueAfter(std::uint64_t frames);
+    // A plain pcap file read in place is read up to the size it had when
+    // it was opened: whether, at its end, it held more (it was still being
+    // written). Other captures are read to where they end when libpcap
+    // gets there.
+    bool GrewWhileRead() const { return mapped_.Active() && mapped_.Grew(); }
     // Opened by path from standard input, a pipe, a FIFO or a terminal:
     // frames arrive as they are made, not from a file.
     bool ReadsAStream() const { return readsAStream_; }
@@ -97,6 +103,8 @@ private:
     void Close();
     // After the mapped records stop at an unusual one: libpcap read up to it.
     void ContinueWithLibpcap();
+    // Failed, the file being shorter now than when it was opened.
+    ReadOutcome CutWhileRead();
 
     // Declared before pcap_ so that they outlive the stream that uses them.
     CaptureStream stream_;

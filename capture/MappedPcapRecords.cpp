@@ -1,6 +1,7 @@
 #include "MappedPcapRecords.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tsp::capture {
@@ -21,11 +22,15 @@ constexpr std::uint64_t kPrefetchAhead = 4096;
 bool MappedPcapRecords::Start(int fd, std::uint64_t size, std::uint32_t snapLength)
 {
     Stop();
-    if (fd < 0 || size < kFileHeader || snapLength == 0 || snapLength > kMaxSnapLength) {
+    if (fd < 0 || size < kFileHeader || snapLength == 0 || snapLength > kMaxSnapLength || !guard_.Take()) {
         return false;
     }
     fd_ = fd;
     size_ = size;
+    readable_ = size;
+    seenSize_ = size;
+    grew_ = false;
+    pageMask_ = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) - 1;
     if (!Window(0, kFileHeader)) {
         Stop();
         return false;
@@ -36,7 +41,7 @@ bool MappedPcapRecords::Start(int fd, std::uint64_t size, std::uint32_t snapLeng
     swapped_ = magic == 0xD4C3B2A1u;
     const bool version24 = (swapped_ ? header[4] == 0 && header[5] == 2 && header[6] == 0 && header[7] == 4
                                      : header[4] == 2 && header[5] == 0 && header[6] == 4 && header[7] == 0);
-    if ((magic != 0xA1B2C3D4u && !swapped_) || !version24) {
+    if ((magic != 0xA1B2C3D4u && !swapped_) || !version24 || guard_.Faulted()) {
         Stop();
         return false;
     }
@@ -48,12 +53,14 @@ bool MappedPcapRecords::Start(int fd, std::uint64_t size, std::uint32_t snapLeng
 void MappedPcapRecords::Stop()
 {
     Unmap();
+    guard_.Release();
     fd_ = -1;
 }
 
 void MappedPcapRecords::Unmap()
 {
     if (window_ != nullptr) {
+        guard_.Cover(nullptr, 0);
         munmap(const_cast<std::uint8_t *>(window_), windowLength_);
         window_ = nullptr;
         windowLength_ = 0;
@@ -65,9 +72,11 @@ bool MappedPcapRecords::Window(std::uint64_t offset, std::uint64_t length)
     if (Holds(offset, length)) {
         return true;
     }
+    if (guard_.Faulted()) {
+        return false;  // the window's mark stays for Stopped to see
+    }
     Unmap();
-    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    const std::uint64_t start = offset / page * page;
+    const std::uint64_t start = offset & ~pageMask_;
     const std::uint64_t wanted = offset - start + (length > kWindow ? length : kWindow);
     const std::uint64_t mapped = start + wanted > size_ ? size_ - start : wanted;
     // Populated at once: cheaper than a fault every few pages.
@@ -79,22 +88,63 @@ bool MappedPcapRecords::Window(std::uint64_t offset, std::uint64_t length)
     window_ = static_cast<const std::uint8_t *>(window);
     windowStart_ = start;
     windowLength_ = mapped;
-    return offset + length <= start + mapped;
+    guard_.Cover(window, mapped);
+    // The size after the pages are in: a cut before now shows in it, and
+    // one after takes pages away, which then fault.
+    Check();
+    return offset + length <= start + mapped && offset + length <= readable_;
+}
+
+bool MappedPcapRecords::HeldNow(std::uint64_t end)
+{
+    Check();
+    return end <= readable_;
+}
+
+void MappedPcapRecords::Check()
+{
+    struct stat now {};
+    if (fstat(fd_, &now) == 0) {
+        seenSize_ = static_cast<std::uint64_t>(now.st_size);
+        readable_ = seenSize_ < readable_ ? seenSize_ : readable_;
+    }
+    if (guard_.Faulted() && windowStart_ + guard_.ZerosFrom() < readable_) {
+        readable_ = windowStart_ + guard_.ZerosFrom();
+    }
+}
+
+MappedPcapRecords::Outcome MappedPcapRecords::Stopped(std::uint64_t end)
+{
+    Check();
+    // Shorter than at the start: the file was cut while it was read,
+    // whatever else stopped the records here.
+    if (seenSize_ < size_) {
+        return Outcome::Cut;
+    }
+    if (guard_.Faulted()) {
+        return Outcome::Unusual;  // a page that cannot be read: libpcap says what
+    }
+    // What the file holds beyond the size it had at the start is not read.
+    if (offset_ == size_ || (end > size_ && seenSize_ > size_)) {
+        grew_ = seenSize_ > size_;
+        return Outcome::End;
+    }
+    return Outcome::Unusual;
 }
 
 MappedPcapRecords::Outcome MappedPcapRecords::Next(Record &record)
 {
     if (offset_ == size_) {
-        return Outcome::End;
+        return Stopped(size_);
     }
-    if (size_ - offset_ < kRecordHeader || (!Holds(offset_, kRecordHeader) && !Window(offset_, kRecordHeader))) {
-        return Outcome::Unusual;
+    if (offset_ + kRecordHeader > readable_ || (!Holds(offset_, kRecordHeader) && !Window(offset_, kRecordHeader))) {
+        return Stopped(offset_ + kRecordHeader);
     }
     record = ReadHeader(window_ + (offset_ - windowStart_), swapped_);
     const std::uint64_t length = kRecordHeader + record.capturedLength;
-    if (!Readable(record.capturedLength, size_ - offset_, snapLength_) ||
-        (!Holds(offset_, length) && !Window(offset_, length))) {
-        return Outcome::Unusual;
+    if (!Readable(record.capturedLength, readable_ - offset_, snapLength_) ||
+        (!Holds(offset_, length) && !Window(offset_, length)) || !StillHeld(offset_ + length)) {
+        return Stopped(offset_ + length);
     }
     record.data = window_ + (offset_ - windowStart_) + kRecordHeader;
     offset_ += length;

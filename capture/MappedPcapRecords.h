@@ -5,10 +5,24 @@
 // order, records that are whole and within the snap length. At anything
 // else Next says Unusual, and the caller goes on with libpcap from that
 // record, which then says what libpcap says.
+//
+// The file is read up to the size it had at Start: records appended since
+// (a capture still being written) are not read, and Grew() then says so.
+// A file cut shorter while it is read ends the records at the last one it
+// still holds whole (Next says Cut): the size is looked at again after
+// each window is mapped, and a window's page that the cut takes away
+// after that faults, which MappingGuard.h turns into zeros and a mark.
+// Before each record is handed out, the page after its end is read: a
+// cut at or before it faults there, or in the record itself, so that no
+// record is handed out whose bytes the cut has left as zeros. A cut while
+// the caller still reads the record last handed out may show it zeros
+// (or fault, and the guard gives zeros): the next call says Cut.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "MappingGuard.h"
 
 namespace tsp::capture {
 
@@ -30,7 +44,8 @@ public:
     MappedPcapRecords &operator=(const MappedPcapRecords &) = delete;
 
     // Starts after the file header when fd is such a file of size bytes
-    // and records up to snapLength bytes; false (nothing held) otherwise.
+    // and records up to snapLength bytes; false (nothing held) otherwise,
+    // also when no MappingGuard is free.
     bool Start(int fd, std::uint64_t size, std::uint32_t snapLength);
     bool Active() const { return fd_ >= 0; }
     void Stop();
@@ -44,9 +59,14 @@ public:
         std::uint32_t wireLength = 0;
         const std::uint8_t *data = nullptr;  // valid until the next call
     };
-    enum class Outcome { Record, End, Unusual };
+    // Cut: the file no longer holds the next record (nor, at its end, all
+    // it held at Start); it was cut while it was read.
+    enum class Outcome { Record, End, Unusual, Cut };
     Outcome Next(Record &record);
     std::uint64_t Offset() const { return offset_; }
+    // At End, or at a record not whole in the size at Start: the file
+    // holds more now than it did then.
+    bool Grew() const { return grew_; }
     PcapRecordFormat Format() const { return {swapped_, snapLength_}; }
 
     // Whether a record whose header says capturedLength, with left bytes of
@@ -85,14 +105,46 @@ private:
     {
         return window_ != nullptr && offset >= windowStart_ && offset - windowStart_ + length <= windowLength_;
     }
-    // Maps the window holding [offset, offset + length); false when it cannot.
+    // Maps the window holding [offset, offset + length); false when it
+    // cannot, or the file no longer holds that much.
     bool Window(std::uint64_t offset, std::uint64_t length);
+    // Whether the file still holds the record that ends at end. Past a cut,
+    // the page that held it reads as zeros and the ones after it fault:
+    // the page after the record's last is still there, read now, only
+    // when the record is. Where there is no such page to read, or it has
+    // faulted, the size is looked at.
+    bool StillHeld(std::uint64_t end)
+    {
+        const std::uint64_t next = ((end - 1) | pageMask_) + 1;
+        if (next < windowStart_ + windowLength_ && next < readable_) {
+            // Kept, so that no optimiser, nor valgrind's, drops the read.
+            probed_ = static_cast<const volatile std::uint8_t *>(window_)[next - windowStart_];
+            if (!guard_.Faulted()) {
+                return true;
+            }
+        }
+        return HeldNow(end);
+    }
+    bool HeldNow(std::uint64_t end);
+    // Looks at the file's size and the guard: how much is readable now.
+    void Check();
+    // What Next says of a record that needs the bytes up to end and is not
+    // read in place (at the end of the file, end is size_).
+    Outcome Stopped(std::uint64_t end);
     void Prefetch(std::uint64_t upTo);
     void Unmap();
 
     int fd_ = -1;
     bool swapped_ = false;
     std::uint64_t size_ = 0;
+    std::uint64_t pageMask_ = 0;
+    // Records are read in place below this: the least of size_, the size
+    // last seen and where the guard's zeros begin.
+    std::uint64_t readable_ = 0;
+    std::uint64_t seenSize_ = 0;  // by the last Check
+    bool grew_ = false;
+    volatile std::uint8_t probed_ = 0;
+    MappingGuard guard_;
     std::uint32_t snapLength_ = 0;
     std::uint64_t offset_ = 0;     // the next record's
     const std::uint8_t *window_ = nullptr;

@@ -2,9 +2,13 @@
 // the writer's output reads back whole, and a write that fails says so.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -218,6 +222,226 @@ TEST(CaptureReader, MappedRecordsReadAsLibpcapReadsThem)
         }
         EXPECT_GE(frames + 1, c.records.size()) << c.name;
     }
+}
+
+// A capture file of ManyRecords, written where the tests below change it
+// under the reader, with where each record starts and ends.
+struct FileOfRecords {
+    std::string path;
+    Bytes bytes;
+    std::vector<std::uint64_t> ends;  // of record i; it starts where i - 1 ends
+    std::uint64_t Start(std::size_t i) const { return i == 0 ? tsp::test::kPcapFileHeaderLength : ends[i - 1]; }
+    // Of the records that end within size bytes, how many.
+    std::size_t WholeIn(std::uint64_t size) const
+    {
+        return static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), size) - ends.begin());
+    }
+    Bytes Data(std::size_t i) const
+    {
+        return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(Start(i) + tsp::test::kPcapRecordHeaderLength),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(ends[i]));
+    }
+};
+
+FileOfRecords WriteRecords(const std::string &name, std::size_t count = 5000)
+{
+    std::vector<std::vector<std::uint32_t>> records = ManyRecords();
+    records.resize(count);
+    FileOfRecords file{TempPath(name.c_str()), PcapBytes(false, 65535, records), {}};
+    std::uint64_t at = tsp::test::kPcapFileHeaderLength;
+    for (const std::vector<std::uint32_t> &r : records) {
+        at += tsp::test::kPcapRecordHeaderLength + r[4];
+        file.ends.push_back(at);
+    }
+    std::ofstream(file.path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    return file;
+}
+
+// A file cut shorter while it is read in place: every record it still
+// holds whole is read as it was, then the reader says where it broke off;
+// never a frame of the zeros a cut leaves in its last page, nor a SIGBUS
+// for the pages it took away, whether the reader had them mapped yet or not.
+TEST(CaptureReader, ACaptureCutWhileItIsReadEndsAtTheLastRecordItStillHolds)
+{
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const FileOfRecords whole = WriteRecords("records.pcap");
+    ASSERT_GT(whole.bytes.size(), std::uint64_t{3} << 20);  // several windows
+    const struct {
+        const char *name;
+        std::size_t readBefore;  // frames read before the cut
+        std::uint64_t cutAt;
+    } cases[] = {
+        {"beyond the window mapped, inside a record", 1, whole.Start(4000) + 30},
+        {"in the window mapped, on a page's start", 1, 3 * page},
+        {"in the window mapped, inside a page", 1, 3 * page + 100},
+        {"in the window mapped, at a record's end", 1, whole.ends[300]},
+        {"inside the record read next", 10, whole.Start(10) + 20},
+        {"behind the reader", 1000, 5000},
+        {"after the last record was read", whole.ends.size(), whole.ends[4990]},
+    };
+    for (const auto &c : cases) {
+        const FileOfRecords file = WriteRecords("cut.pcap");
+        CaptureReader reader;
+        ASSERT_TRUE(reader.Open(file.path)) << reader.Error();
+        ASSERT_TRUE(reader.InPlaceFormat()) << c.name;
+        CapturedFrame frame;
+        std::size_t frames = 0;
+        for (; frames < c.readBefore; ++frames) {
+            ASSERT_EQ(reader.Next(frame), CaptureReader::ReadOutcome::Frame) << c.name;
+        }
+        ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(c.cutAt)), 0);
+        CaptureReader::ReadOutcome outcome;
+        while ((outcome = reader.Next(frame)) == CaptureReader::ReadOutcome::Frame) {
+            ASSERT_LT(frames, file.ends.size()) << c.name;
+            EXPECT_EQ(Bytes(frame.data, frame.data + frame.capturedLength), file.Data(frames))
+                << c.name << ", frame " << frame.number;
+            ++frames;
+        }
+        EXPECT_EQ(frames, std::max(c.readBefore, file.WholeIn(c.cutAt))) << c.name;
+        EXPECT_EQ(outcome, CaptureReader::ReadOutcome::Failed) << c.name;
+        EXPECT_EQ(reader.Error(), file.path + ": frame " + std::to_string(frames + 1) +
+                                      ": capture cut off while it was read")
+            << c.name;
+        EXPECT_EQ(reader.Next(frame), CaptureReader::ReadOutcome::Failed) << c.name;
+        std::remove(file.path.c_str());
+    }
+}
+
+// Captures that libpcap reads (pcapng, link types it rewrites) end where
+// the cut is, at a block's end or inside one: the size tells them from
+// the capture's own end.
+TEST(CaptureReader, ACaptureReadByLibpcapThatIsCutWhileItIsReadFails)
+{
+    for (const char *name : {"corner-cases.pcapng", "linktypes/sll.pcap"}) {
+        const std::string path = TempPath("cut-libpcap");
+        std::ofstream(path, std::ios::binary) << std::ifstream(Sample(name), std::ios::binary).rdbuf();
+        CaptureReader reader;
+        ASSERT_TRUE(reader.Open(path)) << reader.Error();
+        ASSERT_FALSE(reader.InPlaceFormat()) << name;
+        CapturedFrame frame;
+        ASSERT_EQ(reader.Next(frame), CaptureReader::ReadOutcome::Frame) << name;
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(reader.FileSize() / 2)), 0);
+        std::uint64_t frames = 1;
+        CaptureReader::ReadOutcome outcome;
+        while ((outcome = reader.Next(frame)) == CaptureReader::ReadOutcome::Frame) {
+            ++frames;
+        }
+        EXPECT_EQ(outcome, CaptureReader::ReadOutcome::Failed) << name;
+        EXPECT_EQ(reader.Error(), path + ": frame " + std::to_string(frames + 1) + ": capture cut off while it was read")
+            << name;
+        std::remove(path.c_str());
+    }
+}
+
+// A cut under the frame just handed out, while its reader still reads it:
+// the pages taken read as zeros, not as a SIGBUS, and the next read fails.
+TEST(CaptureReader, ACutUnderTheFrameBeingReadFailsTheNextRead)
+{
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const FileOfRecords file = WriteRecords("cut-under-frame.pcap");
+    // The first record whose bytes start on a page of their own after the
+    // first few, so that the cut takes the page they are on.
+    std::size_t record = 0;
+    while (file.Start(record) + tsp::test::kPcapRecordHeaderLength < 4 * page ||
+           (file.Start(record) + tsp::test::kPcapRecordHeaderLength) / page == file.Start(record) / page) {
+        ++record;
+    }
+    const std::uint64_t dataStart = file.Start(record) + tsp::test::kPcapRecordHeaderLength;
+    CaptureReader reader;
+    ASSERT_TRUE(reader.Open(file.path)) << reader.Error();
+    CapturedFrame frame;
+    for (std::size_t i = 0; i <= record; ++i) {
+        ASSERT_EQ(reader.Next(frame), CaptureReader::ReadOutcome::Frame);
+    }
+    ASSERT_EQ(Bytes(frame.data, frame.data + frame.capturedLength), file.Data(record));
+    ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(dataStart / page * page)), 0);
+    EXPECT_EQ(Bytes(frame.data, frame.data + frame.capturedLength), Bytes(frame.capturedLength, 0));
+    EXPECT_EQ(reader.Next(frame), CaptureReader::ReadOutcome::Failed);
+    EXPECT_EQ(reader.Error(),
+              file.path + ": frame " + std::to_string(record + 2) + ": capture cut off while it was read");
+    std::remove(file.path.c_str());
+}
+
+// A capture that grows while it is read in place (still being written)
+// is read as it was when it was opened, to its last whole record then,
+// and the reader says it grew.
+TEST(CaptureReader, ACaptureThatGrowsWhileItIsReadIsReadAsItWasWhenOpened)
+{
+    const FileOfRecords whole = WriteRecords("grown-whole.pcap", 200);
+    std::remove(whole.path.c_str());
+    const struct {
+        const char *name;
+        std::uint64_t atOpen;  // the file's size when opened
+        bool grows;
+    } cases[] = {
+        {"its records whole when opened", whole.ends[99], true},
+        {"a record still being written when opened", whole.Start(100) + 40, true},
+        {"nothing written after it was opened", whole.ends[99], false},
+    };
+    for (const auto &c : cases) {
+        const std::string path = TempPath("grows.pcap");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(whole.bytes.data()), static_cast<std::streamsize>(c.atOpen));
+        CaptureReader reader;
+        ASSERT_TRUE(reader.Open(path)) << reader.Error();
+        ASSERT_TRUE(reader.InPlaceFormat()) << c.name;
+        CapturedFrame frame;
+        ASSERT_EQ(reader.Next(frame), CaptureReader::ReadOutcome::Frame) << c.name;
+        if (c.grows) {
+            std::ofstream(path, std::ios::binary | std::ios::app)
+                .write(reinterpret_cast<const char *>(whole.bytes.data() + c.atOpen),
+                       static_cast<std::streamsize>(whole.bytes.size() - c.atOpen));
+        }
+        std::size_t frames = 1;
+        CaptureReader::ReadOutcome outcome;
+        while ((outcome = reader.Next(frame)) == CaptureReader::ReadOutcome::Frame) {
+            ++frames;
+        }
+        EXPECT_EQ(outcome, CaptureReader::ReadOutcome::End) << c.name << ": " << reader.Error();
+        EXPECT_EQ(frames, whole.WholeIn(c.atOpen)) << c.name;
+        EXPECT_EQ(reader.GrewWhileRead(), c.grows) << c.name;
+        std::remove(path.c_str());
+    }
+}
+
+// The reader's SIGBUS handler takes only faults on its own mapping: any
+// other (here a page of another mapped file, cut) ends the program as it
+// would without it, and once the reader stops, the handler is gone.
+TEST(CaptureReader, ABusErrorNotOnTheReadersMappingEndsTheProgramAsBefore)
+{
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+    const FileOfRecords file = WriteRecords("guarded.pcap", 10);
+    {
+        CaptureReader reader;
+        ASSERT_TRUE(reader.Open(file.path)) << reader.Error();
+        ASSERT_TRUE(reader.InPlaceFormat());
+        const auto readPastACut = [] {
+            const std::string other = TempPath("other-mapped");
+            const long page = sysconf(_SC_PAGESIZE);
+            std::ofstream(other, std::ios::binary) << std::string(static_cast<std::size_t>(2 * page), 'x');
+            const int fd = open(other.c_str(), O_RDWR);
+            const void *mapped = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ, MAP_SHARED, fd, 0);
+            std::remove(other.c_str());
+            if (mapped == MAP_FAILED || ftruncate(fd, 0) != 0) {
+                std::_Exit(2);
+            }
+            static_cast<void>(static_cast<const volatile char *>(mapped)[page]);
+            std::_Exit(0);
+        };
+#ifdef TSP_TEST_ASAN
+        // The sanitizer's own handler, there before the reader's, reports it.
+        EXPECT_EXIT(readPastACut(), ::testing::ExitedWithCode(1), "BUS");
+#else
+        EXPECT_EXIT(readPastACut(), ::testing::KilledBySignal(SIGBUS), "");
+#endif
+    }
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
+    EXPECT_EQ(reinterpret_cast<void *>(after.sa_sigaction), reinterpret_cast<void *>(before.sa_sigaction));
+    std::remove(file.path.c_str());
 }
 
 TEST(CaptureWriter, FramesReadBackWithTheirTimesAndLengths)

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -1009,10 +1010,10 @@ public:
     }
 
     // Reads standard output until what was read holds lines complete
-    // lines, or the output ends, or ten seconds pass.
-    std::string ReadLines(std::size_t lines)
+    // lines, or the output ends, or limit passes.
+    std::string ReadLines(std::size_t lines, std::chrono::seconds limit = std::chrono::seconds(10))
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::count(shown_.begin(), shown_.end(), '\n') < static_cast<std::ptrdiff_t>(lines)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd ready{out_, POLLIN, 0};
@@ -1028,7 +1029,27 @@ public:
         }
         return shown_;
     }
-    std::string ReadAll() { return ReadLines(static_cast<std::size_t>(-1) / 2); }
+    std::string ReadAll(std::chrono::seconds limit = std::chrono::seconds(10))
+    {
+        return ReadLines(static_cast<std::size_t>(-1) / 2, limit);
+    }
+    // Whether, within limit, the pipe of standard output fills to within a
+    // page of what it holds, nothing of it read: ipdecode then waits to
+    // write, at most its output buffer's worth of frames further on.
+    bool OutputFills(std::chrono::seconds limit)
+    {
+        const int capacity = fcntl(out_, F_GETPIPE_SZ);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int held = 0;
+        while (ioctl(out_, FIONREAD, &held) == 0 && held < capacity - 4096) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return held >= capacity - 4096;
+    }
+    int OutputCapacity() const { return fcntl(out_, F_GETPIPE_SZ); }
 
     void Signal(int signal) { kill(pid_, signal); }
     pid_t Pid() const { return pid_; }
@@ -1183,6 +1204,89 @@ TEST(EndToEndLive, AClosedOutputPipeEndsTheRunQuietly)
     run.CloseOutput();
     EXPECT_EQ(run.Wait(), 0);
     EXPECT_EQ(run.Errors(), "");
+}
+
+// A plain pcap file changed while one process reads it: cut shorter, the
+// run shows every frame the file still holds whole, the statistics, and
+// the frame it broke off at (exit 1), whether the cut is ahead of the part
+// of the file it has mapped or takes the pages it is reading; grown, it is
+// read as it was when opened, and the run says so. The run is held where
+// it is by its output: once the pipe to the test is full, it reads no
+// further than its output buffer's worth of frames, far short of the cut
+// ahead and far past the one behind.
+TEST(EndToEndLive, ACaptureChangedWhileItIsReadIsReadAsFarAsItHeldThroughout)
+{
+    const CapturePieces capture = Pieces(kPing);
+    std::string bytes = capture.header;
+    std::vector<std::size_t> ends;  // of each record
+    while (bytes.size() < (8u << 20)) {
+        for (const std::string &frame : capture.frames) {
+            bytes += frame;
+            ends.push_back(bytes.size());
+        }
+    }
+    std::string appended;
+    for (const std::string &frame : capture.frames) {
+        appended += frame;
+    }
+    // Its lines are about a tenth of the frames' bytes, and it maps 1 MiB
+    // of the file at a time.
+    const std::size_t ahead = ends[ends.size() * 5 / 8] + 100;  // inside a record
+    const struct {
+        const char *name;
+        bool grows;
+        std::size_t cutAt;
+        bool faults;  // may, on the mapped pages the cut takes
+    } cases[] = {{"cut ahead", false, ahead, false}, {"cut behind", false, 1000, true}, {"grown", true, 0, false}};
+    const auto limit = std::chrono::seconds(UnderMemcheck() ? 600 : 60);
+    for (const auto &c : cases) {
+        // valgrind resumes a read after its fault's handler with registers
+        // it did not keep (unless --vex-iropt-register-updates=allregs-at-mem-access).
+        if (c.faults && UnderMemcheck()) {
+            continue;
+        }
+        const std::string path = TempPath("changed-while-read.pcap");
+        std::ofstream(path, std::ios::binary) << bytes;
+        LiveRun run({"--stats", path});
+        ASSERT_LE(run.OutputCapacity(), 256 << 10) << c.name;
+        ASSERT_TRUE(run.OutputFills(limit)) << c.name << ": " << run.Errors();
+        if (c.grows) {
+            std::ofstream(path, std::ios::binary | std::ios::app) << appended;
+        } else {
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.cutAt)), 0);
+        }
+        const std::string shown = run.ReadAll(limit);
+        int status = -1;
+        ASSERT_TRUE(run.EndsWithin(limit, status)) << c.name;
+        EXPECT_EQ(status, c.grows ? 0 : 1) << c.name << ": " << run.Errors();
+
+        std::size_t frames = ends.size();
+        if (c.grows) {
+            EXPECT_EQ(run.Errors(), "ipdecode: " + path + ": grew while it was read; read up to its size when opened, " +
+                                        std::to_string(bytes.size()) + " bytes\n");
+        } else {
+            const std::string said = "ipdecode: " + path + ": frame ";
+            const std::string cut = ": capture cut off while it was read\n";
+            const std::string errors = run.Errors();
+            ASSERT_TRUE(errors.starts_with(said) && errors.ends_with(cut)) << c.name << ": " << errors;
+            frames = std::stoul(errors.substr(said.size())) - 1;
+            const auto wholeBeforeCut =
+                static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), c.cutAt) - ends.begin());
+            if (c.faults) {
+                EXPECT_GT(frames, wholeBeforeCut) << c.name;  // all it had read
+            } else {
+                EXPECT_EQ(frames, wholeBeforeCut) << c.name;  // all it still holds
+            }
+        }
+        // Just what a run of those frames alone shows.
+        const std::string asItWas = TempPath("as-it-was.pcap");
+        std::ofstream(asItWas, std::ios::binary) << bytes.substr(0, ends[frames - 1]);
+        const RunResult expected = RunIpdecode({"--stats", asItWas});
+        ASSERT_TRUE(expected.exited && expected.status == 0) << expected.err;
+        EXPECT_EQ(MaskTimings(shown), MaskTimings(expected.out)) << c.name;
+        std::filesystem::remove(path);
+        std::filesystem::remove(asItWas);
+    }
 }
 
 // ---- Shards: N runs over the flows of one capture ----

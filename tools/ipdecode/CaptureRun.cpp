@@ -651,6 +651,12 @@ int CaptureRun::InputStatus()
                  std::to_string(INT32_MAX));
         status = kExitInputError;
     }
+    // Read as it was when opened (a plain pcap file read in place): no
+    // error, but the frames written since were not decoded.
+    if (reader_.GrewWhileRead()) {
+        Complain(reader_.DisplayName() + ": grew while it was read; read up to its size when opened, " +
+                 std::to_string(reader_.FileSize()) + " bytes");
+    }
     return status;
 }
 
