@@ -277,9 +277,10 @@ def signalled(number, group=False):
     return stop
 
 
-# Handled here, not ignored as they may be when this test runs in the background.
-for number in (signal.SIGINT, signal.SIGHUP):
-    signal.signal(number, signal.SIG_DFL)
+# Not ignored, as they may be when this test runs in the background, so
+# that the front ends started here do not ignore them either.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+signal.signal(signal.SIGHUP, signal.SIG_DFL)
 stop_failures = stop_check("sigterm", signalled(signal.SIGTERM), kill_worker=True, list_sockets=True)
 stop_failures += stop_check("sighup", signalled(signal.SIGHUP))
 stop_failures += stop_check("sigint-group-nohup", signalled(signal.SIGINT, group=True), ignoring=signal.SIGHUP)
