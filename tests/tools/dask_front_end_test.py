@@ -4,18 +4,28 @@ loopback interface: each capture's merged JSON Lines are, byte for byte,
 those of one `ipdecode --json --stats` run, the timings of the statistics
 aside, and the shards' temporary files are gone. A capture that ipdecode
 refuses fails the run, leaves no merged file and no temporary files, and
-the others are merged; an ipdecode that is not there is said in a line;
-two captures of one name are refused. Exits 77
+the others are merged; so does a capture of which one shard's ipdecode was
+stopped; an ipdecode that is not there, or an output folder that cannot be
+written, is said in a line; two captures of one name are refused. A signal
+to the front end, or to its process group, stops every ipdecode it started
+(on its local cluster and on one it joined) and removes its temporary
+folder; an ipdecode whose worker is killed ends too; every listening
+socket of the local cluster is on the loopback interface. Exits 77
 (skipped) where Dask is not installed.
 
   dask_front_end_test.py FRONT_END IPDECODE SOURCE_DIR WORK_DIR
 """
 
+import contextlib
 import os
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
+import tempfile
+import time
 
 try:
     import distributed  # noqa: F401
@@ -24,6 +34,8 @@ except ImportError:
     sys.exit(77)
 
 front_end, ipdecode, source, work = sys.argv[1:5]
+# As the front end hands it to its workers, and as their processes show it.
+ipdecode = os.path.abspath(ipdecode)
 samples = ["samples/frag-ping.pcap", "samples/frag-mixed.pcap", "samples/corner-cases.pcapng",
            "samples/anomalies.pcap", "samples/linktypes/sll2.pcap"]
 captures = [os.path.abspath(os.path.join(source, sample)) for sample in samples]
@@ -87,4 +99,204 @@ run = subprocess.run([front_end, "--output-dir", twin, good, os.path.join(twin, 
 if run.returncode != 2 or "would both give frag-ping.pcap.jsonl" not in run.stderr:
     failures += 1
     print(f"two captures of one name: exit status {run.returncode}, errors:\n{run.stderr}")
+
+# An output folder that not even root can write.
+run = subprocess.run([front_end, "--ipdecode", ipdecode, "--output-dir", "/proc", good], capture_output=True,
+                     text=True, timeout=60)
+if run.returncode != 1 or not re.fullmatch(r"ipdecode-dask: cannot write to /proc: [^\n]+\n", run.stderr):
+    failures += 1
+    print(f"an output folder that cannot be written: exit status {run.returncode}, errors:\n{run.stderr}")
+
+
+def bounded_wait(done, seconds):
+    """Whether done() came true within seconds."""
+    deadline = time.monotonic() + seconds
+    while not done():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+# One shard of two stopped by SIGTERM after half the capture: ipdecode
+# exits 0 with its statistics, the capture must still fail. The shard's
+# ipdecode reads the capture through a pipe that the wrapper fills halfway.
+stopped_dir = os.path.join(work, "stopped-shard")
+os.makedirs(stopped_dir)
+half_pipe = os.path.join(stopped_dir, "half.pcap")
+os.mkfifo(half_pipe)
+wrapper = os.path.join(stopped_dir, "ipdecode")
+with open(wrapper, "w") as out:
+    out.write(f"""#!{sys.executable}
+import fcntl, os, signal, struct, subprocess, sys, termios, time
+ipdecode, pipe, arguments = {ipdecode!r}, {half_pipe!r}, sys.argv[1:]
+if "1/2" not in arguments:
+    os.execv(ipdecode, [ipdecode, *arguments])
+feed = os.open(pipe, os.O_RDWR)
+shard = subprocess.Popen([ipdecode, *arguments[:-1], pipe])
+with open(arguments[-1], "rb") as capture:
+    data = capture.read()
+os.write(feed, data[:len(data) // 2])
+# Stopped once it has taken all there is, waiting for more.
+deadline = time.monotonic() + 60
+while struct.unpack("i", fcntl.ioctl(feed, termios.FIONREAD, b"0000"))[0] and time.monotonic() < deadline:
+    time.sleep(0.01)
+shard.send_signal(signal.SIGTERM)
+sys.exit(shard.wait())
+""")
+os.chmod(wrapper, 0o755)
+mixed = captures[1]
+run = subprocess.run([front_end, "--workers", "2", "--shards", "2", "--ipdecode", wrapper, "--output-dir", stopped_dir,
+                      mixed], capture_output=True, text=True, timeout=240)
+left = sorted(os.listdir(stopped_dir))
+if (run.returncode != 1 or left != ["half.pcap", "ipdecode"] or not re.search(
+        rf"ipdecode-dask: {re.escape(mixed)}: shard 1/2 (was stopped by SIGTERM|read \d+ frames of the capture "
+        rf"where shard 0/2 read 144)", run.stderr)):
+    failures += 1
+    print(f"with a shard stopped: exit status {run.returncode}, folder {left}, errors:\n{run.stderr}")
+
+
+def process_table():
+    """pid: (parent pid, start time, argv) of every live process."""
+    table = {}
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{name}/stat") as stat_file:
+                fields = stat_file.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{name}/cmdline", "rb") as cmdline_file:
+                argv = cmdline_file.read().split(b"\0")[:-1]
+        except (OSError, IndexError):
+            continue
+        if fields[0] != "Z":
+            table[int(name)] = (int(fields[1]), fields[19], [arg.decode(errors="replace") for arg in argv])
+    return table
+
+
+def started_with(path):
+    """The processes that have path among their arguments."""
+    return {pid: entry for pid, entry in process_table().items() if path in entry[2]}
+
+
+def descendants(root):
+    table = process_table()
+    found, grown = {root}, True
+    while grown:
+        more = {pid for pid, (parent, _, _) in table.items() if parent in found} - found
+        found |= more
+        grown = bool(more)
+    return found
+
+
+def listening_addresses(pids):
+    """The local addresses of the TCP sockets that the processes listen on."""
+    addresses = []
+    for pid in pids:
+        try:
+            inodes = {os.readlink(f"/proc/{pid}/fd/{fd}")[8:-1] for fd in os.listdir(f"/proc/{pid}/fd")
+                      if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:[")}
+            tables = [(family, open(f"/proc/{pid}/net/{name}").read().splitlines()[1:])
+                      for family, name in ((socket.AF_INET, "tcp"), (socket.AF_INET6, "tcp6"))]
+        except OSError:
+            continue
+        for family, rows in tables:
+            for row in rows:
+                fields = row.split()
+                if fields[3] == "0A" and fields[9] in inodes:
+                    address, port = fields[1].split(":")
+                    # Each 32-bit word of the address in host (little-endian) order.
+                    packed = b"".join(bytes.fromhex(address[i:i + 8])[::-1] for i in range(0, len(address), 8))
+                    addresses.append(f"{socket.inet_ntop(family, packed)}:{int(port, 16)}")
+    return addresses
+
+
+def stop_check(name, stop, scheduler=None, kill_worker=False, list_sockets=False, ignoring=None):
+    """The front end on a capture that never ends (a pipe nobody writes),
+    stopped by stop(front end's pid) once its two shards' ipdecode run: it
+    exits with 128 + the signal, its temporary folder and every ipdecode it
+    started gone. Started with the signal ignoring ignored, it keeps it
+    ignored. The failures found."""
+    found = []
+    folder = tempfile.mkdtemp(prefix=f"stop-{name}-", dir=work)
+    endless = os.path.join(folder, "endless.pcap")
+    os.mkfifo(endless)
+    keep_open = os.open(endless, os.O_RDWR)
+    joined = ["--scheduler", scheduler] if scheduler else ["--workers", "2"]
+    if ignoring:
+        signal.signal(ignoring, signal.SIG_IGN)
+    front = subprocess.Popen([front_end, *joined, "--shards", "2", "--ipdecode", ipdecode, "--output-dir", folder,
+                              endless], stderr=subprocess.PIPE, text=True, start_new_session=True)
+    if ignoring:
+        signal.signal(ignoring, signal.SIG_DFL)
+    running = lambda: [pid for pid, entry in started_with(endless).items() if entry[2][0] == ipdecode]
+    try:
+        if not bounded_wait(lambda: len(running()) == 2, 120):
+            return [f"{name}: the two shards' ipdecode did not start"]
+        if ignoring:
+            with open(f"/proc/{front.pid}/status") as status_file:
+                ignored = int(re.search(r"SigIgn:\s*([0-9a-f]+)", status_file.read()).group(1), 16)
+            if not ignored >> (ignoring - 1) & 1:
+                found.append(f"{name}: {signal.Signals(ignoring).name}, ignored from the start, is not ignored")
+        if list_sockets:
+            addresses = listening_addresses(descendants(front.pid))
+            if not addresses or any(not address.startswith("127.0.0.1:") for address in addresses):
+                found.append(f"{name}: the local cluster listens on {addresses}")
+        if kill_worker:
+            shard = running()[0]
+            table = process_table()
+            os.kill(table[shard][0], signal.SIGKILL)
+            if not bounded_wait(lambda: process_table().get(shard, (0, None))[1] != table[shard][1], 30):
+                found.append(f"{name}: ipdecode {shard} outlived its killed worker")
+        stop(front.pid)
+        try:
+            status = front.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            return found + [f"{name}: the front end did not end"]
+        errors = front.stderr.read()
+        number = stop.signal
+        if status != 128 + number or f"stopped by {signal.Signals(number).name}" not in errors:
+            found.append(f"{name}: exit status {status}, errors:\n{errors}")
+        if not bounded_wait(lambda: not started_with(endless), 30):
+            found.append(f"{name}: processes it started are left: {started_with(endless)}")
+        left = sorted(os.listdir(folder))
+        if left != ["endless.pcap"]:
+            found.append(f"{name}: the output folder holds {left}")
+    finally:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(front.pid, signal.SIGKILL)
+        front.wait()
+        for pid in started_with(endless):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+        os.close(keep_open)
+    return found
+
+
+def signalled(number, group=False):
+    stop = (lambda pid: os.killpg(pid, number)) if group else (lambda pid: os.kill(pid, number))
+    stop.signal = number
+    return stop
+
+
+# Not ignored, as they may be when this test runs in the background, so
+# that the front ends started here do not ignore them either.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+signal.signal(signal.SIGHUP, signal.SIG_DFL)
+stop_failures = stop_check("sigterm", signalled(signal.SIGTERM), kill_worker=True, list_sockets=True)
+stop_failures += stop_check("sighup", signalled(signal.SIGHUP))
+stop_failures += stop_check("sigint-group-nohup", signalled(signal.SIGINT, group=True), ignoring=signal.SIGHUP)
+# A cluster the front end joins lives on: its tasks must kill their
+# ipdecode. In a process of its own, whose workers do not rerun this file.
+cluster = subprocess.Popen([sys.executable, "-c", """
+import sys
+from distributed import LocalCluster
+with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                  dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0") as cluster:
+    print(cluster.scheduler_address, flush=True)
+    sys.stdin.read()
+"""], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+stop_failures += stop_check("joined-sigterm", signalled(signal.SIGTERM), scheduler=cluster.stdout.readline().strip())
+cluster.stdin.close()
+cluster.wait(timeout=60)
+print("\n".join(stop_failures))
+failures += len(stop_failures)
 sys.exit(1 if failures else 0)

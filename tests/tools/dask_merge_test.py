@@ -5,7 +5,10 @@
  - the merge streams: merging shards of some tens of MB holds a small part
    of them in memory at its peak;
  - a shard output that is cut off or has lines after its statistics is
-   refused, naming the file and the line.
+   refused, naming the file and the line;
+ - shards that did not all read the whole capture (one stopped, as its
+   statistics say, or reading fewer frames than the others) are refused,
+   naming the shard.
 
   dask_merge_test.py IPDECODE SOURCE_DIR WORK_DIR
 """
@@ -98,6 +101,29 @@ for name, body, message in [
         failures.append(f"{name}: merged without a word")
     except ShardOutputError as error:
         if f"{bad}: {message}" not in str(error):
+            failures.append(f"{name}: refused with '{error}', not '{message}'")
+
+# Statistics of shards that did not all read the capture's 144 frames.
+mixed = os.path.join(source, "samples/frag-mixed.pcap")
+for name, count, shard, change, message in [
+        ("stopped", 3, 1, lambda s: s.update(stopped="SIGTERM"), "shard 1/3 was stopped by SIGTERM after 144 frames"),
+        ("stopped-whole", 1, 0, lambda s: s.update(stopped="SIGINT"), "shard 0/1 was stopped by SIGINT after 144 frames"),
+        ("fewer-others", 3, 2, lambda s: s.update(other_shards=s["other_shards"] - 100),
+         "shard 2/3 read 44 frames of the capture where shard 0/3 read 144"),
+        ("fewer-own", 3, 0, lambda s: s.update(frames_read=s["frames_read"] - 1),
+         "shard 0/3 read 143 frames of the capture where shard 1/3 read 144")]:
+    paths = shard_files(mixed, count)
+    with open(paths[shard], "rb") as shard_file:
+        lines = shard_file.readlines()
+    statistics = json.loads(lines[-1])
+    change(statistics["statistics"])
+    with open(paths[shard], "wb") as out:
+        out.writelines(lines[:-1] + [json.dumps(statistics, separators=(",", ":")).encode() + b"\n"])
+    try:
+        merge_shards(paths, os.path.join(work, "refused.jsonl"), time.monotonic())
+        failures.append(f"{name}: merged without a word")
+    except ShardOutputError as error:
+        if str(error) != message:
             failures.append(f"{name}: refused with '{error}', not '{message}'")
 
 print("\n".join(failures) or "all checks passed")

@@ -9,7 +9,7 @@ import heapq
 import json
 import time
 
-from .shard_statistics import summed_statistics
+from .shard_statistics import partial_reads, summed_statistics
 
 FRAME = b'{"frame":'
 INCOMPLETE = b'{"incomplete":'
@@ -18,7 +18,8 @@ BUFFER_BYTES = 1 << 18
 
 
 class ShardOutputError(Exception):
-    """A shard's output that is not ipdecode's JSON Lines."""
+    """A shard's output that is not ipdecode's JSON Lines, or not of the
+    whole capture."""
 
 
 def frame_of(line):
@@ -64,12 +65,17 @@ class ShardOutput:
 
 
 def merge_shards(paths, destination, started):
-    """Writes the shards' outputs at paths as one run's JSON Lines at
-    destination; its elapsed time is the time.monotonic() since started."""
+    """Writes the shards' outputs at paths (shard K of N at paths[K]) as one
+    run's JSON Lines at destination; its elapsed time is the
+    time.monotonic() since started. Refuses shards that did not all read
+    the whole capture, before the statistics are written."""
     with contextlib.ExitStack() as stack:
         shards = [ShardOutput(path, stack) for path in paths]
         with open(destination, "wb", buffering=BUFFER_BYTES) as out:
             out.writelines(heapq.merge(*(shard.lines(FRAME) for shard in shards), key=frame_of))
             out.writelines(heapq.merge(*(shard.lines(INCOMPLETE) for shard in shards), key=first_frame_of))
             statistics = [shard.statistics() for shard in shards]
+            faults = partial_reads(statistics)
+            if faults:
+                raise ShardOutputError("; ".join(faults))
             out.write(summed_statistics(statistics, time.monotonic() - started).encode())

@@ -41,6 +41,26 @@ def top_flows(lists):
     return flows[:TOP_FLOWS]
 
 
+def partial_reads(shards):
+    """What shows, in the statistics of a capture's shards (in shard order),
+    that a shard did not read the whole capture: a text for each such shard,
+    none when every one did. Each shard reads every frame, counting its own
+    in frames_read and the others' in other_shards, so the shards' sums
+    agree unless one was stopped, which ipdecode also states in "stopped"
+    (it exits 0 on a stop, its output well formed but partial)."""
+    count = len(shards)
+    read = [shard["frames_read"] + shard.get("other_shards", 0) for shard in shards]
+    most = max(read)
+    faults = []
+    for index, (shard, frames) in enumerate(zip(shards, read)):
+        if "stopped" in shard:
+            faults.append(f"shard {index}/{count} was stopped by {shard['stopped']} after {frames} frames")
+        elif frames < most:
+            faults.append(f"shard {index}/{count} read {frames} frames of the capture "
+                          f"where shard {read.index(most)}/{count} read {most}")
+    return faults
+
+
 def summed_statistics(shards, elapsed):
     """The shards' statistics as one run's, in its key order, as its JSON text."""
     merged = {}
