@@ -892,6 +892,9 @@ TEST(EndToEnd, AClosedStandardStreamIsSaidWhenItIsAskedFor)
         {1, {"-q", "--write-reassembled", "-", ping}, 1, "ipdecode: standard output is closed\n"},
         {1, {"-q", ping}, 0, ""},
     };
+    if (UnderMemcheck()) {
+        GTEST_SKIP() << "valgrind keeps closed descriptors for itself";
+    }
     const std::string whole = MaskTimings(RunIpdecode({"--stats", ping}).out);
     for (const Case &c : cases) {
         SCOPED_TRACE("closed " + std::to_string(c.closed) + ": " + c.arguments.front() + " " + c.arguments.back());
@@ -1872,6 +1875,9 @@ bool Catches(pid_t pid, int signal)
 // workers too) leaves it running; not ignored, SIGINT stops it.
 TEST(EndToEndLive, ASigintIgnoredAtTheStartLeavesTheRunGoing)
 {
+    if (UnderMemcheck()) {
+        GTEST_SKIP() << "valgrind catches every signal itself, so nothing tells when ipdecode is ready";
+    }
     const CapturePieces capture = Pieces(kPing);
     std::string sent = capture.header;
     for (const std::string &frame : capture.frames) {

@@ -1,5 +1,6 @@
 #include "FrameFeed.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,21 @@ bool FeedReader::Fill(std::size_t count)
         buffer_.resize(count);
     }
     while (end_ < count) {
+        // The stop request's wake pipe is watched beside the feed: a stop
+        // that lands after the check in Next and before the read would
+        // otherwise leave the read waiting on a parent that waits for it.
+        if (const int wakeFd = StopWakeFd(); wakeFd >= 0) {
+            pollfd ready[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0 && errno != EINTR) {
+                return false;
+            }
+            if (StopRequested()) {
+                return false;
+            }
+            if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+        }
         const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
         // A stop request ends the wait; the frames in hand are not worth it.
         if (n < 0 && errno == EINTR && !StopRequested()) {
