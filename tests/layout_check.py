@@ -4,11 +4,12 @@
 Every folder of sources outside tests/ has a row below naming the folders
 its files may include from, the ones its target links. It fails on an
 #include "..." of a header from any other folder, a folder without a row,
-a file outside the module's folders that includes one of theirs (the SDK
-headers in host/ are there for hosts), and a product folder of more than
-20 sources. The build refuses most of these too, since a target sees the
-headers of the targets it links only; this says which rule a change broke,
-and keeps transitive links from hiding a new edge.
+a header name two folders share, a file outside the module's folders that
+includes one of theirs (the SDK headers in host/ are there for hosts), and
+a product folder of more than 20 sources. The build refuses most of these
+too, since a target sees the headers of the targets it links only; this
+says which rule a change broke, and keeps transitive links from hiding a
+new edge.
 
     layout_check.py SOURCE_DIR
 """
@@ -86,6 +87,10 @@ def check(root):
         if relative.suffix == ".h":
             headers.setdefault(relative.name, []).append(relative.parent.as_posix())
     problems = []
+    for name, folders in sorted(headers.items()):
+        product = [f for f in folders if not f.startswith("tests")]
+        if len(product) > 1:
+            problems.append(f"{name} is in {' and '.join(product)}: one name, one header")
 
     sizes = {}
     for relative in files:
