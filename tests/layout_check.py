@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Holds the source tree to its layout.
+"""Holds the source tree to its layout (docs/architecture.md).
 
 Every folder of sources outside tests/ has a row below naming the folders
 its files may include from, the ones its target links. It fails on an
