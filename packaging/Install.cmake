@@ -47,7 +47,7 @@ set_target_properties(TslLocalHost PROPERTIES EXPORT_NAME LocalHost)
 # The SDK and the host library's headers, side by side in one folder.
 file(GLOB tsp_sdk_headers CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/host/*.h
-  ${PROJECT_SOURCE_DIR}/host/local/*.h)
+  ${PROJECT_SOURCE_DIR}/lib/hostlib/*.h)
 install(FILES ${tsp_sdk_headers} DESTINATION ${TSP_INSTALL_INCLUDEDIR})
 
 install(EXPORT TspIPv4Targets NAMESPACE TspIPv4:: DESTINATION ${TSP_INSTALL_CMAKEDIR})

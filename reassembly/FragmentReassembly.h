@@ -88,8 +88,8 @@ struct FragmentDelivery {
 // Starts loading the first bytes of a fragment's payload, which the
 // fragment step copies once the header is checked and reported, so that
 // their misses overlap that work. A large payload's later lines are left
-// to the copy's own streaming. One prefetch per two cache lines measured
-// as fast as one per line, in half the instructions.
+// to the copy's own streaming. One prefetch per two cache lines keeps up
+// with one per line, with half the prefetches (tsp_bench_reassembly).
 [[gnu::always_inline]] inline void PrefetchFragmentPayload(const std::uint8_t *payload, std::uint32_t length)
 {
     constexpr std::uint32_t kStride = 128;

@@ -9,7 +9,8 @@
 //
 // Allocation and release are a pop and a push: every fragment of every
 // datagram passes through here several times, and a general pool resource
-// spends several times as long finding the chunk a block came from.
+// spends longer finding the chunk a block came from (tsp_bench_flood times
+// each fragment's way through the pool).
 #pragma once
 
 #include <array>

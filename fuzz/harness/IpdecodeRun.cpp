@@ -6,8 +6,8 @@
 #include <initializer_list>
 
 #include "CaptureRun.h"
+#include "CommandLine.h"
 #include "Ipdecode.h"
-#include "Options.h"
 #include "OutputBuffer.h"
 
 namespace tsp::fuzz {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ProtocolNames.h"
+#include "IanaProtocolKeywords.h"
 
 void CTslFormatGroupManager::fgFormatValue(std::string &text, FormatGroup group,
                                            const double &value, std::uint32_t, UnitType) const

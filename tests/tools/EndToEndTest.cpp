@@ -39,12 +39,12 @@
 
 #include "CaptureInMemory.h"
 #include "CaptureWriter.h"
+#include "CommandLine.h"
 #include "CpuCount.h"
 #include "IpdecodeRun.h"
 #include "Ipv4Builder.h"
 #include "JsonCheck.h"
 #include "LinkLayer.h"
-#include "Options.h"
 #include "PcapFileBytes.h"
 #include "WholeDatagramCheck.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Ipv4Net.h"
-#include "Options.h"
 
 namespace {
 

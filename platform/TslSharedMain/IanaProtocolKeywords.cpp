@@ -1,4 +1,4 @@
-#include "ProtocolNames.h"
+#include "IanaProtocolKeywords.h"
 
 #include <array>
 

@@ -24,7 +24,8 @@ namespace {
 
 // What the module's record of a datagram costs beside the fragments' payload
 // it copies: its table entry and candidate, and each fragment's node. The
-// module keeps them to itself; the host guide gives how they were measured.
+// module keeps them to itself; tsp_bench_flood measures them (the host
+// guide's table of what each costs).
 constexpr std::uint64_t kModuleBytesPerDatagram = 220;
 constexpr std::uint64_t kModuleBytesPerFragment = 56;
 

@@ -97,7 +97,7 @@ bool CaptureReader::Open(std::FILE *stream, std::string displayName, std::uint64
     // libpcap reads record by record through stdio. A 64 KiB buffer (stdio
     // takes the size only together with the buffer) needs a sixteenth of
     // the reads of the default 4 KiB and still stays in cache; larger ones
-    // measured slower.
+    // are slower in the decode floor of bench/compare (tsp_bench_pcap_decode).
     readBuffer_ = std::make_unique<char[]>(kReadBufferSize);
     std::setvbuf(stream, readBuffer_.get(), _IOFBF, kReadBufferSize);
     char reason[PCAP_ERRBUF_SIZE] = {};

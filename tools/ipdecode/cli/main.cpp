@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Ipdecode.h"
-#include "Options.h"
 #include "StandardStreams.h"
 #include "StopRequest.h"
 

@@ -13,7 +13,7 @@
 // or DecodeFrame; DecodeFrame runs the live pass, feeds what it found to
 // the statistics and the outputs (ShowPass), and the second pass when
 // asked. A new per-frame analysis or output hooks in there; a new option
-// is read in Options.cpp and consulted here.
+// is read in cli/CommandLine.cpp and consulted here.
 #pragma once
 
 #include <atomic>

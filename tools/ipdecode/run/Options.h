@@ -1,11 +1,10 @@
-// The command line of ipdecode: what the user asked for, checked for
-// consistency before anything is opened.
+// What the user asked ipdecode to do, as the command line (cli/) sets it
+// and a run reads it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "FlowShard.h"
 #include "FrameSelection.h"
@@ -45,23 +44,5 @@ struct Options {
     // The module is asked for decode text only when it is shown.
     bool ShowsText() const { return verbose; }
 };
-
-struct ParsedCommandLine {
-    enum class Outcome { Run, Help, Version, UsageError };
-    Outcome outcome = Outcome::UsageError;
-    Options options;
-    std::string error;  // UsageError: what is wrong, one line
-};
-
-// Parses with getopt_long: short options bundle (-qc 100, -c100), long
-// options take --name=value or the next argument, and any unambiguous
-// prefix of a long option names it.
-ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments);
-
-// The --help text, made from the same table as the parser.
-std::string HelpText();
-
-// The --version text: the version and the module that would be loaded.
-std::string VersionText(const Options &options);
 
 } // namespace tsp::ipdecode

@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "CommandLine.h"
 
 #include <getopt.h>
 #include <unistd.h>
@@ -176,6 +176,24 @@ struct Parse {
     bool version = false;
 };
 
+// A value as it is, where any but an empty one will do (a file name).
+std::optional<std::string> NonEmpty(const std::string &value)
+{
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+}
+
+// Every option's value goes through here: what parsing it gave is stored
+// in field, or, where it gave nothing, error is the message.
+template <typename Field, typename Value>
+std::optional<std::string> Store(Field &field, std::optional<Value> parsed, std::string error)
+{
+    if (!parsed) {
+        return error;
+    }
+    field = std::move(*parsed);
+    return std::nullopt;
+}
+
 // Applies one option to parse; an error message, or nothing.
 std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &parse)
 {
@@ -190,90 +208,38 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
     case kNoNames: break;
     case kSummaryOnly: o.summaryOnly = true; break;
     case kRedecode: o.redecode = true; break;
-    case kRead:
-        if (value.empty()) {
-            return "-r needs a file name";
-        }
-        parse.operands.insert(parse.operands.begin(), value);
-        break;
-    case kCount: {
-        const std::optional<std::uint64_t> count = ParseCount(value);
-        if (!count) {
-            return "-c needs a frame count of 1 or more, not '" + value + "'";
-        }
-        o.frameLimit = *count;
-        break;
-    }
-    case kModule:
-        if (value.empty()) {
-            return "--module needs a file name";
-        }
-        o.modulePath = value;
-        break;
-    case kStamp: {
-        const std::optional<StampUnit> unit = ParseStamp(value);
-        if (!unit) {
-            return "--stamp takes ms, us or frame, not '" + value + "'";
-        }
-        o.stamp = *unit;
-        break;
-    }
-    case kDirectionNet:
-        o.directionNet = ParseIpv4Net(value);
-        if (!o.directionNet) {
-            return "--direction-net needs an IPv4 network such as 10.0.0.0/8, not '" + value + "'";
-        }
-        break;
-    case kWriteReassembled:
-        if (value.empty()) {
-            return "--write-reassembled needs a file name";
-        }
-        o.writeReassembled = value;
-        break;
-    case kWriteShown:
-        if (value.empty()) {
-            return "-w needs a file name";
-        }
-        o.writeShown = value;
-        break;
-    case kFilter:
-        if (value.empty()) {
-            return "-f needs a filter expression";
-        }
-        o.filter = value;
-        break;
-    case kOnly: {
-        std::string error;
-        const std::optional<FrameSelection> selection = FrameSelection::Parse(value, error);
-        if (!selection) {
+    case kFlushEachFrame: o.flushEachFrame = true; break;
+    case kRead: {
+        std::string file;
+        if (std::optional<std::string> error = Store(file, NonEmpty(value), "-r needs a file name")) {
             return error;
         }
-        o.only = *selection;
+        parse.operands.insert(parse.operands.begin(), std::move(file));
         break;
     }
-    case kFlushEachFrame: o.flushEachFrame = true; break;
-    case kReport:
-        if (value.empty()) {
-            return "--report needs a file name";
-        }
-        o.report = value;
-        break;
-    case kJobs: {
-        const std::optional<unsigned> jobs = ParseJobs(value);
-        if (!jobs) {
-            return "-j needs a number of worker processes from 0 (one per core) to 256, not '" + value + "'";
-        }
-        o.jobs = *jobs;
-        break;
+    case kCount:
+        return Store(o.frameLimit, ParseCount(value), "-c needs a frame count of 1 or more, not '" + value + "'");
+    case kModule: return Store(o.modulePath, NonEmpty(value), "--module needs a file name");
+    case kStamp: return Store(o.stamp, ParseStamp(value), "--stamp takes ms, us or frame, not '" + value + "'");
+    case kDirectionNet:
+        return Store(o.directionNet, ParseIpv4Net(value),
+                     "--direction-net needs an IPv4 network such as 10.0.0.0/8, not '" + value + "'");
+    case kWriteReassembled:
+        return Store(o.writeReassembled, NonEmpty(value), "--write-reassembled needs a file name");
+    case kWriteShown: return Store(o.writeShown, NonEmpty(value), "-w needs a file name");
+    case kFilter: return Store(o.filter, NonEmpty(value), "-f needs a filter expression");
+    case kOnly: {
+        std::string error;
+        std::optional<FrameSelection> selection = FrameSelection::Parse(value, error);
+        return Store(o.only, std::move(selection), std::move(error));
     }
-    case kShard: {
-        const std::optional<ShardChoice> shard = ParseShard(value);
-        if (!shard) {
-            return "--shard needs K/N with 0 <= K < N <= 4096, such as 0/4, not '" + value + "'";
-        }
-        o.shard = *shard;
-        break;
-    }
+    case kReport: return Store(o.report, NonEmpty(value), "--report needs a file name");
+    case kJobs:
+        return Store(o.jobs, ParseJobs(value),
+                     "-j needs a number of worker processes from 0 (one per core) to 256, not '" + value + "'");
+    case kShard:
+        return Store(o.shard, ParseShard(value),
+                     "--shard needs K/N with 0 <= K < N <= 4096, such as 0/4, not '" + value + "'");
     case kHeading: break;
     }
     return std::nullopt;
