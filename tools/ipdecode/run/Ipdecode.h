@@ -6,7 +6,7 @@
 
 namespace tsp::ipdecode {
 
-// Exit statuses, as documented in --help and the README.
+// Exit statuses, as documented in --help and docs/ipdecode.md.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitInputError = 1;
 inline constexpr int kExitUsageError = 2;
