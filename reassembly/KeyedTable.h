@@ -11,7 +11,8 @@
 // The table never owns its values. Whoever removes an entry destroys the
 // value it pointed to; removing or clearing never touches a value. It does
 // own the pool its values are made from (TableValues.h), which Clear
-// empties: by then the table reset has destroyed every value.
+// releases whole: that ends the values made from it, and the table reset
+// relies on it rather than destroying them one by one.
 //
 // Beside the chains sits an index (KeyIndex.h) that finds the entry of a
 // key, or proves it absent, without walking a chain: with a million flows
@@ -135,8 +136,8 @@ public:
         return true;
     }
 
-    // Releases the buckets, every block and the index, spares included;
-    // the values are left alone.
+    // Releases the buckets, every block, the index and the pool, spares
+    // included; values not made from the pool are left alone.
     void Clear()
     {
         buckets_.reset();

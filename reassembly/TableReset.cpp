@@ -2,17 +2,13 @@
 
 namespace {
 
-// Removing an entry hands its value to the remover, which destroys it.
+// The values go with the pool their table releases, whole chunks at a
+// time: a million of them, destroyed one by one, would cost a random miss
+// or more each.
 template <typename Key, typename Value>
 void EmptyTable(KeyedTable<Key, Value> &table)
 {
-    Key key;
-    Value *value = nullptr;
-    for (auto pos = table.First(); pos;) {
-        table.Next(pos, key, value);
-        table.Remove(key);
-        DestroyTableValue(table, value);
-    }
+    static_assert(kEndsWithItsPool<Value>, "a table value must hold nothing outside its table's pool");
     table.Clear();
 }
 

@@ -13,6 +13,20 @@
 using FragmentTable = KeyedTable<IPFragReassemblyKey, IPFragReassembly>;
 using IdentificationTable = KeyedTable<IPIdentificationKey, IPIdentifications>;
 
+// True for a value type that takes every byte it holds from the resource
+// it is made with and does nothing else in its destructor: its pool,
+// released whole, ends every such value at once, with nothing lost. The
+// table reset relies on it and walks no value. A datagram's candidates,
+// their fragment records and payloads, and a flow's history all come
+// from the table's pool (the sanitizer build reports anything that does
+// not as a leak).
+template <typename Value>
+inline constexpr bool kEndsWithItsPool = false;
+template <>
+inline constexpr bool kEndsWithItsPool<IPFragReassembly> = true;
+template <>
+inline constexpr bool kEndsWithItsPool<IPIdentifications> = true;
+
 // A new value for table, built from args and the table's pool.
 template <typename Key, typename Value, typename... Args>
 Value *CreateTableValue(KeyedTable<Key, Value> &table, Args &&...args)

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <new>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -83,13 +86,46 @@ void ValuePool::Refill(std::size_t index)
     // Large classes get a few blocks per chunk, small ones a full chunk.
     const std::size_t blocks = std::max<std::size_t>(4, (kChunkBytes - sizeof(Chunk)) / blockBytes);
     const std::size_t bytes = sizeof(Chunk) + blocks * blockBytes;
-    auto *chunk = static_cast<Chunk *>(::operator new(bytes));
-    chunk->next = chunks_;
-    chunk->bytes = bytes;
-    chunks_ = chunk;
-    held_ += bytes;
-    auto *first = reinterpret_cast<std::byte *>(chunk + 1);
+    std::byte *first = held_ >= kSlabFromBytes ? CarveFromSlab(blocks * blockBytes) : nullptr;
+    if (first == nullptr) {
+        auto *chunk = static_cast<Chunk *>(::operator new(bytes));
+        chunk->next = chunks_;
+        chunk->bytes = bytes;
+        chunks_ = chunk;
+        held_ += bytes;
+        first = reinterpret_cast<std::byte *>(chunk + 1);
+    }
     uncarved_[index] = Uncarved{first, first + blocks * blockBytes};
+}
+
+std::byte *ValuePool::CarveFromSlab(std::size_t bytes)
+{
+    if (static_cast<std::size_t>(slabEnd_ - slabNext_) < bytes) {
+        // Mapped twice as large and trimmed, so that the slab starts on a
+        // huge-page boundary. The tail of the slab before is left unused.
+        void *mapped = mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            return nullptr;
+        }
+        auto *base = static_cast<std::byte *>(mapped);
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(base);
+        const std::size_t lead = (kSlabBytes - address % kSlabBytes) % kSlabBytes;
+        if (lead != 0) {
+            munmap(base, lead);
+        }
+        munmap(base + lead + kSlabBytes, kSlabBytes - lead);
+        std::byte *start = base + lead;
+        (void)madvise(start, kSlabBytes, MADV_HUGEPAGE);
+        auto *slab = reinterpret_cast<Slab *>(start);
+        slab->next = slabs_;
+        slabs_ = slab;
+        held_ += kSlabBytes;
+        slabNext_ = start + sizeof(Slab);
+        slabEnd_ = start + kSlabBytes;
+    }
+    std::byte *carved = slabNext_;
+    slabNext_ += bytes;
+    return carved;
 }
 
 // The header sits right before the block, in a lead as long as the
@@ -135,6 +171,13 @@ void ValuePool::Release()
         ::operator delete(chunks_);
         chunks_ = next;
     }
+    while (slabs_ != nullptr) {
+        Slab *next = slabs_->next;
+        munmap(slabs_, kSlabBytes);
+        slabs_ = next;
+    }
+    slabNext_ = nullptr;
+    slabEnd_ = nullptr;
     while (large_ != nullptr) {
         Large *next = large_->next;
         ::operator delete(large_->base, std::align_val_t{large_->alignment});

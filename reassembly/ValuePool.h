@@ -7,6 +7,12 @@
 // value made in an empty table once the pool holds more than a bounded
 // spare.
 //
+// Chunks come from the heap while the pool is small. Past kSlabFromBytes
+// they are carved one after another from 2 MiB slabs mapped for huge
+// pages and unmapped whole at Release: a pool of a million values then
+// faults in, and goes back to the system, a huge page at a time rather
+// than 4 KiB at a time, which is most of what releasing it costs.
+//
 // Allocation and release are a pop and a push: every fragment of every
 // datagram passes through here several times, and a general pool resource
 // spends longer finding the chunk a block came from (tsp_bench_flood times
@@ -23,6 +29,9 @@ public:
     static constexpr std::size_t kIdleSpareBytes = std::size_t{1} << 20;
     // Larger blocks come from the heap one by one.
     static constexpr std::size_t kLargestPooled = std::size_t{1} << 16;
+    // Held bytes from which new chunks come from slabs.
+    static constexpr std::size_t kSlabFromBytes = std::size_t{8} << 20;
+    static constexpr std::size_t kSlabBytes = std::size_t{2} << 20;
 
     ValuePool() = default;
     ~ValuePool() override { Release(); }
@@ -50,6 +59,9 @@ private:
         Chunk *next;
         std::size_t bytes;
     };
+    struct Slab {
+        Slab *next;
+    };
     // Header of a block too large to pool, kept in a list so that Release
     // finds it.
     struct Large {
@@ -67,6 +79,9 @@ private:
     // A never-used block of the class, from its newest chunk or a new one.
     void *Carve(std::size_t index);
     void Refill(std::size_t index);
+    // bytes from the newest slab, or from a new one; nullptr when no slab
+    // can be mapped.
+    std::byte *CarveFromSlab(std::size_t bytes);
     void *AllocateLarge(std::size_t bytes, std::size_t alignment);
     void DeallocateLarge(void *p);
 
@@ -79,6 +94,9 @@ private:
     std::array<FreeBlock *, kClasses> free_{};
     std::array<Uncarved, kClasses> uncarved_{};
     Chunk *chunks_ = nullptr;
+    Slab *slabs_ = nullptr;
+    std::byte *slabNext_ = nullptr;
+    std::byte *slabEnd_ = nullptr;
     Large *large_ = nullptr;
     std::size_t held_ = 0;
 };

@@ -108,4 +108,44 @@ TEST_F(EmptyReassemblyTablesTest, AnEmptiedTableKeepsBoundedSparesUntilTheReset)
     ExpectEmpty();
 }
 
+// The reset ends every value with its pool, a large one in slabs too;
+// tables refilled afterwards work from fresh storage as they did at first.
+TEST_F(EmptyReassemblyTablesTest, ALargeResetTableIsReusedWithTheSameResults)
+{
+    const std::vector<std::uint8_t> bytes = tsp::test::PatternBytes(2000, 3);
+    const FragmentPiece first{.data = bytes.data(), .length = 1480, .declaredLength = 1480, .offset = 0};
+    const FragmentPiece last{
+        .data = bytes.data() + 1480, .length = 520, .declaredLength = 520, .offset = 1480, .isLast = true};
+    constexpr std::uint16_t kDatagrams = 8000;
+    for (int fill = 0; fill < 2; ++fill) {
+        SCOPED_TRACE(fill == 0 ? "tables at load" : "tables after a reset");
+        for (std::uint16_t id = 0; id < kDatagrams; ++id) {
+            IPFragReassembly *reassembly = InsertTableValue(fragments, IPFragReassemblyKey{17, 1, 2, id});
+            reassembly->AddFragment(first, serials);
+            IPIdentifications *history =
+                InsertTableValue(identifications, IPIdentificationKey{6, id, 2}, IPIdentificationEntry{id, 40, 0});
+            history->Record({static_cast<std::uint16_t>(id + 1), 40, 1});
+        }
+        EXPECT_GT(fragments.Pool().HeldBytes(), ValuePool::kSlabFromBytes);
+        // Every datagram completes and is rebuilt byte for byte.
+        for (std::uint16_t id = 0; id < kDatagrams; id += 97) {
+            IPFragReassembly *reassembly = fragments.Find({17, 1, 2, id});
+            ASSERT_NE(reassembly, nullptr);
+            ASSERT_TRUE(reassembly->AddFragment(last, serials));
+            std::vector<std::uint8_t> built(2000);
+            std::uint32_t length = 0;
+            std::vector<std::int32_t> messageNumbers;
+            ASSERT_TRUE(reassembly->BuildDatagram(built.data(), 2000, length, messageNumbers));
+            EXPECT_EQ(length, 2000u);
+            EXPECT_EQ(built, bytes) << id;
+            const IPIdentifications *history = identifications.Find({6, id, 2});
+            ASSERT_NE(history, nullptr);
+            EXPECT_EQ(history->Size(), 2u);
+            EXPECT_TRUE(history->HasRecentRepeat({static_cast<std::uint16_t>(id + 1), 40, 50}));
+        }
+        Reset();
+        ExpectEmpty();
+    }
+}
+
 } // namespace

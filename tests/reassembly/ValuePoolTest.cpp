@@ -2,6 +2,7 @@
 // and the release that gives everything back.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -68,6 +69,34 @@ TEST(ValuePool, BlocksAreDistinctWritableAndReusedAfterRelease)
     EXPECT_EQ(pool.HeldBytes(), 0u);
     (void)second;
     (void)large;
+}
+
+// A large pool takes its chunks from slabs: the blocks carved from them
+// are as distinct and writable as the heap's, and Release unmaps them.
+TEST(ValuePool, BlocksOfALargePoolComeFromSlabsThatReleaseUnmaps)
+{
+    ValuePool pool;
+    std::pmr::memory_resource *resource = pool.Resource();
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "a fresh pool" : "the same pool after Release");
+        std::vector<std::pair<std::uint8_t *, std::size_t>> blocks;
+        for (std::size_t i = 0; pool.HeldBytes() < ValuePool::kSlabFromBytes + 3 * ValuePool::kSlabBytes; ++i) {
+            // Every class, the largest among them.
+            const std::size_t bytes = 1 + (i * 7919) % ValuePool::kLargestPooled;
+            auto *p = static_cast<std::uint8_t *>(resource->allocate(bytes, 8));
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % 8, 0u);
+            std::memset(p, static_cast<int>(i % 251), bytes);
+            blocks.emplace_back(p, bytes);
+        }
+        // No block overlaps another: each still holds its own byte.
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const auto [p, bytes] = blocks[i];
+            ASSERT_EQ(p[0], i % 251) << i;
+            ASSERT_EQ(p[bytes - 1], i % 251) << i;
+        }
+        pool.Release();
+        EXPECT_EQ(pool.HeldBytes(), 0u);
+    }
 }
 
 } // namespace
