@@ -8,9 +8,10 @@
 // alternating rounds, each round filling and terminating each module once,
 // the first of the two alternating from round to round.
 //
-// Counters: terminate_ms, the median over the rounds; with a baseline also
-// baseline_terminate_ms and speedup, the median of the per-round ratios
-// of the baseline's time to this build's.
+// Counters: terminate_ms, the median over the rounds, and fill_ns, the
+// median time per packet of the fill before it; with a baseline also
+// baseline_terminate_ms, baseline_fill_ns and speedup, the median of the
+// per-round ratios of the baseline's Terminate time to this build's.
 //
 //   tsp_bench_teardown [--teardown_entries=N] [--teardown_rounds=N]
 //                      [--teardown_baseline=PATH] [benchmark flags]
@@ -74,19 +75,28 @@ Fill Flows()
     return fill;
 }
 
-// Decodes every packet of fill, then times Terminate; the decoder is
-// initialised again afterwards, outside the timing.
-double FillAndTerminateMs(tsp::bench::Driver &driver, const Fill &fill)
+struct Times {
+    double fillNs = 0;
+    double terminateMs = 0;
+};
+
+// Decodes every packet of fill, then Terminate; the decoder is initialised
+// again afterwards, outside the timing.
+Times FillAndTerminate(tsp::bench::Driver &driver, const Fill &fill)
 {
+    const auto fillStart = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < entries; ++i) {
         const std::span<const std::uint8_t> packet(fill.bytes.data() + i * fill.packetLength, fill.packetLength);
         tsp::bench::Decode(driver, static_cast<std::int32_t>(i + 1), packet, false, static_cast<std::int64_t>(i));
     }
     const auto start = std::chrono::steady_clock::now();
     driver.Decoder().Terminate();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto end = std::chrono::steady_clock::now();
     driver.Reinitialize();
-    return ms;
+    return Times{
+        .fillNs = std::chrono::duration<double, std::nano>(start - fillStart).count() / static_cast<double>(entries),
+        .terminateMs = std::chrono::duration<double, std::milli>(end - start).count(),
+    };
 }
 
 double Median(std::vector<double> values)
@@ -103,26 +113,32 @@ void Measure(benchmark::State &state, const Fill &fill)
         const std::unique_ptr<tsp::bench::Driver> baseline =
             baselinePath.empty() ? nullptr : tsp::bench::LoadDriver(baselinePath);
         std::vector<double> oursMs;
+        std::vector<double> oursFill;
         std::vector<double> baselineMs;
+        std::vector<double> baselineFill;
         std::vector<double> ratios;
         for (int round = 0; round < rounds; ++round) {
-            double baselineRound = 0;
+            Times baselineRound;
             if (baseline && round % 2 == 1) {
-                baselineRound = FillAndTerminateMs(*baseline, fill);
+                baselineRound = FillAndTerminate(*baseline, fill);
             }
-            const double oursRound = FillAndTerminateMs(*ours, fill);
+            const Times oursRound = FillAndTerminate(*ours, fill);
             if (baseline && round % 2 == 0) {
-                baselineRound = FillAndTerminateMs(*baseline, fill);
+                baselineRound = FillAndTerminate(*baseline, fill);
             }
-            oursMs.push_back(oursRound);
+            oursMs.push_back(oursRound.terminateMs);
+            oursFill.push_back(oursRound.fillNs);
             if (baseline) {
-                baselineMs.push_back(baselineRound);
-                ratios.push_back(baselineRound / oursRound);
+                baselineMs.push_back(baselineRound.terminateMs);
+                baselineFill.push_back(baselineRound.fillNs);
+                ratios.push_back(baselineRound.terminateMs / oursRound.terminateMs);
             }
         }
         state.counters["terminate_ms"] = Median(oursMs);
+        state.counters["fill_ns"] = Median(oursFill);
         if (baseline) {
             state.counters["baseline_terminate_ms"] = Median(baselineMs);
+            state.counters["baseline_fill_ns"] = Median(baselineFill);
             state.counters["speedup"] = Median(ratios);
         }
     }
