@@ -1924,6 +1924,27 @@ TEST(EndToEndLive, ASigintIgnoredAtTheStartLeavesTheRunGoing)
     }
 }
 
+// A stop while ipdecode still waits for the capture's header is a stop,
+// not a capture it cannot read.
+TEST(EndToEndLive, AStopBeforeTheCapturesHeaderIsAStop)
+{
+    for (const std::vector<std::string> &jobs : std::vector<std::vector<std::string>>{{}, {"-j", "3"}}) {
+        SCOPED_TRACE(jobs.empty() ? "one process" : "-j 3");
+        std::vector<std::string> arguments = jobs;
+        arguments.insert(arguments.end(), {"-q", "--stats", "-"});
+        LiveRun run(arguments);
+        for (int i = 0; i < 2000 && !Catches(run.Pid(), SIGINT); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(Catches(run.Pid(), SIGINT));
+        kill(run.Pid(), SIGINT);
+        int status = -1;
+        ASSERT_TRUE(run.EndsWithin(std::chrono::seconds(20), status));
+        EXPECT_EQ(status, 0) << run.Errors();
+        EXPECT_EQ(run.Errors(), "ipdecode: stopped by SIGINT before the first frame\n");
+    }
+}
+
 // The parent stops its workers with SIGTERM, which they catch though the
 // run was started with it ignored: a closed output pipe still ends a run
 // whose input stays open.

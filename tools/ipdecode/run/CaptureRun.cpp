@@ -95,6 +95,15 @@ bool CaptureRun::OpenInput()
         return true;  // the parent opened it and said what was wrong
     }
     if (!ownReader_.Open(options_.input, StopWakeFd())) {
+        if (StopRequested()) {
+            // Stopped while the capture's header was awaited (a pipe not
+            // written yet): a stop like any other, before the first frame,
+            // not a capture that cannot be read.
+            stats_.Ended(0, StopSignal());
+            Complain(stats_.StopText());
+            failureStatus_ = kExitOk;
+            return false;
+        }
         Complain(reader_.Error());
         return false;
     }
