@@ -12,10 +12,19 @@ namespace {
 
 void CheckAgainstHistory(AttributeSink &sink, const FlowCheck &check, const IPIdentificationEntry &packet)
 {
-    IPIdentifications *history = IPIdentificationTable.Find(check.flow, check.hash);
+    const auto [history, hint] = IPIdentificationTable.FindWithHint(check.flow, check.hash);
     if (history == nullptr) {
         // Destroyed by the table reset, the only place flows are forgotten.
         (void)InsertTableValue(IPIdentificationTable, check.flow, packet);
+        *IPIdentificationTable.FindWithHint(check.flow, check.hash).hint = IPIdentifications::HintFor(packet);
+        return;
+    }
+    // Most packets are settled by the slot's hint: their history is then
+    // recorded into without a scan, so no load waits on its tag, key and
+    // stamp lines.
+    if (IPIdentifications::RulesOut(*hint, packet.stamp)) {
+        history->Record(packet);
+        IPIdentifications::Advance(*hint, packet.stamp);
         return;
     }
     if (history->HasRecentRepeat(packet)) {
@@ -25,6 +34,11 @@ void CheckAgainstHistory(AttributeSink &sink, const FlowCheck &check, const IPId
         return;
     }
     history->Record(packet);
+    if (hint->bits != 0) {
+        IPIdentifications::Advance(*hint, packet.stamp);
+    } else {
+        *hint = history->Hint();
+    }
 }
 
 void ReportStoredMark(AttributeSink &sink, DecodeTextSink &text)

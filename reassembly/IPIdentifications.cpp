@@ -68,11 +68,59 @@ std::size_t NextCapacity(std::size_t capacity)
 
 std::size_t AlignTo8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
+constexpr std::uint32_t kBucketBits = 0xFFu;
+constexpr std::uint32_t kHintValid = 1u;
+constexpr std::uint32_t kRuledOutBeyond = 0x80000000u;
+constexpr std::uint32_t kLongestStep = 0x00800000u;
+constexpr std::uint32_t kLongestBuiltLag = 0x40000000u;
+
+IPIdentifications::IndexHint HintAt(std::uint32_t low) { return {(low & ~kBucketBits) | kHintValid}; }
+
 } // namespace
 
 std::uint32_t StampDistance(std::int64_t current, std::int64_t stored)
 {
     return Low32(current) - Low32(stored);
+}
+
+IPIdentifications::IndexHint IPIdentifications::HintFor(const IPIdentificationEntry &first)
+{
+    return HintAt(Low32(first.stamp));
+}
+
+bool IPIdentifications::RulesOut(IndexHint hint, std::int64_t stamp)
+{
+    if (hint.bits == 0) {
+        return false;
+    }
+    const std::uint32_t past = Low32(stamp) - (hint.bits | kBucketBits);
+    return past >= kDuplicateWindow && past <= kRuledOutBeyond;
+}
+
+void IPIdentifications::Advance(IndexHint &hint, std::int64_t stamp)
+{
+    if (hint.bits == 0) {
+        return;
+    }
+    const std::uint32_t low = Low32(stamp);
+    const std::uint32_t step = (low | kBucketBits) - (hint.bits | kBucketBits);
+    hint = step < kLongestStep ? HintAt(low) : IndexHint{};
+}
+
+IPIdentifications::IndexHint IPIdentifications::Hint() const
+{
+    const std::int64_t *stamps = Stamps();
+    std::int64_t newest = 0;
+    std::memcpy(&newest, stamps + newest_, sizeof newest);
+    const std::uint32_t top = Low32(newest) | kBucketBits;
+    for (std::size_t slot = 0; slot < size_; ++slot) {
+        std::int64_t stamp = 0;
+        std::memcpy(&stamp, stamps + slot, sizeof stamp);
+        if (top - Low32(stamp) >= kLongestBuiltLag) {
+            return {};
+        }
+    }
+    return HintAt(Low32(newest));
 }
 
 // Tags (only beyond the inline ones), then keys, then stamps.

@@ -34,6 +34,29 @@ public:
     // Stamps closer than this, in the host's units, make a repeat a duplicate.
     static constexpr std::uint32_t kDuplicateWindow = 100;
 
+    // What the flow's index slot keeps of its history (KeyIndex.h): the
+    // newest stamp's bucket of 256 units, and the promise that no entry is
+    // 2^31 units or more behind that bucket's end. A candidate 100 to 2^31
+    // units past it is then at least 100 from every entry, so a packet that
+    // arrives after its flow was quiet for the window is answered from the
+    // slot alone. Zero promises nothing. Each record moves the bucket on,
+    // and a step of 2^23 or more, or backwards, drops the promise, which
+    // Hint() then restores from the entries: with at most 98 records between
+    // an entry and its eviction, and every entry within 2^30 when the hint
+    // was last built, small steps cannot break it.
+    struct IndexHint {
+        std::uint32_t bits = 0;
+    };
+    // The hint of a history holding first alone.
+    static IndexHint HintFor(const IPIdentificationEntry &first);
+    // True only when no entry the hint covers is within the window before
+    // stamp; false says nothing.
+    static bool RulesOut(IndexHint hint, std::int64_t stamp);
+    // The hint after a packet at stamp was recorded.
+    static void Advance(IndexHint &hint, std::int64_t stamp);
+    // The hint built from the entries; zero when they span too far.
+    IndexHint Hint() const;
+
     explicit IPIdentifications(const IPIdentificationEntry &first,
                                std::pmr::memory_resource *resource = std::pmr::get_default_resource());
     ~IPIdentifications();

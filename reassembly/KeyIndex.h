@@ -21,6 +21,10 @@
 // and as the seed is drawn when the index is made, no input can choose keys
 // that collide.
 //
+// A value type may name an IndexHint: a small trivially copyable type the
+// slot keeps beside the value pointer, zeroed when the key is added and moved
+// with the slot, so that what decides a common lookup is read with the slot.
+//
 // Key needs operator== and std::uint64_t Spread(std::uint64_t seed).
 #pragma once
 
@@ -34,15 +38,29 @@
 
 #include <sys/mman.h>
 
+template <typename Value>
+struct IndexHintOf {
+    struct type {};
+};
+template <typename Value>
+    requires requires { typename Value::IndexHint; }
+struct IndexHintOf<Value> {
+    using type = typename Value::IndexHint;
+};
+
 template <typename Key, typename Entry, typename Value>
 class KeyIndex {
 public:
+    using Hint = typename IndexHintOf<Value>::type;
+
     struct Slot {
         // Meaningful only where the slot's tag is not kFree.
         Entry *entry;
         Value *value;
         Key key;
+        [[no_unique_address]] Hint hint;
     };
+    static_assert(64 % sizeof(Slot) == 0, "a cache line holds whole slots");
 
     static constexpr std::size_t kMinimumCapacity = 16;
 
@@ -119,7 +137,7 @@ public:
     void Add(const Key &key, Entry *entry, Value *value)
     {
         MakeRoomForOne();
-        Place(Slot{entry, value, key}, Hash(key));
+        Place(Slot{entry, value, key, Hint{}}, Hash(key));
         ++count_;
     }
 

@@ -86,6 +86,19 @@ public:
         return slot != nullptr ? slot->value : nullptr;
     }
 
+    // The same, with the hint the index keeps beside the value (KeyIndex.h);
+    // both nullptr when key has no entry.
+    using Hint = typename KeyIndex<Key, Entry, Value>::Hint;
+    struct Found {
+        Value *value;
+        Hint *hint;
+    };
+    Found FindWithHint(const Key &key, std::uint64_t hash)
+    {
+        typename Index::Slot *slot = index_.Find(key, hash);
+        return slot != nullptr ? Found{slot->value, &slot->hint} : Found{nullptr, nullptr};
+    }
+
     // Stores value under key. An existing entry just has its pointer
     // overwritten (the old value is the caller's to destroy); a new entry
     // goes to the head of its bucket's chain.

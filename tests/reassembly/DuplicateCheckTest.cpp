@@ -2,9 +2,15 @@
 // datagrams with their stamps and whether each one must be marked.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <ostream>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Ipv4Builder.h"
@@ -195,6 +201,91 @@ TEST_F(DuplicateCheck, RedecodeWithoutAStoredMarkWritesNothingAndRecordsNothing)
     // duplicate; the only entry is the live one at 0.
     ASSERT_EQ(Send(2, {250, false}), S_OK);
     EXPECT_FALSE(Marked());
+}
+
+TEST_F(DuplicateCheck, LowBitsWrapBackToAnEntryAfterLongSteps)
+{
+    // A packet, 98 others of its flow each step units apart, then the first
+    // again 10 units past 2^32 after it: still in the ring, so a duplicate.
+    const std::int64_t steps[] = {1000, 0x7FFF00, 0x800000, 0x1FFFF00, 0x10000000, 0x2A000000};
+    std::uint32_t source = 1;
+    std::int32_t number = 1;
+    for (const std::int64_t step : steps) {
+        SCOPED_TRACE(step);
+        const Packet first{.stamp = 0, .duplicate = false, .identification = 1, .source = source};
+        ASSERT_EQ(Send(number++, first, false), S_OK);
+        for (int i = 1; i <= 98; ++i) {
+            ASSERT_EQ(Send(number++, {i * step, false, static_cast<std::uint16_t>(i + 1), 80, 17, source}, false),
+                      S_OK);
+            ASSERT_FALSE(Marked());
+        }
+        Packet again = first;
+        again.stamp = 0x10000000A;
+        ASSERT_EQ(Send(number++, again, false), S_OK);
+        EXPECT_TRUE(Marked());
+        ++source;
+    }
+}
+
+// The rule as plainly as it can be put: a flow's 99 newest recorded packets,
+// compared in full with every candidate.
+class ReferenceHistory {
+public:
+    bool Check(const Packet &p)
+    {
+        std::deque<Packet> &flow = flows_[{p.protocol, p.source, p.destination}];
+        for (const Packet &old : flow) {
+            if (old.identification == p.identification && old.payload == p.payload &&
+                Low32(p.stamp) - Low32(old.stamp) < 100u) {
+                return true;
+            }
+        }
+        flow.push_front(p);
+        if (flow.size() > 99) {
+            flow.pop_back();
+        }
+        return false;
+    }
+
+private:
+    static std::uint32_t Low32(std::int64_t stamp) { return stamp < 0 ? 0u : static_cast<std::uint32_t>(stamp); }
+    std::map<std::tuple<std::uint8_t, std::uint32_t, std::uint32_t>, std::deque<Packet>> flows_;
+};
+
+TEST_F(DuplicateCheck, AgreesWithTheRuleOverRandomFlowsAndStamps)
+{
+    std::mt19937_64 random(20270103);
+    constexpr std::size_t kFlows = 40;
+    std::array<std::int64_t, kFlows> clock{};
+    // Steps that straddle the window, the hint's bucket and its limits,
+    // go backwards, wrap the low 32 bits or turn negative.
+    const std::int64_t kSteps[] = {0,          1,           50,          99,          100,        101,
+                                   255,        256,         300,         1000,        0x7FFF00,   0x800000,
+                                   0x800100,   0x3FFFFFFF,  0x40000000,  0x7FFFFF00,  0x80000000, 0x80000100,
+                                   0xFFFFFF9C, 0x100000000, -1,          -99,         -300,       -0x900000};
+    ReferenceHistory reference;
+    std::int32_t number = 1;
+    int duplicates = 0;
+    for (int i = 0; i < 30000; ++i) {
+        const std::size_t flow = random() % kFlows;
+        std::int64_t step = kSteps[random() % std::size(kSteps)];
+        if (random() % 4 != 0) {
+            step = static_cast<std::int64_t>(random() % 160);
+        }
+        clock[flow] = random() % 500 == 0 ? -static_cast<std::int64_t>(random() % 1000) : clock[flow] + step;
+        const Packet p{.stamp = clock[flow],
+                       .duplicate = false,
+                       .identification = static_cast<std::uint16_t>(1 + random() % 3),
+                       .payload = 80 + random() % 2,
+                       .source = 0x0A000000u + static_cast<std::uint32_t>(flow)};
+        const bool expected = reference.Check(p);
+        duplicates += expected ? 1 : 0;
+        ASSERT_EQ(Send(number++, p, false), S_OK);
+        ASSERT_EQ(Marked(), expected) << "packet " << i << " of flow " << flow << " at stamp " << p.stamp;
+    }
+    // The run must exercise both verdicts.
+    EXPECT_GT(duplicates, 1000);
+    EXPECT_LT(duplicates, 29000);
 }
 
 } // namespace

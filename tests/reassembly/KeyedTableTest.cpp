@@ -333,6 +333,48 @@ TEST(KeyedTable, LookupsAgreeWithAReferenceMapThroughChurn)
     }
 }
 
+// A value that names a hint, which the index keeps in the key's slot.
+struct Hinted {
+    struct IndexHint {
+        std::uint32_t bits = 0;
+    };
+};
+
+TEST(KeyedTable, HintsStartZeroAndStayWithTheirKeysThroughGrowthAndRemoval)
+{
+    KeyedTable<IPIdentificationKey, Hinted> table;
+    std::vector<Hinted> values(3000);
+    const auto keyOf = [](std::uint32_t n) { return IPIdentificationKey{6, 0x0A000000u + n, 7}; };
+    const auto hintOf = [&table, &keyOf](std::uint32_t n) {
+        const IPIdentificationKey key = keyOf(n);
+        return table.FindWithHint(key, table.LookupHash(key)).hint;
+    };
+    // The index grows several times while the first half is filed.
+    for (std::uint32_t n = 0; n < 1500; ++n) {
+        table.Insert(keyOf(n), &values[n]);
+        ASSERT_EQ(hintOf(n)->bits, 0u) << n;
+        hintOf(n)->bits = n + 1;
+    }
+    // Removals shift the slots after them back.
+    for (std::uint32_t n = 0; n < 1500; n += 3) {
+        ASSERT_TRUE(table.Remove(keyOf(n)));
+    }
+    for (std::uint32_t n = 1500; n < 3000; ++n) {
+        table.Insert(keyOf(n), &values[n]);
+        ASSERT_EQ(hintOf(n)->bits, 0u) << n;
+    }
+    for (std::uint32_t n = 0; n < 1500; ++n) {
+        const auto found = table.FindWithHint(keyOf(n), table.LookupHash(keyOf(n)));
+        if (n % 3 == 0) {
+            EXPECT_EQ(found.value, nullptr) << n;
+            EXPECT_EQ(found.hint, nullptr) << n;
+        } else {
+            ASSERT_EQ(found.value, &values[n]) << n;
+            EXPECT_EQ(found.hint->bits, n + 1) << n;
+        }
+    }
+}
+
 namespace {
 
 // Key n of each table for the model checks: a third of them differ only
