@@ -34,7 +34,8 @@ struct ChunkFeedOutcome {
 // six, beyond which it goes no faster while the workers lose cores.
 unsigned WalkerThreads(std::uint32_t workers);
 
-// frameLimit: -c, 0 for none. threads: the walkers. Finishes the slots
+// frameLimit: -c, 0 for none. threads: the walkers, at most
+// FeedSlots::kMaxWalkers. Finishes the slots
 // whatever the outcome: the workers go on with their pipes.
 ChunkFeedOutcome FeedChunks(const ChunkWalker::Capture &capture, FeedSlots &slots, unsigned threads,
                             std::uint64_t frameLimit, const std::atomic<bool> &abandoned, Progress &progress);
