@@ -97,8 +97,8 @@ private:
                     published = true;
                 }
             }
-            // Waking sixteen workers takes a while: not while the other
-            // walkers wait for the lock.
+            // Waking the workers that sleep, a system call each, takes a
+            // while: not while the other walkers wait for the lock.
             if (published) {
                 slots_.Announce();
             }
@@ -176,7 +176,7 @@ private:
 
 } // namespace
 
-unsigned WalkerThreads(std::uint32_t workers) { return std::min(6u, workers + 1); }
+unsigned WalkerThreads(std::uint32_t workers) { return std::min(kMostWalkers, workers + 1); }
 
 ChunkFeedOutcome FeedChunks(const ChunkWalker::Capture &capture, FeedSlots &slots, unsigned threads,
                             std::uint64_t frameLimit, const std::atomic<bool> &abandoned, Progress &progress)

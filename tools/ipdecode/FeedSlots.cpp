@@ -57,14 +57,16 @@ bool PopulateRead(const std::uint8_t *from, std::size_t length)
 
 // Where the page cache holds the file in large folios (as the kernel's
 // read-ahead tends to leave a file read in large reads, more so the larger
-// it is, and one written in large writes), a page maps for some 10-40 ns:
-// every worker maps the chunks it reads, and nobody copies them. Where it
-// holds 4 KiB folios (a file written in small writes moments ago), each
-// costs some 300-600 ns to map, about what a copy costs, and every worker
-// would pay that again: the chunks are copied, once, by the parent.
-// Samples spread over the file, mapped before any other thread runs, tell
-// which holds for most of it. Each is timed once a page before it has
-// brought in its page table and the pages that one fault maps around it.
+// it is, and one written in large writes), a page maps for a small part of
+// what a copy of it costs: every worker maps the chunks it reads, and
+// nobody copies them. Where it holds 4 KiB folios (a file written in small
+// writes moments ago), each costs about what a copy does to map, and every
+// worker would pay that again: the chunks are copied, once, by the parent.
+// (bench/scale-out times -j 0 on a file of each kind.) Samples spread over
+// the file, mapped before any other thread runs, tell which holds for most
+// of it, by a cost per page that lies between the two. Each is timed once
+// a page before it has brought in its page table and the pages that one
+// fault maps around it.
 constexpr int kSamples = 16;
 constexpr std::size_t kSampleBytes = 64 * 1024;
 constexpr std::size_t kSampleLead = 128 * 1024;  // from a huge page's start

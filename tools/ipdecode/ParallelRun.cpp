@@ -73,22 +73,25 @@ bool Head(const Worker &worker, Parcel &parcel)
 
 constexpr int kPipeSize = 1 << 20;
 
-// A chunk is a 64th of the file, within these bounds: small captures still
-// come in several, so that several walkers share them, and large ones in
-// chunks that cost little to hand over, of which the slots hold as much as
-// the last-level cache does.
+// A file is cut into kChunksPerFile chunks, made to fit these bounds:
+// small captures still come in several, so that several walkers share
+// them, and large ones in chunks that cost little to hand over, of which
+// the slots hold as much as the last-level cache does.
 constexpr std::uint64_t kSmallestChunk = 64 * 1024;
 constexpr std::uint64_t kLargestChunk = 512 * 1024;
 constexpr std::uint64_t kChunksPerFile = 64;
 
-// The slots: the walkers' chunks, and more for the workers to be behind
+// The slots, per walker: its chunk, and more for the workers to be behind
 // by: the slowest of them holds a slot up, and a walker that waits for one
 // reads nothing meanwhile. Copied chunks (the file does not map cheaply)
-// take nine times as many: more would be written to fresh memory that
-// every worker then maps. Mapped ones take only the slot's lists, and
-// twenty-nine times as many let a worker the system leaves waiting a few
-// milliseconds hold nobody up. Without the slots (the memory refused) the
-// frames go through the pipes.
+// take fewer: more would be written to fresh memory that every worker then
+// maps. Mapped ones take only the slot's lists, and more of them let a
+// worker the system leaves waiting a while hold nobody up. bench/scale-out
+// runs -j on a file of each kind. Without the slots (the memory refused)
+// the frames go through the pipes.
+constexpr std::uint32_t kCopiedSlotsPerWalker = 10;
+constexpr std::uint32_t kMappedSlotsPerWalker = 30;
+
 void CreateSlots(FeedSlots &slots, std::uint32_t workers, int fd, std::uint64_t fileSize,
                  capture::PcapRecordFormat format)
 {
@@ -100,8 +103,8 @@ void CreateSlots(FeedSlots &slots, std::uint32_t workers, int fd, std::uint64_t 
     const bool mapped = slots.MapFile(fd, fileSize);
     // Where the longer ring's memory is refused, the shorter one still
     // spares the pipes.
-    if (!(mapped && slots.Create(workers, 30 * walkers, chunk, tail))) {
-        slots.Create(workers, 10 * walkers, chunk, tail);
+    if (!(mapped && slots.Create(workers, kMappedSlotsPerWalker * walkers, chunk, tail))) {
+        slots.Create(workers, kCopiedSlotsPerWalker * walkers, chunk, tail);
     }
 }
 
