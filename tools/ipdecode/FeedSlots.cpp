@@ -117,15 +117,19 @@ struct FeedSlots::Control {
     // this), UINT64_MAX once it reads no more.
     struct alignas(kLine) Cursor {
         std::atomic<std::uint64_t> done{0};
-        std::atomic<std::uint64_t> wants{kNoChunk};  // published, wakes the worker
-        sem_t published;
     };
     Cursor cursors[kMaxWorkers];
-    struct alignas(kLine) Waiter {
-        std::atomic<std::uint64_t> chunk{kNoChunk};  // done by every worker, wakes the walker
-        sem_t freed;
+    // What each waiter waits for, kNoChunk while it does not: a worker a
+    // chunk published, a walker a chunk done. Packed, so that a look for
+    // waiters, at every chunk, reads a line or two that change only when a
+    // waiter sleeps or wakes.
+    alignas(kLine) std::atomic<std::uint64_t> workerWaits[kMaxWorkers];
+    alignas(kLine) std::atomic<std::uint64_t> walkerWaits[kMaxWalkers];
+    struct alignas(kLine) Sleeper {
+        sem_t wake;
     };
-    Waiter waiters[kMaxWalkers];
+    Sleeper workerSleepers[kMaxWorkers];
+    Sleeper walkerSleepers[kMaxWalkers];
 };
 
 constexpr std::uint64_t kCopied = UINT64_MAX;
@@ -142,11 +146,11 @@ FeedSlots::~FeedSlots()
 {
     if (region_ != nullptr) {
         // Nobody waits any more: the workers have ended, the walkers too.
-        for (Control::Cursor &cursor : Shared().cursors) {
-            sem_destroy(&cursor.published);
+        for (Control::Sleeper &sleeper : Shared().workerSleepers) {
+            sem_destroy(&sleeper.wake);
         }
-        for (Control::Waiter &waiter : Shared().waiters) {
-            sem_destroy(&waiter.freed);
+        for (Control::Sleeper &sleeper : Shared().walkerSleepers) {
+            sem_destroy(&sleeper.wake);
         }
         munmap(region_, regionSize_);
     }
@@ -216,11 +220,17 @@ bool FeedSlots::Create(std::uint32_t workers, std::uint32_t slots, std::uint64_t
     Control &shared = *new (region_) Control();
     // Shared between processes (pshared 1): the memory is inherited by
     // every worker forked from now on. Linux's cannot fail here.
-    for (Control::Cursor &cursor : shared.cursors) {
-        sem_init(&cursor.published, 1, 0);
+    for (std::atomic<std::uint64_t> &waits : shared.workerWaits) {
+        waits.store(kNoChunk);
     }
-    for (Control::Waiter &waiter : shared.waiters) {
-        sem_init(&waiter.freed, 1, 0);
+    for (std::atomic<std::uint64_t> &waits : shared.walkerWaits) {
+        waits.store(kNoChunk);
+    }
+    for (Control::Sleeper &sleeper : shared.workerSleepers) {
+        sem_init(&sleeper.wake, 1, 0);
+    }
+    for (Control::Sleeper &sleeper : shared.walkerSleepers) {
+        sem_init(&sleeper.wake, 1, 0);
     }
     for (std::uint32_t slot = 0; slot < slots; ++slot) {
         new (Slot(slot)) SlotHeader();
@@ -291,11 +301,11 @@ void FeedSlots::Announce()
     const std::uint64_t published = shared.published.load();
     const bool finished = shared.finished.load() != 0;
     for (std::uint32_t worker = 0; worker < workers_; ++worker) {
-        std::atomic<std::uint64_t> &wants = shared.cursors[worker].wants;
-        std::uint64_t wanted = wants.load();
+        std::atomic<std::uint64_t> &waits = shared.workerWaits[worker];
+        std::uint64_t waited = waits.load();
         // Taken back first, so that one of the walkers announcing at once posts.
-        if (wanted != kNoChunk && (finished || published > wanted) && wants.compare_exchange_strong(wanted, kNoChunk)) {
-            sem_post(&shared.cursors[worker].published);
+        if (waited != kNoChunk && (finished || published > waited) && waits.compare_exchange_strong(waited, kNoChunk)) {
+            sem_post(&shared.workerSleepers[worker].wake);
         }
     }
     WakeFreed(kNoChunk, Wake::All);
@@ -325,10 +335,11 @@ bool FeedSlots::Freed(std::uint64_t chunk) const
 
 void FeedSlots::WakeFreed(std::uint64_t chunk, Wake wake)
 {
-    for (Control::Waiter &waiter : Shared().waiters) {
-        const std::uint64_t waited = waiter.chunk.load();
+    Control &shared = Shared();
+    for (unsigned walker = 0; walker < kMaxWalkers; ++walker) {
+        const std::uint64_t waited = shared.walkerWaits[walker].load();
         if (waited != kNoChunk && (chunk == kNoChunk || waited == chunk) && Freed(waited)) {
-            sem_post(&waiter.freed);
+            sem_post(&shared.walkerSleepers[walker].wake);
             if (wake == Wake::First) {
                 return;
             }
@@ -338,9 +349,10 @@ void FeedSlots::WakeFreed(std::uint64_t chunk, Wake wake)
 
 void FeedSlots::WakeWalkers()
 {
-    for (Control::Waiter &waiter : Shared().waiters) {
-        if (waiter.chunk.load() != kNoChunk) {
-            sem_post(&waiter.freed);
+    Control &shared = Shared();
+    for (unsigned walker = 0; walker < kMaxWalkers; ++walker) {
+        if (shared.walkerWaits[walker].load() != kNoChunk) {
+            sem_post(&shared.walkerSleepers[walker].wake);
         }
     }
 }
@@ -353,16 +365,16 @@ bool FeedSlots::WaitDone(unsigned walker, std::uint64_t chunk, const std::atomic
     // Until the workers are done with the rest of the chunk's run too, as
     // far as it is published: nothing then waits for a chunk still to be
     // published, nor for a worker that sleeps (it is done with all those).
-    const std::uint64_t published = Shared().published.load();
+    Control &shared = Shared();
+    const std::uint64_t published = shared.published.load();
     const std::uint64_t runEnd = (chunk / kFreedTogether + 1) * kFreedTogether - 1;
     const std::uint64_t until = published == 0 ? chunk : std::max(chunk, std::min(runEnd, published - 1));
-    Control::Waiter &waiter = Shared().waiters[walker];
-    waiter.chunk.store(until);
+    shared.walkerWaits[walker].store(until);
     bool freed = false;
     while (!(freed = Freed(until)) && !stop.load()) {
-        TimedWait(waiter.freed);
+        TimedWait(shared.walkerSleepers[walker].wake);
     }
-    waiter.chunk.store(kNoChunk);
+    shared.walkerWaits[walker].store(kNoChunk);
     // The walkers waiting in the same run, whom the worker did not wake.
     WakeFreed(kNoChunk, Wake::All);
     return freed;
@@ -371,16 +383,15 @@ bool FeedSlots::WaitDone(unsigned walker, std::uint64_t chunk, const std::atomic
 bool FeedSlots::WaitPublished(std::uint32_t worker, std::uint64_t chunk)
 {
     Control &shared = Shared();
-    Control::Cursor &cursor = shared.cursors[worker];
     // The very next chunk, never a run: a walker's wait counts on a worker
     // that sleeps being done with every chunk published.
     const auto ready = [&] { return shared.published.load() > chunk || shared.finished.load() != 0; };
     if (!ready()) {
-        cursor.wants.store(chunk);
+        shared.workerWaits[worker].store(chunk);
         while (!ready() && !StopRequested()) {
-            TimedWait(cursor.published);
+            TimedWait(shared.workerSleepers[worker].wake);
         }
-        cursor.wants.store(kNoChunk);
+        shared.workerWaits[worker].store(kNoChunk);
     }
     return shared.published.load() > chunk;
 }
