@@ -218,14 +218,14 @@ bool FeedSlots::Create(std::uint32_t workers, std::uint32_t slots, std::uint64_t
     }
     region_ = static_cast<std::uint8_t *>(region);
     Control &shared = *new (region_) Control();
-    // Shared between processes (pshared 1): the memory is inherited by
-    // every worker forked from now on. Linux's cannot fail here.
     for (std::atomic<std::uint64_t> &waits : shared.workerWaits) {
         waits.store(kNoChunk);
     }
     for (std::atomic<std::uint64_t> &waits : shared.walkerWaits) {
         waits.store(kNoChunk);
     }
+    // Shared between processes (pshared 1): the memory is inherited by
+    // every worker forked from now on. Linux's cannot fail here.
     for (Control::Sleeper &sleeper : shared.workerSleepers) {
         sem_init(&sleeper.wake, 1, 0);
     }

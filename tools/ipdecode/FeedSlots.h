@@ -95,8 +95,9 @@ public:
     // No chunk comes after those published: the workers go on with their pipes.
     void Finish();
     // Walker walker (below kMaxWalkers) waits until chunk was published and
-    // every worker is done with it (or reads no more), or stop becomes
-    // true; false then.
+    // every worker is done with it (or reads no more), and where it has to
+    // sleep with a few published after it, or until stop becomes true;
+    // false then.
     bool WaitDone(unsigned walker, std::uint64_t chunk, const std::atomic<bool> &stop);
     // The walkers' waits end to look at their stop, set before this.
     void WakeWalkers();
