@@ -112,7 +112,7 @@ TEST(OutputBuffer, WritesOnlyAtRecordEnds)
 }
 
 // What an error leaves of a record it cut short goes nowhere: the buffer
-// goes back to where the last record ended, or drops the open chunk whole.
+// goes back to where the last record ended, or drops the open parcel whole.
 TEST(OutputBuffer, AnUnfinishedRecordIsDropped)
 {
     EXPECT_EQ(Format([](auto &o) {
@@ -124,15 +124,15 @@ TEST(OutputBuffer, AnUnfinishedRecordIsDropped)
                   o.Put("three\n").EndRecord();
               }),
               "one\ntwo\nthree\n");
-    const std::string chunked = Format([](auto &o) {
+    const std::string parcelled = Format([](auto &o) {
         o.Put("one\n").EndRecord();
-        o.BeginChunk(1, 7);
+        o.BeginParcel(1, 7);
         o.Put("two\n").EndRecord();
         o.Put("cut");
         o.DropUnfinished();
         o.Put("three\n").EndRecord();
     });
-    EXPECT_EQ(chunked, "one\nthree\n");
+    EXPECT_EQ(parcelled, "one\nthree\n");
     // Left by an exception, the buffer writes its whole records only.
     Captured captured;
     try {

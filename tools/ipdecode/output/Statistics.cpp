@@ -7,7 +7,7 @@
 
 #include "AnalysisText.h"
 #include "ProtocolNames.h"
-#include "WorkerChunks.h"
+#include "WorkerParcels.h"
 
 namespace tsp::ipdecode {
 

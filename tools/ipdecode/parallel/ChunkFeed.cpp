@@ -42,8 +42,8 @@ public:
     ChunkFeedOutcome Run(unsigned threads, const std::atomic<bool> &abandoned)
     {
         std::vector<std::thread> walkers;
-        for (unsigned thread = 0; thread < threads; ++thread) {
-            walkers.emplace_back([this] { Walk(); });
+        for (unsigned thread = 0; thread < std::min(threads, FeedSlots::kMaxWalkers); ++thread) {
+            walkers.emplace_back([this, thread] { Walk(thread); });
         }
         {
             std::unique_lock lock(mutex_);
@@ -57,6 +57,7 @@ public:
             }
         }
         stop_ = true;
+        slots_.WakeWalkers();
         for (std::thread &walker : walkers) {
             walker.join();
         }
@@ -64,7 +65,7 @@ public:
     }
 
 private:
-    void Walk()
+    void Walk(unsigned thread)
     {
         ChunkWalker walker(capture_, slots_);
         for (;;) {
@@ -73,7 +74,7 @@ private:
                 return;
             }
             // The slot is free once every worker is done with the chunk it held.
-            if (chunk >= slots_.Slots() && !slots_.WaitDone(chunk - slots_.Slots(), stop_)) {
+            if (chunk >= slots_.Slots() && !slots_.WaitDone(thread, chunk - slots_.Slots(), stop_)) {
                 return;
             }
             Walked walked;
@@ -96,8 +97,8 @@ private:
                     published = true;
                 }
             }
-            // Waking sixteen workers takes a while: not while the other
-            // walkers wait for the lock.
+            // Waking the workers that sleep, a system call each, takes a
+            // while: not while the other walkers wait for the lock.
             if (published) {
                 slots_.Announce();
             }
@@ -152,6 +153,7 @@ private:
         outcome_.stop = stop;
         over_ = true;
         stop_ = true;
+        slots_.WakeWalkers();
         overChanged_.notify_all();
     }
 
@@ -174,7 +176,7 @@ private:
 
 } // namespace
 
-unsigned WalkerThreads(std::uint32_t workers) { return std::min(6u, workers + 1); }
+unsigned WalkerThreads(std::uint32_t workers) { return std::min(kMostWalkers, workers + 1); }
 
 ChunkFeedOutcome FeedChunks(const ChunkWalker::Capture &capture, FeedSlots &slots, unsigned threads,
                             std::uint64_t frameLimit, const std::atomic<bool> &abandoned, Progress &progress)

@@ -31,11 +31,15 @@ struct ChunkFeedOutcome {
 
 // Walker threads for N workers: one more than the workers, so that the
 // reading (most of a walker's work) keeps ahead of them, and no more than
-// six, beyond which it goes no faster while the workers lose cores.
+// kMostWalkers, beyond which it goes no faster while the workers lose
+// cores (bench/scale-out runs -j 8 and one worker per core).
+inline constexpr unsigned kMostWalkers = 6;
+static_assert(kMostWalkers <= FeedSlots::kMaxWalkers, "each walker has its room in the shared memory");
 unsigned WalkerThreads(std::uint32_t workers);
 
-// frameLimit: -c, 0 for none. threads: the walkers. Finishes the slots
-// whatever the outcome: the workers go on with their pipes.
+// frameLimit: -c, 0 for none. threads: the walkers, at most
+// FeedSlots::kMaxWalkers. Finishes the slots whatever the outcome: the
+// workers go on with their pipes.
 ChunkFeedOutcome FeedChunks(const ChunkWalker::Capture &capture, FeedSlots &slots, unsigned threads,
                             std::uint64_t frameLimit, const std::atomic<bool> &abandoned, Progress &progress);
 

@@ -1,13 +1,11 @@
 #include "FeedSlots.h"
 
-#include <linux/futex.h>
+#include <semaphore.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <new>
@@ -27,77 +25,30 @@ namespace {
 constexpr std::size_t kLine = 64;
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-// A wait that nobody ends (the other side died) is looked at again this often.
+// A wait that nobody ends (a stop request it missed, the other side gone)
+// is looked at again this often.
 constexpr long kWaitNanos = 20 * 1000 * 1000;
+constexpr std::uint64_t kNoChunk = UINT64_MAX;
+// A walker that finds its slot in use sleeps until the workers are done
+// with the run of this many chunks that the slot's chunk is in, not with
+// that chunk only: where the ring is full the slowest worker sets the
+// pace, and it then makes one wake (a system call) a run, not one a chunk.
+constexpr std::uint64_t kFreedTogether = 8;
 
 std::size_t RoundUp(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
 
-// How long a waiter looks again before it sleeps: the other side is
-// usually about to be ready, and a sleep and wake cost more than that.
-constexpr int kSpins = 2000;
-// The parent's walkers, waiting for a slot, look this many times before
-// each pause; the pauses are this long for a few milliseconds, then twice
-// as long each time up to the longest, so that workers held up for good
-// (their output not read) cost the waiting walkers nothing to speak of.
-constexpr int kParentSpins = 200;
-constexpr long kPollNanos = 200 * 1000;
-constexpr int kShortPolls = 16;
-constexpr long kLongestPollNanos = 20 * 1000 * 1000;
-
-// A spinning thread's hint to the core that it only waits.
-inline void Pause()
+// Waits for a post, but no longer than a wait that nobody ends is let go on.
+bool TimedWait(sem_t &semaphore)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += kWaitNanos;
+    if (deadline.tv_nsec >= 1000 * 1000 * 1000) {
+        deadline.tv_nsec -= 1000 * 1000 * 1000;
+        ++deadline.tv_sec;
+    }
+    return sem_clockwait(&semaphore, CLOCK_MONOTONIC, &deadline) == 0;
 }
-
-// One side tells the other that what it waits for may have changed.
-// Futexes between processes: the words are in shared memory, so not the
-// private kind that std::atomic::wait uses. The waker makes the system
-// call only when someone sleeps.
-struct Signal {
-    std::atomic<std::uint32_t> word{0};
-    std::atomic<std::uint32_t> sleepers{0};
-
-    void Notify()
-    {
-        word.fetch_add(1);
-        if (sleepers.load() != 0) {
-            syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-        }
-    }
-
-    // Until ready() holds (true) or stop() does (false).
-    template <typename Ready, typename Stop>
-    bool Wait(Ready ready, Stop stop)
-    {
-        for (int spin = 0; spin < kSpins; ++spin) {
-            if (ready()) {
-                return true;
-            }
-            Pause();
-        }
-        for (;;) {
-            sleepers.fetch_add(1);
-            const std::uint32_t seen = word.load();
-            const bool done = ready();
-            if (!done && !stop()) {
-                const timespec timeout{0, kWaitNanos};
-                syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT, seen, &timeout, nullptr, 0);
-            }
-            sleepers.fetch_sub(1);
-            if (done || ready()) {
-                return true;
-            }
-            if (stop()) {
-                return false;
-            }
-        }
-    }
-};
 
 bool PopulateRead(const std::uint8_t *from, std::size_t length)
 {
@@ -106,14 +57,16 @@ bool PopulateRead(const std::uint8_t *from, std::size_t length)
 
 // Where the page cache holds the file in large folios (as the kernel's
 // read-ahead tends to leave a file read in large reads, more so the larger
-// it is, and one written in large writes), a page maps for some 10-40 ns:
-// every worker maps the chunks it reads, and nobody copies them. Where it
-// holds 4 KiB folios (a file written in small writes moments ago), each
-// costs some 300-600 ns to map, about what a copy costs, and every worker
-// would pay that again: the chunks are copied, once, by the parent.
-// Samples spread over the file, mapped before any other thread runs, tell
-// which holds for most of it. Each is timed once a page before it has
-// brought in its page table and the pages that one fault maps around it.
+// it is, and one written in large writes), a page maps for a small part of
+// what a copy of it costs: every worker maps the chunks it reads, and
+// nobody copies them. Where it holds 4 KiB folios (a file written in small
+// writes moments ago), each costs about what a copy does to map, and every
+// worker would pay that again: the chunks are copied, once, by the parent.
+// (bench/scale-out times -j 0 on a file of each kind.) Samples spread over
+// the file, mapped before any other thread runs, tell which holds for most
+// of it, by a cost per page that lies between the two. Each is timed once
+// a page before it has brought in its page table and the pages that one
+// fault maps around it.
 constexpr int kSamples = 16;
 constexpr std::size_t kSampleBytes = 64 * 1024;
 constexpr std::size_t kSampleLead = 128 * 1024;  // from a huge page's start
@@ -144,17 +97,20 @@ bool MapsCheaply(const std::uint8_t *file, std::size_t size)
     return cheap * 2 >= samples;
 }
 
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free,
-              "the shared counters are used from two processes");
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex word is a plain 32-bit word");
-
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the shared counters are used from two processes");
 
 } // namespace
 
+// Every waiter sleeps on a semaphore of its own, so that a post wakes only
+// the one it is for, and says first what it waits for: a worker which
+// chunk published, a walker which chunk done. Whoever may have made that
+// so (a publication, the finish, a worker done with a chunk or leaving)
+// looks after its own store, and the waiter again after its say, so that
+// one of the two sees the other's; a post that comes after all is taken by
+// a later wait, which looks again.
 struct FeedSlots::Control {
     alignas(kLine) std::atomic<std::uint64_t> published{0};  // chunks published, in order
     std::atomic<std::uint32_t> finished{0};
-    Signal publishedSignal;                                  // at every publication, and the finish
     std::uint32_t hasCaptureStart = 0;
     capture::CapturedFrame captureStart{};
     // Per worker, on its own line: the chunks it is done with (all below
@@ -163,6 +119,17 @@ struct FeedSlots::Control {
         std::atomic<std::uint64_t> done{0};
     };
     Cursor cursors[kMaxWorkers];
+    // What each waiter waits for, kNoChunk while it does not: a worker a
+    // chunk published, a walker a chunk done. Packed, so that a look for
+    // waiters, at every chunk, reads a line or two that change only when a
+    // waiter sleeps or wakes.
+    alignas(kLine) std::atomic<std::uint64_t> workerWaits[kMaxWorkers];
+    alignas(kLine) std::atomic<std::uint64_t> walkerWaits[kMaxWalkers];
+    struct alignas(kLine) Sleeper {
+        sem_t wake;
+    };
+    Sleeper workerSleepers[kMaxWorkers];
+    Sleeper walkerSleepers[kMaxWalkers];
 };
 
 constexpr std::uint64_t kCopied = UINT64_MAX;
@@ -178,6 +145,13 @@ struct FeedSlots::SlotHeader {
 FeedSlots::~FeedSlots()
 {
     if (region_ != nullptr) {
+        // Nobody waits any more: the workers have ended, the walkers too.
+        for (Control::Sleeper &sleeper : Shared().workerSleepers) {
+            sem_destroy(&sleeper.wake);
+        }
+        for (Control::Sleeper &sleeper : Shared().walkerSleepers) {
+            sem_destroy(&sleeper.wake);
+        }
         munmap(region_, regionSize_);
     }
     if (file_ != nullptr) {
@@ -243,7 +217,21 @@ bool FeedSlots::Create(std::uint32_t workers, std::uint32_t slots, std::uint64_t
         return false;
     }
     region_ = static_cast<std::uint8_t *>(region);
-    new (region_) Control();
+    Control &shared = *new (region_) Control();
+    for (std::atomic<std::uint64_t> &waits : shared.workerWaits) {
+        waits.store(kNoChunk);
+    }
+    for (std::atomic<std::uint64_t> &waits : shared.walkerWaits) {
+        waits.store(kNoChunk);
+    }
+    // Shared between processes (pshared 1): the memory is inherited by
+    // every worker forked from now on. Linux's cannot fail here.
+    for (Control::Sleeper &sleeper : shared.workerSleepers) {
+        sem_init(&sleeper.wake, 1, 0);
+    }
+    for (Control::Sleeper &sleeper : shared.walkerSleepers) {
+        sem_init(&sleeper.wake, 1, 0);
+    }
     for (std::uint32_t slot = 0; slot < slots; ++slot) {
         new (Slot(slot)) SlotHeader();
     }
@@ -303,79 +291,125 @@ void FeedSlots::SetCaptureStart(const capture::CapturedFrame &first)
 
 void FeedSlots::Publish(std::uint64_t chunk, std::uint64_t base)
 {
-    Control &shared = Shared();
     Header(chunk).base = base;
-    shared.published.store(chunk + 1, std::memory_order_release);
+    Shared().published.store(chunk + 1);
 }
 
-void FeedSlots::Announce() { Shared().publishedSignal.Notify(); }
+void FeedSlots::Announce()
+{
+    Control &shared = Shared();
+    const std::uint64_t published = shared.published.load();
+    const bool finished = shared.finished.load() != 0;
+    for (std::uint32_t worker = 0; worker < workers_; ++worker) {
+        std::atomic<std::uint64_t> &waits = shared.workerWaits[worker];
+        std::uint64_t waited = waits.load();
+        // Taken back first, so that one of the walkers announcing at once posts.
+        if (waited != kNoChunk && (finished || published > waited) && waits.compare_exchange_strong(waited, kNoChunk)) {
+            sem_post(&shared.workerSleepers[worker].wake);
+        }
+    }
+    WakeFreed(kNoChunk, Wake::All);
+}
 
 void FeedSlots::Finish()
 {
-    Control &shared = Shared();
-    shared.finished.store(1, std::memory_order_release);
-    shared.publishedSignal.Notify();
+    Shared().finished.store(1);
+    Announce();
 }
 
-bool FeedSlots::WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop)
+bool FeedSlots::Freed(std::uint64_t chunk) const
+{
+    const Control &shared = Shared();
+    // Published first: a worker that left is done with every chunk,
+    // but the parent may still be using this one.
+    if (shared.published.load() <= chunk) {
+        return false;
+    }
+    for (std::uint32_t worker = 0; worker < workers_; ++worker) {
+        if (shared.cursors[worker].done.load() <= chunk) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void FeedSlots::WakeFreed(std::uint64_t chunk, Wake wake)
 {
     Control &shared = Shared();
-    const auto done = [&] {
-        // Published first: a worker that left is done with every chunk,
-        // but the parent may still be using this one.
-        if (shared.published.load(std::memory_order_acquire) <= chunk) {
-            return false;
-        }
-        for (std::uint32_t worker = 0; worker < workers_; ++worker) {
-            if (shared.cursors[worker].done.load(std::memory_order_acquire) <= chunk) {
-                return false;
+    for (unsigned walker = 0; walker < kMaxWalkers; ++walker) {
+        const std::uint64_t waited = shared.walkerWaits[walker].load();
+        if (waited != kNoChunk && (chunk == kNoChunk || waited == chunk) && Freed(waited)) {
+            sem_post(&shared.walkerSleepers[walker].wake);
+            if (wake == Wake::First) {
+                return;
             }
         }
-        return true;
-    };
-    // Looked at again every little while rather than slept on: a wake at
-    // every chunk a worker is done with would be a system call on the
-    // workers' side, who set the pace, and a walker that waits has the
-    // ring's milliseconds of work ahead of the workers to spare.
-    // Seven doublings of the shortest pause pass the longest.
-    for (int poll = 0;; poll = std::min(poll + 1, kShortPolls + 7)) {
-        for (int spin = 0; spin < kParentSpins; ++spin) {
-            if (done()) {
-                return true;
-            }
-            Pause();
-        }
-        if (stop.load(std::memory_order_relaxed)) {
-            return false;
-        }
-        const int doublings = std::max(0, poll - kShortPolls);
-        const timespec pause{0, std::min(kPollNanos << doublings, kLongestPollNanos)};
-        nanosleep(&pause, nullptr);
     }
 }
 
-bool FeedSlots::WaitPublished(std::uint64_t chunk)
+void FeedSlots::WakeWalkers()
 {
     Control &shared = Shared();
-    const auto published = [&] {
-        return shared.published.load(std::memory_order_acquire) > chunk ||
-               shared.finished.load(std::memory_order_acquire) != 0;
-    };
-    // Once finished, whatever was published is all there is.
-    return shared.publishedSignal.Wait(published, [] { return StopRequested(); }) &&
-           shared.published.load(std::memory_order_acquire) > chunk;
+    for (unsigned walker = 0; walker < kMaxWalkers; ++walker) {
+        if (shared.walkerWaits[walker].load() != kNoChunk) {
+            sem_post(&shared.walkerSleepers[walker].wake);
+        }
+    }
+}
+
+bool FeedSlots::WaitDone(unsigned walker, std::uint64_t chunk, const std::atomic<bool> &stop)
+{
+    if (Freed(chunk)) {
+        return true;
+    }
+    // Until the workers are done with the rest of the chunk's run too, as
+    // far as it is published: nothing then waits for a chunk still to be
+    // published, nor for a worker that sleeps (it is done with all those).
+    Control &shared = Shared();
+    const std::uint64_t published = shared.published.load();
+    const std::uint64_t runEnd = (chunk / kFreedTogether + 1) * kFreedTogether - 1;
+    const std::uint64_t until = published == 0 ? chunk : std::max(chunk, std::min(runEnd, published - 1));
+    shared.walkerWaits[walker].store(until);
+    bool freed = false;
+    while (!(freed = Freed(until)) && !stop.load()) {
+        TimedWait(shared.walkerSleepers[walker].wake);
+    }
+    shared.walkerWaits[walker].store(kNoChunk);
+    // The walkers waiting in the same run, whom the worker did not wake.
+    WakeFreed(kNoChunk, Wake::All);
+    return freed;
+}
+
+bool FeedSlots::WaitPublished(std::uint32_t worker, std::uint64_t chunk)
+{
+    Control &shared = Shared();
+    // The very next chunk, never a run: a walker's wait counts on a worker
+    // that sleeps being done with every chunk published.
+    const auto ready = [&] { return shared.published.load() > chunk || shared.finished.load() != 0; };
+    if (!ready()) {
+        shared.workerWaits[worker].store(chunk);
+        while (!ready() && !StopRequested()) {
+            TimedWait(shared.workerSleepers[worker].wake);
+        }
+        shared.workerWaits[worker].store(kNoChunk);
+    }
+    return shared.published.load() > chunk;
 }
 
 std::uint64_t FeedSlots::Base(std::uint64_t chunk) const { return Header(chunk).base; }
 
 void FeedSlots::Done(std::uint32_t worker, std::uint64_t chunk)
 {
-    Shared().cursors[worker].done.store(chunk + 1, std::memory_order_release);
+    Shared().cursors[worker].done.store(chunk + 1);
+    // One system call at most on the side that sets the pace: the walker
+    // woken wakes the others.
+    WakeFreed(chunk, Wake::First);
 }
 
 void FeedSlots::Leave(std::uint32_t worker)
 {
-    Shared().cursors[worker].done.store(UINT64_MAX, std::memory_order_release);
+    Shared().cursors[worker].done.store(UINT64_MAX);
+    WakeFreed(kNoChunk, Wake::All);
 }
 
 std::optional<capture::CapturedFrame> FeedSlots::CaptureStart() const

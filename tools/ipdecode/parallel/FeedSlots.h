@@ -8,10 +8,11 @@
 // later chunk once every worker is done with the one it held. Nothing is
 // copied to a worker.
 //
-// A worker waits for the next chunk on a futex in the shared memory, so it
-// sleeps while the parent is behind; the parent's walkers look for a free
-// slot every little while, so that a worker done with a chunk has nobody
-// to wake.
+// Each side waits on POSIX semaphores in the shared memory, one a waiter,
+// so that a wake is for the one waiter that can go on: a worker that has
+// done every chunk published sleeps until the parent publishes the next,
+// and a walker of the parent's that finds its slot in use until the
+// workers are done with a few more.
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,7 @@ struct SlotFrame {
 class FeedSlots {
 public:
     static constexpr std::uint32_t kMaxWorkers = 256;
+    static constexpr unsigned kMaxWalkers = 8;
 
     FeedSlots() = default;
     ~FeedSlots();
@@ -92,14 +94,19 @@ public:
     void Announce();
     // No chunk comes after those published: the workers go on with their pipes.
     void Finish();
-    // Waits until chunk was published and every worker is done with it
-    // (or reads no more), or stop becomes true; false then.
-    bool WaitDone(std::uint64_t chunk, const std::atomic<bool> &stop);
+    // Walker walker (below kMaxWalkers) waits until chunk was published and
+    // every worker is done with it (or reads no more), and where it has to
+    // sleep with a few published after it, or until stop becomes true;
+    // false then.
+    bool WaitDone(unsigned walker, std::uint64_t chunk, const std::atomic<bool> &stop);
+    // The walkers' waits end to look at their stop, set before this.
+    void WakeWalkers();
 
     // A worker's side.
-    // The next chunk after those published so far; none once the parent
-    // has finished publishing, or when a stop request cut the wait short.
-    bool WaitPublished(std::uint64_t chunk);
+    // The worker's next chunk after those it took, chunk; none once the
+    // parent has finished publishing, or when a stop request cut the wait
+    // short.
+    bool WaitPublished(std::uint32_t worker, std::uint64_t chunk);
     std::uint64_t Base(std::uint64_t chunk) const;
     void Done(std::uint32_t worker, std::uint64_t chunk);
     // The worker reads no more chunks: said by the worker, or by the parent
@@ -112,6 +119,12 @@ private:
     struct SlotHeader;
 
     Control &Shared() const;
+    // The chunk's slot can take a later chunk.
+    bool Freed(std::uint64_t chunk) const;
+    // Wakes the walkers, or the first, waiting for chunk (or for any) to
+    // be done, where it is.
+    enum class Wake { First, All };
+    void WakeFreed(std::uint64_t chunk, Wake wake);
     SlotHeader &Header(std::uint64_t chunk) const;
     std::uint8_t *Slot(std::uint64_t chunk) const;
 

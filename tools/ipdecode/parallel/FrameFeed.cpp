@@ -163,7 +163,7 @@ bool FeedReader::NextInSlots(capture::CapturedFrame &frame)
             slots_->Done(worker_, chunk_ - 1);
             holding_ = false;
         }
-        if (!slots_->WaitPublished(chunk_)) {
+        if (!slots_->WaitPublished(worker_, chunk_)) {
             slots_->Leave(worker_);
             slots_ = nullptr;
             return false;

@@ -19,7 +19,7 @@
 #include "ModulePath.h"
 #include "ProtocolNames.h"
 #include "StopRequest.h"
-#include "WorkerChunks.h"
+#include "WorkerParcels.h"
 #include "WholeDatagramHeader.h"
 
 namespace tsp::ipdecode {
@@ -80,8 +80,8 @@ void CaptureRun::Complain(const std::string &message)
         // its shard's, and what the others could say (about the module or
         // an output file) it says too.
         if (options_.shard.index == 0) {
-            out_.PutChunk(static_cast<std::uint8_t>(ChunkKind::Note), out_.InChunk() ? frame_.number : kAfterEveryFrame,
-                          "ipdecode: " + message + "\n");
+            out_.PutParcel(static_cast<std::uint8_t>(ParcelKind::Note), out_.InParcel() ? frame_.number : kAfterEveryFrame,
+                           "ipdecode: " + message + "\n");
         }
         return;
     }
@@ -241,17 +241,17 @@ void CaptureRun::DecodeFrames()
     }
     if (options_.worker) {
         // The parent writes the reassembled capture with this link type.
-        out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::LinkType), static_cast<std::uint64_t>(reader_.LinkType()));
+        out_.BeginParcel(static_cast<std::uint8_t>(ParcelKind::LinkType), static_cast<std::uint64_t>(reader_.LinkType()));
         out_.Put('L');
-        out_.EndChunk();
+        out_.EndParcel();
     }
     while (ReadFrame()) {
         lastFrame_ = frame_.number;
         try {
             if (options_.worker) {
-                out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Frame), frame_.number);
+                out_.BeginParcel(static_cast<std::uint8_t>(ParcelKind::Frame), frame_.number);
                 HandleFrame();
-                out_.EndChunk();
+                out_.EndParcel();
                 SendReassembled();
             } else {
                 HandleFrame();
@@ -286,9 +286,9 @@ void CaptureRun::SendReassembled()
     if (workerReassembled_.empty()) {
         return;
     }
-    out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Reassembled), frame_.number);
+    out_.BeginParcel(static_cast<std::uint8_t>(ParcelKind::Reassembled), frame_.number);
     out_.Put(workerReassembled_);
-    out_.EndChunk();
+    out_.EndParcel();
     workerReassembled_.clear();
 }
 
@@ -423,7 +423,7 @@ void CaptureRun::WriteReassembled(std::span<const std::uint8_t> message, std::ui
     wholeDatagram_.assign(message.begin(), message.end());
     RewriteAsWholeDatagram(wholeDatagram_, ipv4Offset);
     if (options_.worker) {
-        // Sent after the frame's chunk: time, then the datagram.
+        // Sent after the frame's parcel: time, then the datagram.
         const std::int64_t time = frame_.timeMicros;
         workerReassembled_.append(reinterpret_cast<const char *>(&time), sizeof time);
         workerReassembled_.append(reinterpret_cast<const char *>(wholeDatagram_.data()), wholeDatagram_.size());
@@ -526,16 +526,16 @@ void CaptureRun::ShowPass(const PassOutcome &outcome, bool live, const capture::
 
 void CaptureRun::PrintIncomplete(std::uint64_t &count)
 {
-    // A worker sends each datagram as a chunk by its first frame; the
+    // A worker sends each datagram as a parcel by its first frame; the
     // parent heads the table and counts the rest.
     const bool worker = options_.worker;
     const auto begin = [this, worker](const PendingDatagram &datagram) {
         if (worker) {
-            out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Incomplete),
-                            datagram.frames.empty() ? 0 : static_cast<std::uint64_t>(datagram.frames.front()));
+            out_.BeginParcel(static_cast<std::uint8_t>(ParcelKind::Incomplete),
+                             datagram.frames.empty() ? 0 : static_cast<std::uint64_t>(datagram.frames.front()));
         }
     };
-    const auto end = [this, worker] { worker ? out_.EndChunk() : out_.EndRecord(); };
+    const auto end = [this, worker] { worker ? out_.EndParcel() : out_.EndRecord(); };
     if (options_.json) {
         count = analysis_.VisitIncomplete(SIZE_MAX, [&](const PendingDatagram &datagram) {
             begin(datagram);
@@ -613,9 +613,9 @@ int CaptureRun::Finish()
         }
         std::string counts;
         stats_.Save(counts, AnalysisCounts::Of(analysis_, incomplete));
-        out_.BeginChunk(static_cast<std::uint8_t>(ChunkKind::Counts), 0);
+        out_.BeginParcel(static_cast<std::uint8_t>(ParcelKind::Counts), 0);
         out_.Put(counts);
-        out_.EndChunk();
+        out_.EndParcel();
     } else if (options_.stats || options_.verbose) {
         std::uint64_t incomplete = 0;
         PrintIncomplete(incomplete);

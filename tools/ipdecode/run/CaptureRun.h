@@ -107,7 +107,7 @@ private:
     // After memory ran out in HandleFrame: what the frame put out so far
     // is dropped, and the run stops there.
     void StopOutOfMemory();
-    // A worker's rebuilt datagrams of the frame, as a chunk after it.
+    // A worker's rebuilt datagrams of the frame, as a parcel after it.
     void SendReassembled();
     // False for a frame of another shard, which is only counted.
     bool InThisShard(const capture::Ipv4Location &location);

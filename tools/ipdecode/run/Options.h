@@ -36,7 +36,7 @@ struct Options {
     bool flushEachFrame = false;   // -l: each frame's output at once
     ShardChoice shard;             // --shard: the flows this run decodes
     unsigned jobs = 1;             // -j: worker processes (1: this one decodes)
-    // Set by -j's parent in each worker: output as WorkerChunks.h chunks.
+    // Set by -j's parent in each worker: output as WorkerParcels.h parcels.
     bool worker = false;
 
     // Per-frame lines go out (none with -q).

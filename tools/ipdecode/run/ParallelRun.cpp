@@ -30,7 +30,7 @@
 #include "OutputBuffer.h"
 #include "Statistics.h"
 #include "StopRequest.h"
-#include "WorkerChunks.h"
+#include "WorkerParcels.h"
 #include "WriteAll.h"
 
 namespace tsp::ipdecode {
@@ -39,56 +39,59 @@ namespace {
 
 struct Worker {
     pid_t pid = -1;
-    int output = -1;       // the worker's chunks
-    std::string buffer;    // chunks read and not yet merged, from position on
+    int output = -1;       // the worker's parcels
+    std::string buffer;    // parcels read and not yet merged, from position on
     std::size_t position = 0;
     bool ended = false;    // its output reached its end, or it said its status
     std::optional<int> status;  // as it said it
 };
 
-struct Chunk {
-    ChunkKind kind;
+struct Parcel {
+    ParcelKind kind;
     std::uint64_t key;
     std::string_view body;
 };
 
-// The whole chunk at the worker's position, when it has arrived.
-bool Head(const Worker &worker, Chunk &chunk)
+// The whole parcel at the worker's position, when it has arrived.
+bool Head(const Worker &worker, Parcel &parcel)
 {
     const std::size_t available = worker.buffer.size() - worker.position;
-    if (available < kChunkHeaderSize) {
+    if (available < kParcelHeaderSize) {
         return false;
     }
     const char *header = worker.buffer.data() + worker.position;
     std::uint32_t length = 0;
-    std::memcpy(&chunk.key, header + 1, 8);
+    std::memcpy(&parcel.key, header + 1, 8);
     std::memcpy(&length, header + 9, 4);
-    if (available < kChunkHeaderSize + length) {
+    if (available < kParcelHeaderSize + length) {
         return false;
     }
-    chunk.kind = static_cast<ChunkKind>(header[0]);
-    chunk.body = std::string_view(header + kChunkHeaderSize, length);
+    parcel.kind = static_cast<ParcelKind>(header[0]);
+    parcel.body = std::string_view(header + kParcelHeaderSize, length);
     return true;
 }
 
 constexpr int kPipeSize = 1 << 20;
 
-// A chunk is a 64th of the file, within these bounds: small captures still
-// come in several, so that several walkers share them, and large ones in
-// chunks that cost little to hand over, of which the slots hold as much as
-// the last-level cache does.
+// A file is cut into kChunksPerFile chunks, made to fit these bounds:
+// small captures still come in several, so that several walkers share
+// them, and large ones in chunks that cost little to hand over, of which
+// the slots hold as much as the last-level cache does.
 constexpr std::uint64_t kSmallestChunk = 64 * 1024;
 constexpr std::uint64_t kLargestChunk = 512 * 1024;
 constexpr std::uint64_t kChunksPerFile = 64;
 
-// The slots: the walkers' chunks, and more for the workers to be behind
+// The slots, per walker: its chunk, and more for the workers to be behind
 // by: the slowest of them holds a slot up, and a walker that waits for one
 // reads nothing meanwhile. Copied chunks (the file does not map cheaply)
-// take nine times as many: more would be written to fresh memory that
-// every worker then maps. Mapped ones take only the slot's lists, and
-// twenty-nine times as many let a worker the system leaves waiting a few
-// milliseconds hold nobody up. Without the slots (the memory refused) the
-// frames go through the pipes.
+// take fewer: more would be written to fresh memory that every worker then
+// maps. Mapped ones take only the slot's lists, and more of them let a
+// worker the system leaves waiting a while hold nobody up. bench/scale-out
+// runs -j on a file of each kind. Without the slots (the memory refused)
+// the frames go through the pipes.
+constexpr std::uint32_t kCopiedSlotsPerWalker = 10;
+constexpr std::uint32_t kMappedSlotsPerWalker = 30;
+
 void CreateSlots(FeedSlots &slots, std::uint32_t workers, int fd, std::uint64_t fileSize,
                  capture::PcapRecordFormat format)
 {
@@ -100,8 +103,8 @@ void CreateSlots(FeedSlots &slots, std::uint32_t workers, int fd, std::uint64_t 
     const bool mapped = slots.MapFile(fd, fileSize);
     // Where the longer ring's memory is refused, the shorter one still
     // spares the pipes.
-    if (!(mapped && slots.Create(workers, 30 * walkers, chunk, tail))) {
-        slots.Create(workers, 10 * walkers, chunk, tail);
+    if (!(mapped && slots.Create(workers, kMappedSlotsPerWalker * walkers, chunk, tail))) {
+        slots.Create(workers, kCopiedSlotsPerWalker * walkers, chunk, tail);
     }
 }
 
@@ -126,7 +129,7 @@ int RunWorker(const Options &options, const capture::CaptureReader &opened, int 
     // Said once the whole run is undone, so that only the exit follows:
     // a worker that dies before this is waited for, and its death said.
     std::string ended;
-    PutChunkHeader(ended, ChunkKind::Ended, static_cast<std::uint64_t>(status), 1);
+    PutParcelHeader(ended, ParcelKind::Ended, static_cast<std::uint64_t>(status), 1);
     ended.push_back('E');
     [[maybe_unused]] const int written = WriteAll(STDOUT_FILENO, ended.data(), ended.size());
     return status;
@@ -215,52 +218,52 @@ class Merger {
 public:
     Merger(const Options &options, std::size_t workers) : options_(options), workers_(workers) {}
 
-    void Take(const Chunk &chunk)
+    void Take(const Parcel &parcel)
     {
-        switch (chunk.kind) {
-        case ChunkKind::LinkType:
+        switch (parcel.kind) {
+        case ParcelKind::LinkType:
             ++decoding_;
             if (!options_.writeReassembled.empty() && !reassembledTried_) {
                 reassembledTried_ = true;
-                if (!reassembled_.Open(options_.writeReassembled, static_cast<int>(chunk.key))) {
+                if (!reassembled_.Open(options_.writeReassembled, static_cast<int>(parcel.key))) {
                     Complain(reassembled_.Error());
                 }
             }
             break;
-        case ChunkKind::Frame:
-            out_.Put(chunk.body);
+        case ParcelKind::Frame:
+            out_.Put(parcel.body);
             out_.EndRecord();
             break;
-        case ChunkKind::Reassembled:
-            if (reassembled_.IsOpen() && chunk.body.size() >= 8) {
+        case ParcelKind::Reassembled:
+            if (reassembled_.IsOpen() && parcel.body.size() >= 8) {
                 std::int64_t time = 0;
-                std::memcpy(&time, chunk.body.data(), 8);
-                const auto *bytes = reinterpret_cast<const std::uint8_t *>(chunk.body.data() + 8);
-                reassembled_.Write(time, std::span<const std::uint8_t>(bytes, chunk.body.size() - 8));
+                std::memcpy(&time, parcel.body.data(), 8);
+                const auto *bytes = reinterpret_cast<const std::uint8_t *>(parcel.body.data() + 8);
+                reassembled_.Write(time, std::span<const std::uint8_t>(bytes, parcel.body.size() - 8));
             }
             break;
-        case ChunkKind::Incomplete:
+        case ParcelKind::Incomplete:
             if (options_.json || listed_ < kIncompleteListed) {
                 if (!options_.json && listed_ == 0) {
                     out_.Put(kIncompleteHeading);
                 }
                 ++listed_;
-                out_.Put(chunk.body);
+                out_.Put(parcel.body);
                 out_.EndRecord();
             }
             break;
-        case ChunkKind::Counts:
-            if (!stats_.AddSaved(chunk.body, analysis_)) {
+        case ParcelKind::Counts:
+            if (!stats_.AddSaved(parcel.body, analysis_)) {
                 Complain("a worker's counts were cut short");
             }
             ++counted_;
             break;
-        case ChunkKind::Note:
+        case ParcelKind::Note:
             // As one process says it: after the output before it.
             out_.Flush();
-            std::fwrite(chunk.body.data(), 1, chunk.body.size(), stderr);
+            std::fwrite(parcel.body.data(), 1, parcel.body.size(), stderr);
             break;
-        case ChunkKind::Ended: break;  // MergeAll's
+        case ParcelKind::Ended: break;  // MergeAll's
         }
     }
 
@@ -321,7 +324,7 @@ private:
 
     const Options &options_;
     std::size_t workers_;
-    std::size_t decoding_ = 0;  // workers that sent their first chunk
+    std::size_t decoding_ = 0;  // workers that sent their first parcel
     std::size_t counted_ = 0;   // workers whose counts arrived
     OutputBuffer out_{STDOUT_FILENO};
     capture::CaptureWriter reassembled_;
@@ -333,7 +336,7 @@ private:
 };
 
 // A worker's output is over: at its end, or at its status, which may come
-// first or last (the chunks read before the end are still merged).
+// first or last (the parcels read before the end are still merged).
 void EndOf(Worker &worker, std::uint32_t index, FeedSlots &slots)
 {
     worker.ended = true;
@@ -348,8 +351,8 @@ void EndOf(Worker &worker, std::uint32_t index, FeedSlots &slots)
     }
 }
 
-// Merges every chunk the workers can still send: the smallest next one
-// whenever each worker has its next chunk in or has ended.
+// Merges every parcel the workers can still send: the smallest next one
+// whenever each worker has its next parcel in or has ended.
 void MergeAll(std::vector<Worker> &workers, Merger &merger, FeedSlots &slots)
 {
     bool stopForwarded = false;
@@ -358,14 +361,14 @@ void MergeAll(std::vector<Worker> &workers, Merger &merger, FeedSlots &slots)
     for (;;) {
         for (;;) {
             Worker *next = nullptr;
-            Chunk nextChunk{};
+            Parcel nextParcel{};
             bool waiting = false;
             for (Worker &worker : workers) {
-                Chunk chunk{};
-                if (Head(worker, chunk)) {
-                    if (next == nullptr || ChunkOrder(chunk.kind, chunk.key) < ChunkOrder(nextChunk.kind, nextChunk.key)) {
+                Parcel parcel{};
+                if (Head(worker, parcel)) {
+                    if (next == nullptr || ParcelOrder(parcel.kind, parcel.key) < ParcelOrder(nextParcel.kind, nextParcel.key)) {
                         next = &worker;
-                        nextChunk = chunk;
+                        nextParcel = parcel;
                     }
                 } else if (!worker.ended) {
                     waiting = true;
@@ -374,11 +377,11 @@ void MergeAll(std::vector<Worker> &workers, Merger &merger, FeedSlots &slots)
             if (waiting || next == nullptr) {
                 break;
             }
-            merger.Take(nextChunk);
-            next->position += kChunkHeaderSize + nextChunk.body.size();
-            if (nextChunk.kind == ChunkKind::Ended) {
+            merger.Take(nextParcel);
+            next->position += kParcelHeaderSize + nextParcel.body.size();
+            if (nextParcel.kind == ParcelKind::Ended) {
                 // Nothing comes after it: the worker is as good as gone.
-                next->status = static_cast<int>(nextChunk.key);
+                next->status = static_cast<int>(nextParcel.key);
                 EndOf(*next, static_cast<std::uint32_t>(next - workers.data()), slots);
             }
         }

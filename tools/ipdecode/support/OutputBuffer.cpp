@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "WorkerChunks.h"
+#include "WorkerParcels.h"
 #include "WriteAll.h"
 
 namespace tsp::ipdecode {
@@ -119,48 +119,48 @@ OutputBuffer &OutputBuffer::JsonString(std::string_view text)
     return *this;
 }
 
-void OutputBuffer::BeginChunk(std::uint8_t kind, std::uint64_t key)
+void OutputBuffer::BeginParcel(std::uint8_t kind, std::uint64_t key)
 {
-    chunkStart_ = text_.size();
-    PutChunkHeader(text_, static_cast<ChunkKind>(kind), key, 0);
+    parcelStart_ = text_.size();
+    PutParcelHeader(text_, static_cast<ParcelKind>(kind), key, 0);
 }
 
-void OutputBuffer::EndChunk()
+void OutputBuffer::EndParcel()
 {
-    const std::size_t length = text_.size() - chunkStart_ - kChunkHeaderSize;
+    const std::size_t length = text_.size() - parcelStart_ - kParcelHeaderSize;
     if (length == 0) {
-        text_.resize(chunkStart_);
+        text_.resize(parcelStart_);
     } else {
         const auto length32 = static_cast<std::uint32_t>(length);
-        std::memcpy(text_.data() + chunkStart_ + 9, &length32, 4);
+        std::memcpy(text_.data() + parcelStart_ + 9, &length32, 4);
     }
-    chunkStart_ = SIZE_MAX;
+    parcelStart_ = SIZE_MAX;
     EndRecord();
 }
 
-void OutputBuffer::PutChunk(std::uint8_t kind, std::uint64_t key, std::string_view body)
+void OutputBuffer::PutParcel(std::uint8_t kind, std::uint64_t key, std::string_view body)
 {
-    const bool reopen = InChunk();
+    const bool reopen = InParcel();
     std::uint8_t openKind = 0;
     std::uint64_t openKey = 0;
     if (reopen) {
-        openKind = static_cast<std::uint8_t>(text_[chunkStart_]);
-        std::memcpy(&openKey, text_.data() + chunkStart_ + 1, sizeof openKey);
-        EndChunk();
+        openKind = static_cast<std::uint8_t>(text_[parcelStart_]);
+        std::memcpy(&openKey, text_.data() + parcelStart_ + 1, sizeof openKey);
+        EndParcel();
     }
-    BeginChunk(kind, key);
+    BeginParcel(kind, key);
     Put(body);
-    EndChunk();
+    EndParcel();
     if (reopen) {
-        BeginChunk(openKind, openKey);
+        BeginParcel(openKind, openKey);
     }
 }
 
 void OutputBuffer::DropUnfinished()
 {
-    if (chunkStart_ != SIZE_MAX) {
-        text_.resize(chunkStart_);
-        chunkStart_ = SIZE_MAX;
+    if (parcelStart_ != SIZE_MAX) {
+        text_.resize(parcelStart_);
+        parcelStart_ = SIZE_MAX;
     } else if (recordEnd_ < text_.size()) {
         text_.resize(recordEnd_);
     }
@@ -169,15 +169,15 @@ void OutputBuffer::DropUnfinished()
 
 bool OutputBuffer::Flush()
 {
-    // An open chunk stays until it is whole.
-    const std::size_t end = chunkStart_ == SIZE_MAX ? text_.size() : chunkStart_;
+    // An open parcel stays until it is whole.
+    const std::size_t end = parcelStart_ == SIZE_MAX ? text_.size() : parcelStart_;
     if (!failed_ && end > 0) {
         errorNumber_ = WriteAll(fd_, text_.data(), end);
         failed_ = errorNumber_ != 0;
     }
     text_.erase(0, end);
-    if (chunkStart_ != SIZE_MAX) {
-        chunkStart_ = 0;
+    if (parcelStart_ != SIZE_MAX) {
+        parcelStart_ = 0;
     }
     recordEnd_ = recordEnd_ > end ? recordEnd_ - end : 0;
     return !failed_;

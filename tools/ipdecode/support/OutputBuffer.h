@@ -61,7 +61,7 @@ public:
         }
         recordEnd_ = text_.size();
     }
-    // Forgets what was put since the last record ended, an open chunk
+    // Forgets what was put since the last record ended, an open parcel
     // whole: what a record cut short by an error left behind.
     void DropUnfinished();
     // Writes everything out; false (and nothing more is written) once the
@@ -73,16 +73,16 @@ public:
     // Characters gathered and not yet written (within a record: its length so far).
     std::size_t Pending() const { return text_.size(); }
 
-    // For a worker of -j: what is put between BeginChunk and EndChunk goes
-    // out as one chunk of WorkerChunks.h (none when nothing was put), and
-    // a flush in between keeps the open chunk back.
-    void BeginChunk(std::uint8_t kind, std::uint64_t key);
-    void EndChunk();
-    bool InChunk() const { return chunkStart_ != SIZE_MAX; }
-    // A whole chunk between what was put before and what is put after: an
-    // open chunk ends before it and opens again after it, with its kind
+    // For a worker of -j: what is put between BeginParcel and EndParcel
+    // goes out as one parcel of WorkerParcels.h (none when nothing was
+    // put), and a flush in between keeps the open parcel back.
+    void BeginParcel(std::uint8_t kind, std::uint64_t key);
+    void EndParcel();
+    bool InParcel() const { return parcelStart_ != SIZE_MAX; }
+    // A whole parcel between what was put before and what is put after: an
+    // open parcel ends before it and opens again after it, with its kind
     // and key.
-    void PutChunk(std::uint8_t kind, std::uint64_t key, std::string_view body);
+    void PutParcel(std::uint8_t kind, std::uint64_t key, std::string_view body);
 
 private:
     static constexpr std::size_t kFlushThreshold = 64 * 1024;
@@ -91,8 +91,8 @@ private:
     bool failed_ = false;
     int errorNumber_ = 0;
     std::string text_;
-    std::size_t chunkStart_ = SIZE_MAX;  // where the open chunk's header is
-    std::size_t recordEnd_ = 0;          // where the last whole record ends
+    std::size_t parcelStart_ = SIZE_MAX;  // where the open parcel's header is
+    std::size_t recordEnd_ = 0;           // where the last whole record ends
 };
 
 } // namespace tsp::ipdecode

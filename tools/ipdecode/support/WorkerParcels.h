@@ -1,10 +1,12 @@
-// What a worker of `ipdecode -j N` sends its parent through a pipe: chunks
-// of {kind, key, length, bytes}, each a frame's output, a rebuilt datagram
-// for --write-reassembled, a line for standard error, an incomplete
-// datagram's line, the worker's counts, and last its exit status. Both
-// sides are one program on one machine: integers go in native byte order.
+// What a worker of `ipdecode -j N` sends its parent through a pipe:
+// parcels of {kind, key, length, bytes}, each a frame's output, a rebuilt
+// datagram for --write-reassembled, a line for standard error, an
+// incomplete datagram's line, the worker's counts, and last its exit
+// status. (A chunk is the other way's: a stretch of the capture file the
+// parent hands the workers, FeedSlots.h.) Both sides are one program on
+// one machine: integers go in native byte order.
 //
-// The parent merges the workers' chunks by (phase of the kind, key): the
+// The parent merges the workers' parcels by (phase of the kind, key): the
 // keys are frame numbers (the first frame of an incomplete datagram), and
 // a frame is in one worker's shard only, so the merge restores the single
 // run's order.
@@ -17,7 +19,7 @@
 
 namespace tsp::ipdecode {
 
-enum class ChunkKind : std::uint8_t {
+enum class ParcelKind : std::uint8_t {
     LinkType = 0,     // key: the capture's link type, sent first
     Frame = 1,        // key: frame number; standard output of that frame
     Reassembled = 2,  // key: frame number; capture time (8 bytes) and the datagram
@@ -38,27 +40,27 @@ enum class ChunkKind : std::uint8_t {
 // incomplete datagrams.
 inline constexpr std::uint64_t kAfterEveryFrame = (std::uint64_t{1} << 56) - 1;
 
-inline constexpr std::size_t kChunkHeaderSize = 1 + 8 + 4;
+inline constexpr std::size_t kParcelHeaderSize = 1 + 8 + 4;
 
-// The order the parent emits chunks in.
-inline std::uint64_t ChunkOrder(ChunkKind kind, std::uint64_t key)
+// The order the parent emits parcels in.
+inline std::uint64_t ParcelOrder(ParcelKind kind, std::uint64_t key)
 {
     std::uint64_t phase = 0;
     switch (kind) {
-    case ChunkKind::LinkType: phase = 0; key = 0; break;
-    case ChunkKind::Frame:
-    case ChunkKind::Reassembled:
-    case ChunkKind::Note: phase = 1; break;
-    case ChunkKind::Incomplete: phase = 2; break;
-    case ChunkKind::Counts: phase = 3; key = 0; break;
-    case ChunkKind::Ended: phase = 4; key = 0; break;
+    case ParcelKind::LinkType: phase = 0; key = 0; break;
+    case ParcelKind::Frame:
+    case ParcelKind::Reassembled:
+    case ParcelKind::Note: phase = 1; break;
+    case ParcelKind::Incomplete: phase = 2; break;
+    case ParcelKind::Counts: phase = 3; key = 0; break;
+    case ParcelKind::Ended: phase = 4; key = 0; break;
     }
     return phase << 56 | (key & ((std::uint64_t{1} << 56) - 1));
 }
 
-inline void PutChunkHeader(std::string &out, ChunkKind kind, std::uint64_t key, std::uint32_t length)
+inline void PutParcelHeader(std::string &out, ParcelKind kind, std::uint64_t key, std::uint32_t length)
 {
-    char header[kChunkHeaderSize];
+    char header[kParcelHeaderSize];
     header[0] = static_cast<char>(kind);
     std::memcpy(header + 1, &key, 8);
     std::memcpy(header + 9, &length, 4);
