@@ -1928,6 +1928,9 @@ TEST(EndToEndLive, ASigintIgnoredAtTheStartLeavesTheRunGoing)
 // not a capture it cannot read.
 TEST(EndToEndLive, AStopBeforeTheCapturesHeaderIsAStop)
 {
+    if (UnderMemcheck()) {
+        GTEST_SKIP() << "valgrind catches every signal itself, so nothing tells when ipdecode is ready";
+    }
     for (const std::vector<std::string> &jobs : std::vector<std::vector<std::string>>{{}, {"-j", "3"}}) {
         SCOPED_TRACE(jobs.empty() ? "one process" : "-j 3");
         std::vector<std::string> arguments = jobs;
