@@ -1,7 +1,7 @@
 // The small pieces of ipdecode's own analysis: frame ranges, ISO 8601
 // times, the host's reading of an IPv4 header, the options decoder, the
-// record of recent packets that names the frame a duplicate repeats, and
-// the per-flow counts.
+// type-of-service names, the record of recent packets that names the frame
+// a duplicate repeats, and the per-flow counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FlowTable.h"
@@ -16,6 +17,7 @@
 #include "HeaderView.h"
 #include "Ipv4Options.h"
 #include "RecentPackets.h"
+#include "TypeOfService.h"
 #include "UtcTime.h"
 
 namespace {
@@ -218,6 +220,46 @@ TEST(Ipv4Options, MalformedOptionsAreMarked)
     ASSERT_EQ(options.size(), 2u);
     EXPECT_EQ(options[1].offset, 1u);
     EXPECT_EQ(options[1].bytes.size(), 3u);  // only what is present
+}
+
+TEST(TypeOfService, EveryCodepointNamedAsTheRfcsName)
+{
+    // Written out codepoint by codepoint: the standard names, none elsewhere.
+    std::vector<std::string> expected(64);
+    const std::pair<int, const char *> named[] = {
+        {0, "CS0"},   {8, "CS1"},   {16, "CS2"},  {24, "CS3"},  {32, "CS4"},  {40, "CS5"},  {48, "CS6"},
+        {56, "CS7"},  {10, "AF11"}, {12, "AF12"}, {14, "AF13"}, {18, "AF21"}, {20, "AF22"}, {22, "AF23"},
+        {26, "AF31"}, {28, "AF32"}, {30, "AF33"}, {34, "AF41"}, {36, "AF42"}, {38, "AF43"}, {46, "EF"},
+        {44, "VOICE-ADMIT"},        {1, "LE"},
+    };
+    for (const auto &[dscp, name] : named) {
+        expected[static_cast<std::size_t>(dscp)] = name;
+    }
+    for (int dscp = 0; dscp < 64; ++dscp) {
+        EXPECT_EQ(DscpName(static_cast<std::uint8_t>(dscp)), expected[static_cast<std::size_t>(dscp)]) << dscp;
+    }
+    EXPECT_EQ(EcnName(0), "Not-ECT");
+    EXPECT_EQ(EcnName(1), "ECT(1)");
+    EXPECT_EQ(EcnName(2), "ECT(0)");
+    EXPECT_EQ(EcnName(3), "CE");
+}
+
+TEST(TypeOfService, ByteShownWithItsCodepoints)
+{
+    const std::pair<std::uint8_t, const char *> cases[] = {
+        {0x00, "0x00 (DSCP: CS0, ECN: Not-ECT)"},
+        {0xb8, "0xb8 (DSCP: EF, ECN: Not-ECT)"},
+        {0x06, "0x06 (DSCP: LE, ECN: ECT(0))"},
+        {0xb1, "0xb1 (DSCP: VOICE-ADMIT, ECN: ECT(1))"},
+        {0x9b, "0x9b (DSCP: AF43, ECN: CE)"},
+        {0x35, "0x35 (DSCP: 13, ECN: ECT(1))"},  // no standard name: its number
+        {0xff, "0xff (DSCP: 63, ECN: CE)"},
+    };
+    for (const auto &[tos, shown] : cases) {
+        std::string text = "x";
+        AppendTypeOfService(text, tos);
+        EXPECT_EQ(text, std::string("x") + shown);
+    }
 }
 
 PacketFields Fields(std::uint16_t id, std::uint16_t length = 60)

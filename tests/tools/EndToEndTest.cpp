@@ -24,6 +24,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -237,6 +238,44 @@ TEST(EndToEnd, StatisticsAreTheLastJsonLine)
     const RunResult quiet = RunIpdecode({"-q", "--json", "--stats", "samples/frag-ping.pcap"});
     ASSERT_EQ(Lines(quiet.out).size(), 1u) << quiet.out;
     EXPECT_EQ(MaskTimings(quiet.out), MaskTimings(run.out.substr(run.out.rfind("{\"statistics\""))));
+}
+
+// -V reads the type-of-service byte whole, its ECN bits too, and shows
+// the header checksum in hex: datagrams that differ only in that byte.
+TEST(EndToEnd, VerboseShowsTheCodepointsAndTheChecksumInHex)
+{
+    const std::pair<std::uint8_t, const char *> cases[] = {
+        {0xb9, "0xb9 (DSCP: EF, ECN: ECT(1))"},
+        {0x2a, "0x2a (DSCP: AF11, ECN: ECT(0))"},
+        {0x37, "0x37 (DSCP: 13, ECN: CE)"},
+    };
+    const std::string path = TempPath("type-of-service.pcap");
+    tsp::capture::CaptureWriter writer;
+    ASSERT_TRUE(writer.Open(path, DLT_RAW, 65535)) << writer.Error();
+    std::vector<std::string> expected;
+    for (const auto &[tos, shown] : cases) {
+        tsp::test::Ipv4Fields fields;
+        fields.tos = tos;
+        fields.protocol = 17;
+        fields.payload = tsp::test::PatternBytes(8);
+        const std::vector<std::uint8_t> datagram = tsp::test::BuildIpv4(fields);
+        writer.Write(0, datagram);
+        char checksum[8];
+        std::snprintf(checksum, sizeof checksum, "0x%02x%02x", datagram[10], datagram[11]);
+        expected.push_back(std::string("  Differentiated Services Field: ") + shown);
+        expected.push_back(std::string("  Header Checksum: ") + checksum);
+    }
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+    const RunResult run = RunIpdecode({"-V", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> shown;
+    for (const std::string &line : Lines(run.out)) {
+        if (line.rfind("  Differentiated Services Field: ", 0) == 0 || line.rfind("  Header Checksum: ", 0) == 0) {
+            shown.push_back(line);
+        }
+    }
+    EXPECT_EQ(shown, expected) << run.out;
+    std::filesystem::remove(path);
 }
 
 std::vector<std::uint8_t> FromHex(const std::string &hex)

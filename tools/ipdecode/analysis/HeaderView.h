@@ -27,6 +27,11 @@ struct HeaderView {
     std::span<const std::uint8_t> options;      // bytes 20 to IHL × 4, as far as present
 
     std::uint32_t HeaderLength() const { return fields.HeaderLength(); }
+    // Byte 1 whole, its ECN bits too, which `fields` leaves out; taken only
+    // when asked. headerBytes starts at the header's first byte however
+    // short it is. Meaningful when HasTypeOfService().
+    bool HasTypeOfService() const { return available >= 2; }
+    std::uint8_t TypeOfService() const { return HasTypeOfService() ? headerBytes.data()[1] : 0; }
     // Payload bytes present, as the module counts them: the declared
     // payload reduced to what the frame holds.
     std::uint32_t PayloadPresent() const;

@@ -5,6 +5,7 @@
 #include "AnalysisText.h"
 #include "FrameWriter.h"
 #include "Ipv4Options.h"
+#include "TypeOfService.h"
 #include "UtcTime.h"
 
 namespace tsp::ipdecode {
@@ -137,6 +138,14 @@ private:
     void Analysis(const PassView &pass)
     {
         const FrameFindings &f = pass.findings;
+        if (f.header.HasTypeOfService()) {
+            scratch_.clear();
+            AppendTypeOfService(scratch_, f.header.TypeOfService());
+            out_.Put("  Differentiated Services Field: ").Put(scratch_).Put('\n');
+        }
+        if (f.header.hasChecksum) {
+            out_.Put("  Header Checksum: 0x").Hex(f.header.fields.checksum, 4).Put('\n');
+        }
         if (!f.header.options.empty()) {
             out_.Put("  IPv4 options (").Unsigned(f.header.options.size()).Put(" bytes):\n");
             for (const Ipv4Option &option : DecodeIpv4Options(f.header.options)) {
