@@ -7,8 +7,8 @@
 #    their libraries through $ORIGIN/../lib alone (no empty entry, which
 #    would search the working folder), and the libraries carry versioned
 #    SONAMEs;
-#  - examples/minimal-host builds with find_package and with pkg-config,
-#    and decodes a sample;
+#  - examples/minimal-host builds with find_package, and with pkg-config
+#    from the moved prefix (the .pc file's flags alone), and decodes a sample;
 #  - ipdecode runs from the prefix moved elsewhere, and from bin/ and lib/
 #    of the build tree copied elsewhere, with the output of the build's own;
 #  - the installed bash completion completes the installed tool's options;
@@ -75,17 +75,18 @@ grep -q '^frame 7: status 0x00000000, offset 34 of 4042 bytes (reassembled), nex
   fail "minimal-host did not show the reassembled datagram of frame 7"
 grep -q '^  ATTR_ID_NUM_FRAGMENTS_IN_PACKET\[0\] int32 3$' "$scratch/example.out" ||
   fail "minimal-host did not print the attributes by name"
-# ...and through pkg-config.
-pc() { PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config "$@" tsp-ipv4; }
-# shellcheck disable=SC2046,SC2086
-"$cxx" -std=c++20 $cxxflags $(pc --cflags) -DDEFAULT_MODULE="\"$(pc --variable=module)\"" \
-  "$source/examples/minimal-host/main.cpp" $(pc --libs) -Wl,-rpath,"$prefix/lib" -o "$scratch/pc-host"
-"$scratch/pc-host" "$sample" | cmp -s - "$scratch/example.out" ||
-  fail "the host built with pkg-config printed something else"
 
 # The installed tree, moved whole, and the build's bin/ and lib/ copied.
 "$build/bin/ipdecode" "$sample" >"$scratch/expected.out"
 mv "$prefix" "$scratch/moved"
+# A host built through pkg-config from the moved prefix, with nothing but
+# what the .pc file gives, starts and finds the module.
+pc() { PKG_CONFIG_PATH=$scratch/moved/lib/pkgconfig pkg-config "$@" tsp-ipv4; }
+# shellcheck disable=SC2046,SC2086
+"$cxx" -std=c++20 $cxxflags $(pc --cflags) -DDEFAULT_MODULE="\"$(pc --variable=module)\"" \
+  "$source/examples/minimal-host/main.cpp" $(pc --libs) -o "$scratch/pc-host"
+"$scratch/pc-host" "$sample" | cmp -s - "$scratch/example.out" ||
+  fail "the host built with pkg-config from the moved prefix printed something else"
 "$scratch/moved/bin/ipdecode" "$sample" | cmp -s - "$scratch/expected.out" ||
   fail "ipdecode of the moved prefix printed something else"
 mkdir -p "$scratch/copy/bin"
@@ -108,6 +109,17 @@ complete_words() {
   fail "completion of --sta gave '$(complete_words "$scratch/moved/bin/ipdecode" --sta)'"
 [ "$(complete_words "$scratch/moved/bin/ipdecode" --stamp '')" = "ms us frame" ] ||
   fail "completion after --stamp gave '$(complete_words "$scratch/moved/bin/ipdecode" --stamp '')'"
+# --only's list, choice by choice after the last comma, from the names
+# the parser takes (as its message for a wrong one lists them).
+choices=$({ "$scratch/moved/bin/ipdecode" --only=none "$sample" 2>&1 || true; } | sed -n "s/.*'none' is none of //p")
+[ -n "$choices" ] || fail "ipdecode --only=none did not list the choices"
+[ "$(complete_words "$scratch/moved/bin/ipdecode" --only '')" = "${choices//,/ }" ] ||
+  fail "completion after --only gave '$(complete_words "$scratch/moved/bin/ipdecode" --only '')', not '$choices'"
+others=$(tr , '\n' <<< "$choices" | grep -vx reassembled | sed 's/^/reassembled,/' | paste -sd' ')
+[ "$(complete_words "$scratch/moved/bin/ipdecode" -q --only reassembled,)" = "$others" ] ||
+  fail "completion after --only reassembled, gave '$(complete_words "$scratch/moved/bin/ipdecode" -q --only reassembled,)'"
+[ "$(complete_words "$scratch/moved/bin/ipdecode" --only gre,fr)" = "gre,fragments" ] ||
+  fail "completion after --only gre,fr gave '$(complete_words "$scratch/moved/bin/ipdecode" --only gre,fr)'"
 # A value of the user's own, after either spelling of the option.
 [ -z "$(complete_words "$scratch/moved/bin/ipdecode" -f '')" ] ||
   fail "completion after -f offered '$(complete_words "$scratch/moved/bin/ipdecode" -f '')'"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <utility>
 #include <string_view>
@@ -44,6 +45,14 @@ enum OptionId : int {
     kShard,
 };
 
+// --only's value in the help: its choices, then ",..." for a list of them.
+constexpr auto kOnlyValue = [] {
+    constexpr std::string_view kList = ",...";
+    std::array<char, FrameSelection::kChoices.size() + kList.size() + 1> text{};
+    std::ranges::copy(kList, std::ranges::copy(FrameSelection::kChoices, text.begin()).out);
+    return text;
+}();
+
 struct OptionSpec {
     OptionId id;
     const char *longName;  // nullptr: a short option only
@@ -62,7 +71,7 @@ constexpr OptionSpec kOptions[] = {
     {kJson, "json", nullptr, "JSON Lines: one object per frame (with -V, the\ndecode text as well); with --stats, the\nstatistics as one last object"},
     {kQuiet, "quiet", nullptr, "nothing per frame"},
     {kStats, "stats", nullptr, "the datagrams left incomplete, the statistics and\nthe top flows at the end"},
-    {kOnly, "only", "LIST", "show only the frames that are any of LIST:\nrejected,truncated,duplicate,fragments,\nreassembled,gre (every frame is still decoded)"},
+    {kOnly, "only", kOnlyValue.data(), "show only the frames that are any of these,\ncomma-separated (every frame is still decoded)"},
     {kWriteShown, nullptr, "OUT", "write the frames shown, unchanged, to the pcap\nOUT (with the capture's link type, time stamps\nand snap length)"},
     {kFlushEachFrame, nullptr, nullptr, "write each frame's output at once (the default\nwhen the capture comes from a pipe or standard\ninput, or the output goes to a terminal)"},
     {kNoNames, nullptr, nullptr, "accepted and ignored: no address is ever resolved"},
@@ -172,6 +181,7 @@ std::optional<StampUnit> ParseStamp(std::string_view text)
 struct Parse {
     ParsedCommandLine result;
     std::vector<std::string> operands;  // -r's file first, then the plain arguments
+    std::optional<std::string> readFile;  // -r's, to refuse a second one
     bool help = false;
     bool version = false;
 };
@@ -214,6 +224,11 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
         if (std::optional<std::string> error = Store(file, NonEmpty(value), "-r needs a file name")) {
             return error;
         }
+        // A second -r would otherwise become the first one's filter.
+        if (parse.readFile) {
+            return "one capture at a time: -r " + *parse.readFile + " and -r " + file;
+        }
+        parse.readFile = file;
         parse.operands.insert(parse.operands.begin(), std::move(file));
         break;
     }

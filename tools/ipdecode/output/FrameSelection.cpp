@@ -1,26 +1,19 @@
 #include "FrameSelection.h"
 
-#include <array>
-#include <utility>
+#include <algorithm>
 
 namespace tsp::ipdecode {
 
-namespace {
-
-constexpr std::array<std::pair<std::string_view, FrameSelection::Kind>, 6> kKinds{{
-    {"rejected", FrameSelection::kRejected},
-    {"truncated", FrameSelection::kTruncated},
-    {"duplicate", FrameSelection::kDuplicate},
-    {"fragments", FrameSelection::kFragments},
-    {"reassembled", FrameSelection::kReassembled},
-    {"gre", FrameSelection::kGre},
-}};
-
-} // namespace
+static_assert(std::ranges::count(FrameSelection::kChoices, '|') + 1 == 6, "one name for each bit of Kind");
 
 const char *FrameSelection::Names()
 {
-    return "rejected,truncated,duplicate,fragments,reassembled,gre";
+    static const std::string names = [] {
+        std::string text(kChoices);
+        std::ranges::replace(text, '|', ',');
+        return text;
+    }();
+    return names.c_str();
 }
 
 std::optional<FrameSelection> FrameSelection::Parse(std::string_view list, std::string &error)
@@ -30,10 +23,13 @@ std::optional<FrameSelection> FrameSelection::Parse(std::string_view list, std::
         const std::size_t comma = list.find(',');
         const std::string_view word = list.substr(0, comma);
         std::uint8_t kind = 0;
-        for (const auto &[name, bit] : kKinds) {
-            if (word == name) {
+        std::string_view choices = kChoices;
+        for (std::uint8_t bit = 1; !choices.empty() && kind == 0; bit = static_cast<std::uint8_t>(bit << 1)) {
+            const std::size_t bar = choices.find('|');
+            if (choices.substr(0, bar) == word) {
                 kind = bit;
             }
+            choices = bar == std::string_view::npos ? std::string_view() : choices.substr(bar + 1);
         }
         if (kind == 0) {
             error = "--only: '" + std::string(word) + "' is none of " + Names();

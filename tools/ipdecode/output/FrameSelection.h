@@ -22,10 +22,14 @@ public:
         kGre = 1 << 5,
     };
 
+    // The names Parse takes, in the order of Kind's bits. The help shows
+    // them as they are here, and the bash completion reads them from there.
+    static constexpr std::string_view kChoices = "rejected|truncated|duplicate|fragments|reassembled|gre";
+
     // "rejected,truncated,..." in any order and combination; nullopt, with
     // error naming the word at fault, for anything else.
     static std::optional<FrameSelection> Parse(std::string_view list, std::string &error);
-    // The names Parse takes, comma-separated, for help and messages.
+    // kChoices comma-separated, for messages.
     static const char *Names();
 
     // Without --only everything is selected.
