@@ -1953,7 +1953,8 @@ TEST(EndToEndLive, ASigintIgnoredAtTheStartLeavesTheRunGoing)
             if (ignored) {
                 EXPECT_EQ(run.Errors(), "");
             } else {
-                EXPECT_EQ(run.Errors().rfind("ipdecode: stopped by SIGINT after frame ", 0), 0u) << run.Errors();
+                // Before the first frame when the signal beat the capture's header.
+                EXPECT_EQ(run.Errors().rfind("ipdecode: stopped by SIGINT ", 0), 0u) << run.Errors();
             }
             const std::string shown = run.ReadAll();
             if (ignored) {
