@@ -549,13 +549,7 @@ RunResult RunOnEndlessFragments(const std::vector<std::string> &arguments, rlim_
 {
     const std::string outPath = TempPath("oom-stdout");
     const std::string errPath = TempPath("oom-stderr");
-    std::vector<std::string> argv{TSP_IPDECODE};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char *> pointers;
-    for (std::string &a : argv) {
-        pointers.push_back(a.data());
-    }
-    pointers.push_back(nullptr);
+    tsp::test::IpdecodeArgv argv(arguments);
     RunResult result;
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) {
@@ -574,7 +568,7 @@ RunResult RunOnEndlessFragments(const std::vector<std::string> &arguments, rlim_
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
             _exit(126);
         }
-        execv(TSP_IPDECODE, pointers.data());
+        execv(TSP_IPDECODE, argv.Data());
         _exit(127);
     }
     close(in[0]);

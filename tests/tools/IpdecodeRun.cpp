@@ -37,16 +37,19 @@ std::string TempPath(const std::string &name)
     return ::testing::TempDir() + "ipdecode-e2e-" + std::to_string(getpid()) + "-" + name;
 }
 
+IpdecodeArgv::IpdecodeArgv(const std::vector<std::string> &arguments) : strings_{TSP_IPDECODE}
+{
+    strings_.insert(strings_.end(), arguments.begin(), arguments.end());
+    for (std::string &a : strings_) {
+        pointers_.push_back(a.data());
+    }
+    pointers_.push_back(nullptr);
+}
+
 pid_t SpawnIpdecode(const std::vector<std::string> &arguments, const posix_spawn_file_actions_t &actions,
                     const std::vector<int> &ignored)
 {
-    std::vector<std::string> argv{TSP_IPDECODE};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char *> pointers;
-    for (std::string &a : argv) {
-        pointers.push_back(a.data());
-    }
-    pointers.push_back(nullptr);
+    IpdecodeArgv argv(arguments);
     // An ignored signal stays ignored through the exec: ignored here for
     // the moment of the spawn, it is ignored there from the start. The
     // stop signals not asked to be are the default there, whatever this
@@ -68,7 +71,7 @@ pid_t SpawnIpdecode(const std::vector<std::string> &arguments, const posix_spawn
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, TSP_IPDECODE, &actions, &attributes, pointers.data(), environ);
+    const int spawned = posix_spawn(&pid, TSP_IPDECODE, &actions, &attributes, argv.Data(), environ);
     for (std::size_t i = 0; i < ignored.size(); ++i) {
         sigaction(ignored[i], &before[i], nullptr);
     }

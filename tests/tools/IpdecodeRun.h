@@ -23,6 +23,18 @@ std::string ReadFile(const std::string &path);
 // A file of this test program's own in the temporary folder.
 std::string TempPath(const std::string &name);
 
+// ipdecode's argument vector, as execv and posix_spawn take it: the
+// program, then arguments, then a null pointer.
+class IpdecodeArgv {
+public:
+    explicit IpdecodeArgv(const std::vector<std::string> &arguments);
+    char *const *Data() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char *> pointers_;
+};
+
 // Starts ipdecode with arguments and the file actions given, and with the
 // signals in ignored ignored (as a shell starts a job in the background
 // with SIGINT ignored); -1 (and a test failure) when it cannot be started.
