@@ -175,28 +175,27 @@ bool CaptureRun::LoadModule()
     return true;
 }
 
-bool CaptureRun::OutputSparesInput(const char *option, const std::string &path)
+bool CaptureRun::OutputSparesInput(const NamedOutput &output)
 {
-    struct stat output {};
-    const bool exists = path == "-" ? fstat(STDOUT_FILENO, &output) == 0 : stat(path.c_str(), &output) == 0;
-    if (!exists || !reader_.IsReading(output)) {
+    struct stat file {};
+    const bool exists =
+        output.path == "-" ? fstat(STDOUT_FILENO, &file) == 0 : stat(output.path.c_str(), &file) == 0;
+    if (!exists || !reader_.IsReading(file)) {
         return true;
     }
-    Complain(std::string(option) + " " + (path == "-" ? "- (standard output)" : path) + " is the input capture " +
-             reader_.DisplayName() + "; it would be overwritten");
+    Complain(Described(output) + " is the input capture " + reader_.DisplayName() + "; it would be overwritten");
     failureStatus_ = kExitUsageError;
     return false;
 }
 
 bool CaptureRun::OpenOutputs()
 {
-    // The report's "-" is a file of that name, not standard output.
-    if (!options_.report.empty() &&
-        !OutputSparesInput("--report", options_.report == "-" ? "./-" : options_.report)) {
-        return false;
-    }
-    if (!options_.writeReassembled.empty() && !OutputSparesInput("--write-reassembled", options_.writeReassembled)) {
-        return false;
+    // Every file output before any is opened; the text on standard output
+    // is left to the shell that redirected it.
+    for (const NamedOutput &output : OutputsOf(options_)) {
+        if (!output.option.empty() && !OutputSparesInput(output)) {
+            return false;
+        }
     }
     // A worker's rebuilt datagrams go to its parent, which writes the file.
     if (!options_.writeReassembled.empty() && !options_.worker &&
@@ -205,9 +204,6 @@ bool CaptureRun::OpenOutputs()
         return false;
     }
     if (!options_.writeShown.empty()) {
-        if (!OutputSparesInput("-w", options_.writeShown)) {
-            return false;
-        }
         const int snapLength = reader_.SnapLength() > 0 ? reader_.SnapLength() : capture::CaptureWriter::kDefaultSnapLength;
         if (!shown_.Open(options_.writeShown, reader_.LinkType(), snapLength)) {
             Complain(shown_.Error());

@@ -38,6 +38,7 @@
 #include "LinkLayer.h"
 #include "Options.h"
 #include "OutputBuffer.h"
+#include "OutputFiles.h"
 #include "PassDigest.h"
 #include "Progress.h"
 #include "ReportData.h"
@@ -132,7 +133,7 @@ private:
     void Complain(const std::string &message);
     // Refuses an output file that is the input capture, before anything
     // is written to it.
-    bool OutputSparesInput(const char *option, const std::string &path);
+    bool OutputSparesInput(const NamedOutput &output);
 
     const Options &options_;
     OutputBuffer &out_;

@@ -83,6 +83,8 @@ std::optional<FileIdentity> IdentityOf(const std::string &path)
     return FileIdentity{false, 0, 0, std::string(resolved) + "/" + name};
 }
 
+} // namespace
+
 std::string Described(const NamedOutput &output)
 {
     if (output.option.empty()) {
@@ -90,8 +92,6 @@ std::string Described(const NamedOutput &output)
     }
     return output.option + " " + (output.path == "-" ? std::string("- (standard output)") : output.path);
 }
-
-} // namespace
 
 std::vector<NamedOutput> OutputsOf(const Options &options)
 {

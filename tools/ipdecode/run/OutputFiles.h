@@ -21,6 +21,10 @@ struct NamedOutput {
 // output when text goes there.
 std::vector<NamedOutput> OutputsOf(const Options &options);
 
+// How messages name an output: "-w X", "-w - (standard output)", or
+// "standard output" for the text.
+std::string Described(const NamedOutput &output);
+
 // The first two of outputs that are the same file, said as a message;
 // nothing when every one is a file of its own.
 std::optional<std::string> SharedOutputFile(const std::vector<NamedOutput> &outputs);
