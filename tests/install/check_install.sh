@@ -3,10 +3,12 @@
 # built against it and that the installed tree runs wherever it is moved:
 #  - only shipped files are installed (nothing of the tests), and no library
 #    or module the tests build sits in the build tree's folder of the module;
+#  - the host library sits in LIBDIR (lib/MULTIARCH), the module and the
+#    platform libraries in the package's own LIBDIR/tsp-ipv4;
 #  - every installed binary, and the build's ipdecode and module, find
-#    their libraries through $ORIGIN/../lib alone (no empty entry, which
-#    would search the working folder), and the libraries carry versioned
-#    SONAMEs;
+#    their libraries through run paths relative to $ORIGIN alone, each
+#    naming only the folders of what it links (no empty entry, which would
+#    search the working folder), and the libraries carry versioned SONAMEs;
 #  - examples/minimal-host builds with find_package, and with pkg-config
 #    from the moved prefix (the .pc file's flags alone), and decodes a sample;
 #  - ipdecode runs from the prefix moved elsewhere, and from bin/ and lib/
@@ -16,10 +18,11 @@
 #    moved prefix with them (--help; where Dask is there, a local cluster
 #    whose merged output is the installed ipdecode's).
 #
-#   check_install.sh BUILD_DIR SOURCE_DIR CXX_COMPILER CXX_FLAGS MODULE [TEST_LIBRARY...]
+#   check_install.sh BUILD_DIR SOURCE_DIR CXX_COMPILER CXX_FLAGS LIBDIR MODULE [TEST_LIBRARY...]
 set -euo pipefail
-build=$1 source=$2 cxx=$3 cxxflags=$4 module=$5
-shift 5
+build=$1 source=$2 cxx=$3 cxxflags=$4 libdir=$5 module=$6
+shift 6
+private=$libdir/tsp-ipv4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 unset LD_LIBRARY_PATH
@@ -37,33 +40,45 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 unexpected=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | grep -Ev \
   -e '^bin/ipdecode(-dask)?$' \
   -e '^share/tsp-ipv4/ipdecode_dask/[a-z_]+\.py$' \
-  -e '^lib/(Tsp_RFC_791_IP\.so|lib(TslSharedMain|TsdSharedCommon|ComRuntime|TslLocalHost)\.so(\.[0-9]+)*)$' \
+  -e "^$libdir/libTslLocalHost\.so(\.[0-9]+)*\$" \
+  -e "^$private/(Tsp_RFC_791_IP\.so|lib(TslSharedMain|TsdSharedCommon|ComRuntime)\.so(\.[0-9]+)*)\$" \
   -e '^include/tsl/[A-Za-z]+\.h$' \
-  -e '^lib/cmake/TspIPv4/TspIPv4(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake$' \
-  -e '^lib/pkgconfig/tsp-ipv4\.pc$' \
-  -e '^share/man/man1/ipdecode\.1$' \
+  -e "^$libdir/cmake/TspIPv4/TspIPv4(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake\$" \
+  -e "^$libdir/pkgconfig/tsp-ipv4\.pc\$" \
+  -e '^share/man/man1/ipdecode(-dask)?\.1\.gz$' \
+  -e '^share/doc/tsp-ipv4/(copyright|changelog\.gz)$' \
+  -e '^share/lintian/overrides/tsp-ipv4$' \
   -e '^share/bash-completion/completions/ipdecode$' || true)
 [ -z "$unexpected" ] || fail "installed files that are not shipped: $unexpected"
 for library in "$@"; do
   [ "$(dirname "$library")" != "$(dirname "$module")" ] || fail "$library, built for the tests, sits beside the module"
 done
-[ -f "$prefix/share/man/man1/ipdecode.1" ] || fail "no manual page installed (is help2man there?)"
+[ -f "$prefix/share/man/man1/ipdecode.1.gz" ] || fail "no manual page installed (is help2man there?)"
 [ -x "$prefix/bin/ipdecode-dask" ] || fail "ipdecode-dask is not installed as a program"
 modules=$(cd "$source/tools" && ls ipdecode_dask/*.py)
 installed_modules=$(cd "$prefix/share/tsp-ipv4" && ls ipdecode_dask/*.py)
 [ "$modules" = "$installed_modules" ] ||
   fail "ipdecode-dask's modules installed are '$installed_modules', not '$modules'"
 
-for binary in "$prefix"/bin/ipdecode "$prefix"/lib/*.so* "$build/bin/ipdecode" "$module"; do
-  [ -L "$binary" ] && continue
-  runpath=$(readelf -d "$binary" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-  [ "$runpath" = '$ORIGIN/../lib' ] || fail "$binary has run path '$runpath', not \$ORIGIN/../lib"
-done
-for library in TslSharedMain TsdSharedCommon ComRuntime TslLocalHost; do
-  file=$(find "$prefix/lib" -name "lib$library.so.*" -type f)
+# Each binary's run path (- none), in the tree and in the build.
+# shellcheck disable=SC2016
+while read -r wanted binaries; do
+  for binary in $binaries; do
+    [ -L "$binary" ] && continue
+    runpath=$(readelf -d "$binary" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    [ "$runpath" = "${wanted#-}" ] || fail "$binary has run path '$runpath', not '${wanted#-}'"
+  done
+done <<RUNPATHS
+\$ORIGIN/../$libdir:\$ORIGIN/../$private $prefix/bin/ipdecode $build/bin/ipdecode
+\$ORIGIN/tsp-ipv4 $prefix/$libdir/libTslLocalHost.so.1
+\$ORIGIN $prefix/$private/Tsp_RFC_791_IP.so $module
+- $prefix/$private/libTslSharedMain.so.1 $prefix/$private/libTsdSharedCommon.so.1 $prefix/$private/libComRuntime.so.1
+RUNPATHS
+for library in "$libdir/libTslLocalHost" "$private/libTslSharedMain" "$private/libTsdSharedCommon" "$private/libComRuntime"; do
+  file=$(find "$prefix/$(dirname "$library")" -maxdepth 1 -name "$(basename "$library").so.*" -type f)
   soname=$(readelf -d "$file" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-  [[ $soname =~ ^lib$library\.so\.[0-9]+$ && -L $prefix/lib/$soname ]] ||
-    fail "$file has SONAME '$soname', not a versioned one installed beside it"
+  [[ $soname =~ ^$(basename "$library")\.so\.[0-9]+$ && -L $prefix/$(dirname "$library")/$soname ]] ||
+    fail "$prefix/$library.so.* ('$file') has SONAME '$soname', not a versioned one installed beside it"
 done
 
 # The example host, through the CMake package...
@@ -81,7 +96,7 @@ grep -q '^  ATTR_ID_NUM_FRAGMENTS_IN_PACKET\[0\] int32 3$' "$scratch/example.out
 mv "$prefix" "$scratch/moved"
 # A host built through pkg-config from the moved prefix, with nothing but
 # what the .pc file gives, starts and finds the module.
-pc() { PKG_CONFIG_PATH=$scratch/moved/lib/pkgconfig pkg-config "$@" tsp-ipv4; }
+pc() { PKG_CONFIG_PATH=$scratch/moved/$libdir/pkgconfig pkg-config "$@" tsp-ipv4; }
 # shellcheck disable=SC2046,SC2086
 "$cxx" -std=c++20 $cxxflags $(pc --cflags) -DDEFAULT_MODULE="\"$(pc --variable=module)\"" \
   "$source/examples/minimal-host/main.cpp" $(pc --libs) -o "$scratch/pc-host"
@@ -94,7 +109,7 @@ cp -a "$build/bin/ipdecode" "$scratch/copy/bin/"
 cp -a "$build/lib" "$scratch/copy/lib"
 "$scratch/copy/bin/ipdecode" "$sample" | cmp -s - "$scratch/expected.out" ||
   fail "ipdecode of the copied build tree printed something else"
-strays=$(ldd "$scratch/copy/bin/ipdecode" "$scratch/copy/lib/Tsp_RFC_791_IP.so" | grep -F "$build/lib" || true)
+strays=$(ldd "$scratch/copy/bin/ipdecode" "$scratch/copy/$private/Tsp_RFC_791_IP.so" | grep -F "$build/lib" || true)
 [ -z "$strays" ] || fail "the copied build tree loads libraries of the build: $strays"
 
 # Completion of the installed tool's options and of an option's choices.

@@ -38,7 +38,7 @@ private:
 
 // A copy of the module in a lib/ folder of its own, with copies of the
 // libraries it links, as in an installed tree: the module finds them
-// through its run path, $ORIGIN/../lib.
+// through its run path, $ORIGIN.
 class ModuleFolder : public TemporaryFolder {
 public:
     ModuleFolder();

@@ -177,7 +177,7 @@ TEST(Options, VersionNeedsNoCaptureAndNamesTheModule)
     const std::string text = tsp::ipdecode::VersionText(parsed.options);
     EXPECT_EQ(text.rfind("ipdecode ", 0), 0u) << text;
     EXPECT_NE(text.find("module: /opt/m.so\n"), std::string::npos) << text;
-    EXPECT_NE(tsp::ipdecode::VersionText(Parse({"--version"}).options).find("/../lib/Tsp_RFC_791_IP.so"),
+    EXPECT_NE(tsp::ipdecode::VersionText(Parse({"--version"}).options).find("/../" TSP_INSTALL_MODULE),
               std::string::npos);
 }
 

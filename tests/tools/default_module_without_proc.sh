@@ -1,8 +1,9 @@
 #!/bin/sh
 # ipdecode with no /proc (an empty folder mounted over it in a private
 # mount namespace), started by an absolute and by a relative path from a
-# working folder whose ../lib holds a planted module: the default module
-# must still be the one beside the program, never the planted one.
+# working folder whose ../lib/ARCH/tsp-ipv4 holds a planted module: the
+# default module must still be the one beside the program, never the
+# planted one.
 # Exits 77 where user namespaces are not available.
 # Usage: default_module_without_proc.sh IPDECODE PLANTED_MODULE CAPTURE
 # (run by the end-to-end tests)
@@ -16,10 +17,14 @@ if ! unshare --user --map-root-user --mount true 2>/dev/null; then
   exit 77
 fi
 
+# The module's place from the prefix, as the program names it.
+module=$("$ipdecode" --version | sed -n 's|^module: .*/bin/\.\./||p')
+[ -n "$module" ] || { echo "default_module_without_proc: ipdecode --version names no module" >&2; exit 1; }
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/here" "$work/lib"
-cp "$planted" "$work/lib/Tsp_RFC_791_IP.so"
+mkdir -p "$work/here" "$work/$(dirname "$module")"
+cp "$planted" "$work/$module"
 relative=$(realpath --relative-to="$work/here" "$ipdecode")
 
 # A sanitizer build reads its options from /proc/self/environ only, and
@@ -29,10 +34,12 @@ relative=$(realpath --relative-to="$work/here" "$ipdecode")
 without_proc='mount -t tmpfs none /proc && mkdir /proc/self &&
   printf "ASAN_OPTIONS=detect_leaks=0\0" >/proc/self/environ && exec "$@"'
 
-# The loader expands the program's run path, $ORIGIN/../lib, through /proc
-# as well; without it the program's own libraries come by LD_LIBRARY_PATH.
-# The module is still chosen by ipdecode alone.
-libraries=$(cd "$(dirname "$ipdecode")/../lib" && pwd)
+# The loader expands the program's run path, relative to $ORIGIN, through
+# /proc as well; without it the program's own libraries, in the module's
+# folder and the one above, come by LD_LIBRARY_PATH. The module is still
+# chosen by ipdecode alone.
+private=$(cd "$(dirname "$ipdecode")/../$(dirname "$module")" && pwd)
+libraries=$(dirname "$private"):$private
 
 failed=0
 for program in "$ipdecode" "$relative"; do

@@ -83,7 +83,7 @@ constexpr OptionSpec kOptions[] = {
     {kRedecode, "redecode", nullptr, "decode every message a second time from the\nattributes stored in the first pass, and show it"},
     {kDirectionNet, "direction-net", "CIDR", "packets from inside CIDR are uplink, packets to it\ndownlink; the module then reports the direction"},
     {kStamp, "stamp", "ms|us|frame", "what the module's message time stamp counts:\ncapture time in ms (default) or us, or the frame\nnumber (the duplicate window is 100 of these)"},
-    {kModule, "module", "PATH", "the decoder module to load (default: the one\nbuilt beside ipdecode, ../lib/Tsp_RFC_791_IP.so)"},
+    {kModule, "module", "PATH", "the decoder module to load (default: the one\nbuilt beside ipdecode, in ../lib/ARCH/tsp-ipv4/)"},
     {kWriteReassembled, "write-reassembled", "OUT", "write every message whose contents the module\nreplaced (a reassembled datagram, its IPv4 header\nmade the whole datagram's) to the pcap OUT"},
     {kReport, "report", "OUT", "write an HTML report of the capture to OUT: one\nself-contained page of statistics, IO graph,\nhistograms, top flows and notable datagrams"},
 

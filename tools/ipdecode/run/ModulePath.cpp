@@ -49,7 +49,7 @@ const std::string executableFolder = ExecutableFolder();
 
 std::string DefaultModulePath()
 {
-    return executableFolder.empty() ? std::string() : executableFolder + "/../lib/Tsp_RFC_791_IP.so";
+    return executableFolder.empty() ? std::string() : executableFolder + "/../" TSP_INSTALL_MODULE;
 }
 
 std::string ModuleToLoad(const std::string &moduleOption)

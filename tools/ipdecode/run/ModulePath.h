@@ -5,8 +5,9 @@
 
 namespace tsp::ipdecode {
 
-// The module installed beside the executable: ../lib/Tsp_RFC_791_IP.so
-// from the folder that holds the running program, found through
+// The module installed beside the executable, in the package's own library
+// folder (../lib/MULTIARCH/tsp-ipv4/Tsp_RFC_791_IP.so), as the build tree
+// has it too, from the folder that holds the running program, found through
 // /proc/self/exe or else the path the program was started by, made
 // absolute when the program starts. Empty when neither tells the folder:
 // the working folder is never taken for it.
