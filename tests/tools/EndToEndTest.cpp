@@ -941,7 +941,7 @@ TEST(EndToEnd, AClosedStandardStreamIsSaidWhenItIsAskedFor)
     }
 }
 
-// Without /proc, from a working folder whose ../lib holds a planted module
+// Without /proc, from a working folder whose ../lib/ARCH/tsp-ipv4 holds a planted module
 // that would fail the run: the script runs ipdecode in a mount namespace
 // with an empty /proc, started by an absolute and by a relative path.
 TEST(EndToEnd, WithoutProcTheDefaultModuleIsStillTheOneBesideTheProgram)
