@@ -77,6 +77,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/TspIPv4ConfigVe
   COMPATIBILITY SameMajorVersion)
 # The .pc file finds its prefix from its own folder.
 file(RELATIVE_PATH TSP_PC_TO_PREFIX /${TSP_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" TSP_PC_TO_PREFIX "${TSP_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tsp-ipv4.pc.in ${PROJECT_BINARY_DIR}/packaging/tsp-ipv4.pc @ONLY)
 install(FILES
   ${PROJECT_BINARY_DIR}/packaging/TspIPv4Config.cmake
