@@ -18,7 +18,7 @@ set(TSP_INSTALL_CMAKEDIR ${TSP_INSTALL_LIBDIR}/cmake/TspIPv4)
 set(TSP_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/tsp-ipv4)
 
 # The libraries a host links or the module needs carry a versioned SONAME;
-# the module itself is loaded by file name and has none.
+# the module, opened by its file name and never linked, has no versioned one.
 set_target_properties(TslSharedMain TsdSharedCommon ComRuntime TslLocalHost PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR})
@@ -170,8 +170,9 @@ set(CPACK_STRIP_FILES ON)
 # packages may link; the module and the platform libraries in the
 # package's own folder are no one else's. It is written here rather than
 # by cpack (CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS), which would list those
-# too and warns that the module has no SONAME: a module opened with dlopen
-# by its file name has none. The trigger runs ldconfig for the host library.
+# too and warns that the module has no versioned SONAME: a module opened
+# with dlopen by its file name needs none. The trigger runs ldconfig for
+# the host library.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/shlibs.in ${PROJECT_BINARY_DIR}/packaging/debian/shlibs @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/triggers ${PROJECT_BINARY_DIR}/packaging/debian/triggers COPYONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
