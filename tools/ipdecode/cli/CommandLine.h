@@ -10,7 +10,7 @@
 namespace tsp::ipdecode {
 
 struct ParsedCommandLine {
-    enum class Outcome { Run, Help, Version, UsageError };
+    enum class Outcome { Run, Help, HelpFields, Version, UsageError };
     Outcome outcome = Outcome::UsageError;
     Options options;
     std::string error;  // UsageError: what is wrong, one line

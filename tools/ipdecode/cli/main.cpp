@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "FieldTable.h"
 #include "Ipdecode.h"
 #include "StandardStreams.h"
 #include "StopRequest.h"
@@ -22,6 +23,9 @@ int RunCommandLine(int argc, char **argv)
     switch (parsed.outcome) {
     case ParsedCommandLine::Outcome::Help:
         std::fputs(tsp::ipdecode::HelpText().c_str(), stdout);
+        return tsp::ipdecode::kExitOk;
+    case ParsedCommandLine::Outcome::HelpFields:
+        std::fputs(tsp::ipdecode::FieldsHelpText().c_str(), stdout);
         return tsp::ipdecode::kExitOk;
     case ParsedCommandLine::Outcome::Version:
         std::fputs(tsp::ipdecode::VersionText(parsed.options).c_str(), stdout);
