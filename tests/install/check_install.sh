@@ -109,6 +109,11 @@ complete_words() {
   fail "completion of --sta gave '$(complete_words "$scratch/moved/bin/ipdecode" --sta)'"
 [ "$(complete_words "$scratch/moved/bin/ipdecode" --stamp '')" = "ms us frame" ] ||
   fail "completion after --stamp gave '$(complete_words "$scratch/moved/bin/ipdecode" --stamp '')'"
+[ "$(complete_words "$scratch/moved/bin/ipdecode" -T '')" = "text fields json" ] ||
+  fail "completion after -T gave '$(complete_words "$scratch/moved/bin/ipdecode" -T '')'"
+# -e's fields, as --help-fields lists them.
+[ "$(complete_words "$scratch/moved/bin/ipdecode" -T fields -e ip.flags.)" = "ip.flags.rb ip.flags.df ip.flags.mf" ] ||
+  fail "completion after -e gave '$(complete_words "$scratch/moved/bin/ipdecode" -T fields -e ip.flags.)'"
 # --only's list, choice by choice after the last comma, from the names
 # the parser takes (as its message for a wrong one lists them).
 choices=$({ "$scratch/moved/bin/ipdecode" --only=none "$sample" 2>&1 || true; } | sed -n "s/.*'none' is none of //p")
