@@ -1,7 +1,7 @@
 #include "FieldTable.h"
 
-#include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace tsp::ipdecode {
 
@@ -35,7 +35,7 @@ constexpr FieldInfo kFields[] = {
     {Field::IpFragment, "ip.fragment", "on the frame that completes a datagram: the frames of its fragments"},
     {Field::IpFragmentCount, "ip.fragment.count", "on that frame: how many fragments the datagram had"},
     {Field::IpReassembledIn, "ip.reassembled_in",
-     "on that frame: its own number (the capture is read once, so the earlier fragments cannot name it)"},
+     "on that frame: its own number (read once, earlier fragments cannot name it)"},
     {Field::IpReassembledLength, "ip.reassembled.length", "on that frame: the rebuilt payload's length"},
     {Field::Skipped, "ipdecode.skipped", "why a frame was not decoded (ARP, short link header, ...)"},
     {Field::Status, "ipdecode.status", "the module's result (S_OK, E_FAIL, ...)"},
@@ -53,8 +53,7 @@ constexpr FieldInfo kFields[] = {
     {Field::ChecksumZero, "ipdecode.checksum_zero", "accepted with a checksum field of 0 (not verified), 1 or 0"},
     {Field::Direction, "ipdecode.direction", "uplink or downlink, with --direction-net"},
     {Field::Marks, "ipdecode.marks",
-     "every mark of the frame: rejected, truncated, duplicate, fragment, reassembled, overlap, conflicting, "
-     "oversize, too-large, checksum-zero, gre"},
+     "the frame's marks: rejected, truncated, duplicate, fragment, reassembled, ..."},
 };
 
 void AppendUnsigned(std::string &out, std::uint64_t value)
