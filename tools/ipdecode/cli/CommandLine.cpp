@@ -569,6 +569,8 @@ another output).
     return text;
 }
 
+std::string HelpFieldsText() { return FieldsHelpText(); }
+
 std::string VersionText(const Options &options)
 {
     const std::string module = ModuleToLoad(options.modulePath);

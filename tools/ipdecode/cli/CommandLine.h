@@ -24,6 +24,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments);
 // The --help text, made from the same table as the parser.
 std::string HelpText();
 
+// The --help-fields text: every field of -T fields.
+std::string HelpFieldsText();
+
 // The --version text: the version and the module that would be loaded.
 std::string VersionText(const Options &options);
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "CommandLine.h"
-#include "FieldTable.h"
 #include "Ipdecode.h"
 #include "StandardStreams.h"
 #include "StopRequest.h"
@@ -25,7 +24,7 @@ int RunCommandLine(int argc, char **argv)
         std::fputs(tsp::ipdecode::HelpText().c_str(), stdout);
         return tsp::ipdecode::kExitOk;
     case ParsedCommandLine::Outcome::HelpFields:
-        std::fputs(tsp::ipdecode::FieldsHelpText().c_str(), stdout);
+        std::fputs(tsp::ipdecode::HelpFieldsText().c_str(), stdout);
         return tsp::ipdecode::kExitOk;
     case ParsedCommandLine::Outcome::Version:
         std::fputs(tsp::ipdecode::VersionText(parsed.options).c_str(), stdout);

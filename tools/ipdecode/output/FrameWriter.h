@@ -10,7 +10,6 @@
 #include "AttributeCatalog.h"
 #include "HostAnalysis.h"
 #include "CaptureReader.h"
-#include "FieldTable.h"
 #include "LinkLayer.h"
 #include "LocalHost.h"
 #include "OutputBuffer.h"
@@ -57,12 +56,6 @@ std::unique_ptr<FrameWriter> MakeSummaryWriter(OutputBuffer &out, const Attribut
 std::unique_ptr<FrameWriter> MakeVerboseWriter(OutputBuffer &out, const AttributeCatalog &catalog,
                                                bool rebuiltDumped = false);
 std::unique_ptr<FrameWriter> MakeJsonWriter(OutputBuffer &out, const AttributeCatalog &catalog);
-// -T fields; header: write -E header=y's line now (a worker of -j leaves
-// it to its parent).
-std::unique_ptr<FrameWriter> MakeFieldsWriter(OutputBuffer &out, const FieldsLayout &layout, bool header);
-// -x: shown's output of each frame, then the frame's bytes.
-std::unique_ptr<FrameWriter> MakeHexDumpWriter(std::unique_ptr<FrameWriter> shown, OutputBuffer &out,
-                                               const AttributeCatalog &catalog);
 
 // The records of one pass gathered by attribute: attributes in the order of
 // their first report, the instances of each in ascending order, and the

@@ -12,6 +12,7 @@
 
 #include "AnalysisText.h"
 #include "ChunkFeed.h"
+#include "FieldWriters.h"
 #include "FlowShard.h"
 #include "FlushPolicy.h"
 #include "Ipdecode.h"

@@ -1,6 +1,5 @@
 // -T fields: one line per frame, the fields -e names, laid out as -E says.
-#include "FieldTable.h"
-#include "FrameWriter.h"
+#include "FieldWriters.h"
 
 namespace tsp::ipdecode {
 

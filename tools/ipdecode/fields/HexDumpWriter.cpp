@@ -1,6 +1,6 @@
 // -x: after what the writer it wraps shows of a frame, the frame's bytes
 // and those of a datagram the frame completed, as offset, hex and ASCII.
-#include "FrameWriter.h"
+#include "FieldWriters.h"
 #include "HexDump.h"
 
 namespace tsp::ipdecode {
