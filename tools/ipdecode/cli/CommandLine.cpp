@@ -50,7 +50,7 @@ enum OptionId : int {
     kHelpFields,
 };
 
-// -T's choices: the line, -V or -x text of every mode but these two.
+// -T's choices, as the help shows them and the bash completion reads them.
 constexpr std::string_view kFormats = "text|fields|json";
 
 // --only's value in the help: its choices, then ",..." for a list of them.
