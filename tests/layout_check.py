@@ -41,7 +41,7 @@ ALLOWED = {
     "lib/capture": ["lib/bytes"],
     "lib/datagrams": ["lib/bytes"],
     "lib/hostlib": ["host"],
-    # ipdecode's rooms: cli -> run -> report, parallel -> output -> analysis -> digest, support.
+    # ipdecode's rooms: cli -> run -> report, parallel, fields -> output -> analysis -> digest, support.
     IPDECODE + "support": ["host"],
     IPDECODE + "digest": ["host", "lib/hostlib"],
     IPDECODE + "analysis": [IPDECODE + "digest", IPDECODE + "support", "lib/bytes"],
@@ -49,7 +49,9 @@ ALLOWED = {
                          ["lib/bytes", "lib/capture", "lib/hostlib"],
     IPDECODE + "report": [IPDECODE + r for r in ("output", "analysis", "digest", "support")] + ["lib/bytes"],
     IPDECODE + "parallel": [IPDECODE + r for r in ("output", "support")] + ["lib/bytes", "lib/capture"],
-    IPDECODE + "run": [IPDECODE + r for r in ("report", "parallel", "output", "analysis", "digest", "support")] +
+    IPDECODE + "fields": [IPDECODE + r for r in ("output", "analysis", "digest", "support")] +
+                         ["lib/capture", "lib/hostlib"],
+    IPDECODE + "run": [IPDECODE + r for r in ("report", "parallel", "fields", "output", "analysis", "digest", "support")] +
                       ["host", "lib/bytes", "lib/capture", "lib/hostlib"],
     IPDECODE + "cli": [IPDECODE + r for r in ("run", "support")],
     # Programs beside the product: benchmarks, fuzzers, the example host.

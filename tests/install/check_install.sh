@@ -124,6 +124,14 @@ complete_words() {
   fail "completion of --sta gave '$(complete_words "$scratch/moved/bin/ipdecode" --sta)'"
 [ "$(complete_words "$scratch/moved/bin/ipdecode" --stamp '')" = "ms us frame" ] ||
   fail "completion after --stamp gave '$(complete_words "$scratch/moved/bin/ipdecode" --stamp '')'"
+[ "$(complete_words "$scratch/moved/bin/ipdecode" -T '')" = "text fields json" ] ||
+  fail "completion after -T gave '$(complete_words "$scratch/moved/bin/ipdecode" -T '')'"
+# -e's fields, as --help-fields lists them.
+[ "$(complete_words "$scratch/moved/bin/ipdecode" -T fields -e ip.flags.)" = "ip.flags.rb ip.flags.df ip.flags.mf" ] ||
+  fail "completion after -e gave '$(complete_words "$scratch/moved/bin/ipdecode" -T fields -e ip.flags.)'"
+# -E's settings, from its description in the help.
+[ "$(complete_words "$scratch/moved/bin/ipdecode" -T fields -e ip.src -E occ)" = "occurrence=f occurrence=l occurrence=a" ] ||
+  fail "completion after -E gave '$(complete_words "$scratch/moved/bin/ipdecode" -T fields -e ip.src -E occ)'"
 # --only's list, choice by choice after the last comma, from the names
 # the parser takes (as its message for a wrong one lists them).
 choices=$({ "$scratch/moved/bin/ipdecode" --only=none "$sample" 2>&1 || true; } | sed -n "s/.*'none' is none of //p")

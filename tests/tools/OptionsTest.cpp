@@ -186,9 +186,31 @@ TEST(Options, HelpListsEveryOptionOfTheParser)
     const std::string help = tsp::ipdecode::HelpText();
     for (const char *name : {"-r FILE", "-c N", "-V, --verbose", "--json", "-q, --quiet", "--stats", "-n ",
                              "--summary-only", "--redecode", "--direction-net CIDR", "--stamp ms|us|frame",
-                             "--module PATH", "--write-reassembled OUT", "--report OUT", "--shard K/N", "-j N", "-h, --help", "--version"}) {
+                             "--module PATH", "--write-reassembled OUT", "--report OUT", "--shard K/N", "-j N", "-h, --help", "--version",
+                             "-T text|fields|json", "-e FIELD", "-E NAME=VALUE", "-x ", "--help-fields"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
+}
+
+TEST(Options, FieldsOutputAndHexDump)
+{
+    const ParsedCommandLine fields = Parse({"-T", "fields", "-e", "ip.src", "-eip.id", "-E", "header=y", "f"});
+    ASSERT_EQ(fields.outcome, Outcome::Run) << fields.error;
+    EXPECT_TRUE(fields.options.fields);
+    EXPECT_TRUE(fields.options.fieldsLayout.Header());
+    EXPECT_FALSE(fields.options.json || fields.options.verbose || fields.options.hexDump);
+
+    const ParsedCommandLine json = Parse({"-Tjson", "f"});
+    ASSERT_EQ(json.outcome, Outcome::Run) << json.error;
+    EXPECT_TRUE(json.options.json);
+    EXPECT_FALSE(json.options.fields);
+
+    const ParsedCommandLine text = Parse({"-T", "text", "-Vx", "f"});
+    ASSERT_EQ(text.outcome, Outcome::Run) << text.error;
+    EXPECT_TRUE(text.options.verbose && text.options.hexDump);
+    EXPECT_FALSE(text.options.json || text.options.fields);
+
+    EXPECT_EQ(Parse({"--help-fields"}).outcome, Outcome::HelpFields);
 }
 
 struct UsageCase {
@@ -216,7 +238,7 @@ const UsageCase kUsageCases[] = {
      "--only: 'dupes' is none of rejected,truncated,duplicate,fragments,reassembled,gre"},
     {"write_shown_empty", {"-w", "", "a"}, "-w needs a file name"},
     {"unknown_long", {"--frobnicate", "f"}, "unknown option --frobnicate"},
-    {"unknown_short", {"-x", "f"}, "unknown option -x"},
+    {"unknown_short", {"-k", "f"}, "unknown option -k"},
     {"value_on_a_flag", {"--json=yes", "f"}, "option --json takes no value"},
     {"count_missing", {"f", "-c"}, "option -c needs a value"},
     {"count_zero", {"-c", "0", "f"}, "-c needs a frame count of 1 or more, not '0'"},
@@ -241,8 +263,31 @@ const UsageCase kUsageCases[] = {
     {"quiet_and_verbose", {"-q", "-V", "f"}, "-q shows nothing per frame, so it cannot go with -V"},
     {"quiet_and_json", {"-q", "--json", "f"},
      "-q shows nothing per frame, so it cannot go with --json (but it can with --json --stats)"},
-    {"unknown_in_a_bundle", {"-qx", "f"}, "unknown option -x"},
-    {"unknown_after_a_long_one", {"--json", "-Vx", "f"}, "unknown option -x"},
+    {"unknown_in_a_bundle", {"-qk", "f"}, "unknown option -k"},
+    {"unknown_after_a_long_one", {"--json", "-Vk", "f"}, "unknown option -k"},
+    {"format_unknown", {"-T", "pdml", "f"}, "-T takes text, fields or json, not 'pdml'"},
+    {"fields_without_a_field", {"-T", "fields", "f"},
+     "-T fields needs a field to show: -e FIELD (--help-fields lists them)"},
+    {"field_unknown", {"-T", "fields", "-e", "ip.src", "-e", "ip.source", "f"},
+     "-e: no field 'ip.source' (--help-fields lists them)"},
+    {"field_without_fields_output", {"-e", "ip.src", "f"}, "-e needs -T fields"},
+    {"field_option_without_fields_output", {"-E", "header=y", "f"}, "-E needs -T fields"},
+    {"field_option_unknown", {"-Tfields", "-eip.src", "-E", "escape=y", "f"},
+     "-E escape=y: no such option (header, separator, occurrence, aggregator or quote)"},
+    {"field_option_without_a_value", {"-Tfields", "-eip.src", "-E", "header", "f"},
+     "-E header: needs NAME=VALUE (header, separator, occurrence, aggregator or quote)"},
+    {"field_separator_of_two", {"-Tfields", "-eip.src", "-E", "separator=;;", "f"},
+     "-E separator=;;: separator takes /t, /s or one character"},
+    {"field_header_maybe", {"-Tfields", "-eip.src", "-Eheader=maybe", "f"}, "-E header=maybe: header takes y or n"},
+    {"field_quote_unknown", {"-Tfields", "-eip.src", "-Equote=b", "f"},
+     "-E quote=b: quote takes d (double), s (single) or n (none)"},
+    {"field_occurrence_unknown", {"-Tfields", "-eip.src", "-Eoccurrence=2", "f"},
+     "-E occurrence=2: occurrence takes f (first), l (last) or a (all)"},
+    {"fields_and_verbose", {"-V", "-T", "fields", "-e", "ip.src", "f"}, "-T fields cannot go with -V"},
+    {"fields_and_json", {"--json", "-T", "fields", "-e", "ip.src", "f"}, "-T fields cannot go with --json"},
+    {"fields_and_hex_dump", {"-x", "-T", "fields", "-e", "ip.src", "f"}, "-T fields cannot go with -x"},
+    {"hex_dump_and_json", {"-x", "-T", "json", "f"}, "-x cannot go with --json"},
+    {"hex_dump_and_quiet", {"-xq", "f"}, "-x cannot go with -q"},
     {"value_on_a_prefixed_flag", {"--verb=1", "f"}, "option --verbose takes no value"},
     {"long_value_missing", {"f", "--module"}, "option --module needs a value"},
     {"read_empty", {"-r", ""}, "-r needs a file name"},

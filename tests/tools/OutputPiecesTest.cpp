@@ -1,19 +1,25 @@
 // The pieces the writers are made of: number and text formatting, the
-// grouping of records by attribute, the reading of one pass, and the
-// counting of fragments that no datagram used.
+// grouping of records by attribute, the reading of one pass, the counting
+// of fragments that no datagram used, the fields of -T fields and -x's
+// hex dump.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "AnalysisText.h"
 #include "AttributeCatalog.h"
+#include "FieldTable.h"
 #include "FrameWriter.h"
+#include "HexDump.h"
 #include "OutputBuffer.h"
 #include "PassDigest.h"
 #include "Progress.h"
@@ -385,6 +391,230 @@ TEST(MemoryText, BytesThenBinaryUnitsWithOneDecimal)
     EXPECT_EQ(MemoryText(1536), "1.5 KiB");
     EXPECT_EQ(MemoryText(1024 * 1024 - 1), "1.0 MiB");
     EXPECT_EQ(MemoryText(2'700'000'000), "2.5 GiB");
+}
+
+// A header as ipdecode reads it: ICMP from 192.0.2.1 to 198.51.100.7,
+// type of service 0xb9 (EF, ECT(1)), DF, TTL 64, its checksum right.
+std::vector<std::uint8_t> FieldsHeader()
+{
+    std::vector<std::uint8_t> header = {0x45, 0xb9, 0x00, 0x54, 0x1c, 0x46, 0x40, 0x00, 0x40, 0x01,
+                                        0x00, 0x00, 192,  0,    2,    1,    198,  51,   100,  7};
+    const std::uint16_t checksum = tsp::ipdecode::ComputeHeaderChecksum(header);
+    header[10] = static_cast<std::uint8_t>(checksum >> 8);
+    header[11] = static_cast<std::uint8_t>(checksum);
+    return header;
+}
+
+struct FieldCase {
+    const char *name;
+    const char *value;
+};
+
+TEST(FieldTable, EachFieldAsTsharkPrintsIt)
+{
+    using namespace tsp::ipdecode;
+    const std::vector<std::uint8_t> bytes = FieldsHeader();
+    FrameFindings findings;
+    findings.header = ReadHeaderView(bytes.data(), bytes.size());
+    findings.duplicateNamed = true;
+    findings.duplicateOf = 17;
+    PassOutcome outcome;
+    PassDigest digest;
+    digest.duplicated = true;
+    digest.direction = 2;
+    FieldFrame frame;
+    frame.number = 42;
+    frame.timeMicros = 1'700'000'000'123'456;
+    frame.sinceFirstMicros = 1'500'000;
+    frame.wireLength = 98;
+    frame.capturedLength = 96;
+    frame.outcome = &outcome;
+    frame.digest = &digest;
+    frame.findings = &findings;
+    const std::uint16_t checksum = static_cast<std::uint16_t>(bytes[10] << 8 | bytes[11]);
+    char checksumText[8];
+    std::snprintf(checksumText, sizeof checksumText, "0x%04x", checksum);
+
+    const FieldCase cases[] = {
+        {"frame.number", "42"},
+        {"frame.time_epoch", "1700000000.123456000"},
+        {"frame.time_relative", "1.500000000"},
+        {"frame.len", "98"},
+        {"frame.cap_len", "96"},
+        {"ip.version", "4"},
+        {"ip.hdr_len", "20"},
+        {"ip.dsfield", "0xb9"},
+        {"ip.dsfield.dscp", "46"},
+        {"ip.dsfield.ecn", "1"},
+        {"ip.len", "84"},
+        {"ip.id", "0x1c46"},
+        {"ip.flags", "0x02"},
+        {"ip.flags.rb", "0"},
+        {"ip.flags.df", "1"},
+        {"ip.flags.mf", "0"},
+        {"ip.frag_offset", "0"},
+        {"ip.ttl", "64"},
+        {"ip.proto", "1"},
+        {"ip.checksum", checksumText},
+        {"ip.checksum.status", "1"},
+        {"ip.src", "192.0.2.1"},
+        {"ip.dst", "198.51.100.7"},
+        {"ip.fragment", ""},
+        {"ip.reassembled_in", ""},
+        {"ipdecode.skipped", ""},
+        {"ipdecode.status", "S_OK"},
+        {"ipdecode.rejected", "0"},
+        {"ipdecode.reject_code", ""},
+        {"ipdecode.duplicate", "1"},
+        {"ipdecode.duplicate_of", "17"},
+        {"ipdecode.fragment", "0"},
+        {"ipdecode.direction", "uplink"},
+        {"ipdecode.marks", "duplicate"},
+    };
+    for (const FieldCase &c : cases) {
+        FieldsLayout layout;
+        ASSERT_EQ(layout.Add(c.name), std::nullopt) << c.name;
+        std::string line;
+        layout.AppendLine(line, frame);
+        EXPECT_EQ(line, std::string(c.value) + "\n") << c.name;
+    }
+    // Every field the table lists has a case here or in the tests below.
+    EXPECT_EQ(FieldNamed("ip.source"), std::nullopt);
+    for (const FieldInfo &info : AllFields()) {
+        EXPECT_EQ(FieldNamed(info.name), info.field);
+        EXPECT_NE(FieldsHelpText().find("  " + std::string(info.name) + " "), std::string::npos) << info.name;
+    }
+}
+
+TEST(FieldTable, FramesWithoutTheFieldLeaveItEmpty)
+{
+    using namespace tsp::ipdecode;
+    FieldsLayout layout;
+    for (const char *name : {"frame.number", "ip.src", "ip.id", "ip.checksum", "ip.checksum.status", "ipdecode.skipped",
+                             "ipdecode.rejected"}) {
+        ASSERT_EQ(layout.Add(name), std::nullopt) << name;
+    }
+    FieldFrame arp;
+    arp.number = 1;
+    arp.skipped = "ARP";
+    std::string line;
+    layout.AppendLine(line, arp);
+    EXPECT_EQ(line, "1\t\t\t\t\tARP\t\n");
+
+    // A header cut short after its identification: what its bytes hold.
+    const std::vector<std::uint8_t> bytes = FieldsHeader();
+    FrameFindings findings;
+    findings.header = ReadHeaderView(bytes.data(), 8);
+    PassOutcome outcome;
+    outcome.status = E_FAIL;
+    PassDigest digest;
+    digest.corruptedCode = 2;
+    FieldFrame cut;
+    cut.number = 2;
+    cut.outcome = &outcome;
+    cut.digest = &digest;
+    cut.findings = &findings;
+    line.clear();
+    layout.AppendLine(line, cut);
+    EXPECT_EQ(line, "2\t\t0x1c46\t\t\t\t1\n");
+}
+
+TEST(FieldTable, LayoutAsTsharkTakesIt)
+{
+    using namespace tsp::ipdecode;
+    PassOutcome outcome;
+    outcome.payloadLength = 4008;
+    PassDigest digest;
+    digest.fragment = PassDigest::Fragment::Reassembled;
+    digest.fragmentFrames = {5, 6, 7};
+    digest.fragmentOffsetUnits = 370;
+    FrameFindings findings;
+    FieldFrame frame;
+    frame.number = 7;
+    frame.outcome = &outcome;
+    frame.digest = &digest;
+    frame.findings = &findings;
+
+    struct LayoutCase {
+        std::vector<const char *> options;
+        const char *header;
+        const char *line;
+    };
+    const LayoutCase cases[] = {
+        {{}, "", "7\t5,6,7\t3\t7\t4008\tfragment,reassembled\t\n"},
+        {{"header=y", "separator=,", "aggregator=;"}, "frame.number,ip.fragment,ip.fragment.count,ip.reassembled_in,"
+                                                       "ip.reassembled.length,ipdecode.marks,ip.src\n",
+         "7,5;6;7,3,7,4008,fragment;reassembled,\n"},
+        {{"occurrence=f", "separator=/s"}, "", "7 5 3 7 4008 fragment \n"},
+        {{"occurrence=l", "aggregator=/s"}, "", "7\t7\t3\t7\t4008\treassembled\t\n"},
+        // The quotes go around a field's whole value, and not around an empty one.
+        {{"quote=d", "header=y", "separator=/t"},
+         "\"frame.number\"\t\"ip.fragment\"\t\"ip.fragment.count\"\t\"ip.reassembled_in\"\t"
+         "\"ip.reassembled.length\"\t\"ipdecode.marks\"\t\"ip.src\"\n",
+         "\"7\"\t\"5,6,7\"\t\"3\"\t\"7\"\t\"4008\"\t\"fragment,reassembled\"\t\n"},
+        {{"quote=s"}, "", "'7'\t'5,6,7'\t'3'\t'7'\t'4008'\t'fragment,reassembled'\t\n"},
+    };
+    for (const LayoutCase &c : cases) {
+        FieldsLayout layout;
+        for (const char *name : {"frame.number", "ip.fragment", "ip.fragment.count", "ip.reassembled_in",
+                                 "ip.reassembled.length", "ipdecode.marks", "ip.src"}) {
+            ASSERT_EQ(layout.Add(name), std::nullopt);
+        }
+        std::string options;
+        for (const char *option : c.options) {
+            ASSERT_EQ(layout.Set(option), std::nullopt) << option;
+            options += std::string(option) + " ";
+        }
+        std::string header;
+        if (layout.Header()) {
+            layout.AppendHeader(header);
+        }
+        EXPECT_EQ(header, c.header) << options;
+        std::string line;
+        layout.AppendLine(line, frame);
+        EXPECT_EQ(line, c.line) << options;
+    }
+}
+
+TEST(FieldTable, TimesKeepNineDecimalsAndTheSign)
+{
+    for (const auto &[micros, text] : {std::pair{std::int64_t{0}, "0.000000000"}, std::pair{std::int64_t{1}, "0.000001000"},
+                                       std::pair{std::int64_t{-1'500'000}, "-1.500000000"},
+                                       std::pair{std::numeric_limits<std::int64_t>::min(), "-9223372036854.775808000"}}) {
+        std::string out;
+        tsp::ipdecode::AppendNanoSeconds(out, micros);
+        EXPECT_EQ(out, text) << micros;
+    }
+}
+
+TEST(HexDump, OffsetHexAndAsciiSixteenBytesALine)
+{
+    std::vector<std::uint8_t> bytes = {0x45, 0x00, 0x00, 0x54, 0xe6, 0x03, 0x00, 0x00, 0x40, 0x01,
+                                       0x80, 0x05, 0x0a, 0x4f, 0x00, 0x01, 0x7e, 0x7f, 0x20};
+    std::string out;
+    tsp::ipdecode::AppendHexDump(out, bytes);
+    EXPECT_EQ(out, "0000  45 00 00 54 e6 03 00 00 40 01 80 05 0a 4f 00 01   E..T....@....O..\n"
+                   "0010  7e 7f 20                                          ~. \n");
+    out.clear();
+    tsp::ipdecode::AppendHexDump(out, {});
+    EXPECT_EQ(out, "");
+    // Past 64 KiB the offsets take the digits they need.
+    bytes.assign(0x10001, 'A');
+    out.clear();
+    tsp::ipdecode::AppendHexDump(out, bytes);
+    EXPECT_EQ(out.substr(0, 7), "00000  ");
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "10000  41" + std::string(48, ' ') + "A\n");
+}
+
+TEST(HexDump, HexTextOfTheModule)
+{
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(tsp::ipdecode::AppendHexText(bytes, "0800D614abff"));
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x08, 0x00, 0xd6, 0x14, 0xab, 0xff}));
+    for (const char *bad : {"0800D", "08 00", "0G"}) {
+        bytes.clear();
+        EXPECT_FALSE(tsp::ipdecode::AppendHexText(bytes, bad)) << bad;
+    }
 }
 
 } // namespace

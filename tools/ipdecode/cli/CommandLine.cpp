@@ -21,6 +21,8 @@ namespace {
 enum OptionId : int {
     kHeading = 0,  // a row that only starts a section of the help
     kCount = 'c',
+    kField = 'e',
+    kFieldOption = 'E',
     kFilter = 'f',
     kHelp = 'h',
     kJobs = 'j',
@@ -28,8 +30,10 @@ enum OptionId : int {
     kNoNames = 'n',
     kQuiet = 'q',
     kRead = 'r',
+    kFormat = 'T',
     kVerbose = 'V',
     kWriteShown = 'w',
+    kHexDump = 'x',
     // Long-only options, numbered past every character.
     kJson = 256,
     kStats,
@@ -43,7 +47,11 @@ enum OptionId : int {
     kReport,
     kVersion,
     kShard,
+    kHelpFields,
 };
+
+// -T's choices, as the help shows them and the bash completion reads them.
+constexpr std::string_view kFormats = "text|fields|json";
 
 // --only's value in the help: its choices, then ",..." for a list of them.
 constexpr auto kOnlyValue = [] {
@@ -70,6 +78,10 @@ constexpr OptionSpec kOptions[] = {
     {kVerbose, "verbose", nullptr, "every attribute by name with its value, ipdecode's\nown findings and the module's decode text; the\nstatistics at the end"},
     {kJson, "json", nullptr, "JSON Lines: one object per frame (with -V, the\ndecode text as well); with --stats, the\nstatistics as one last object"},
     {kQuiet, "quiet", nullptr, "nothing per frame"},
+    {kFormat, nullptr, kFormats.data(), "text: the line or -V (the default); json: as\n--json; fields: one line of the -e fields per\nframe, tab-separated, as tshark -T fields"},
+    {kField, nullptr, "FIELD", "with -T fields, a field to show (ip.src, ip.id,\nframe.number, ipdecode.marks, ...; given again,\none more); --help-fields lists them"},
+    {kFieldOption, nullptr, "NAME=VALUE", "how -T fields lays its lines out, as tshark:\nheader=y|n, separator=/t|/s|CHAR,\nquote=d|s|n, occurrence=f|l|a (the first, last\nor all values of a field), aggregator=CHAR\n(between those values; default ,)"},
+    {kHexDump, nullptr, nullptr, "after each frame's line or -V, its bytes as\noffset, hex and ASCII, and those of a datagram\nit completed, as tshark -x"},
     {kStats, "stats", nullptr, "the datagrams left incomplete, the statistics and\nthe top flows at the end"},
     {kOnly, "only", kOnlyValue.data(), "show only the frames that are any of these,\ncomma-separated (every frame is still decoded)"},
     {kWriteShown, nullptr, "OUT", "write the frames shown, unchanged, to the pcap\nOUT (with the capture's link type, time stamps\nand snap length)"},
@@ -89,6 +101,7 @@ constexpr OptionSpec kOptions[] = {
 
     {kHeading, nullptr, nullptr, ""},
     {kHelp, "help", nullptr, "this text"},
+    {kHelpFields, "help-fields", nullptr, "the fields of -T fields, each with what it holds"},
     {kVersion, "version", nullptr, "the version, and the module that would be loaded"},
 };
 
@@ -182,7 +195,10 @@ struct Parse {
     ParsedCommandLine result;
     std::vector<std::string> operands;  // -r's file first, then the plain arguments
     std::optional<std::string> readFile;  // -r's, to refuse a second one
+    std::string_view format;              // -T's
+    bool fieldOptions = false;            // -E given
     bool help = false;
+    bool helpFields = false;
     bool version = false;
 };
 
@@ -210,6 +226,20 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
     Options &o = parse.result.options;
     switch (id) {
     case kHelp: parse.help = true; break;
+    case kHelpFields: parse.helpFields = true; break;
+    case kHexDump: o.hexDump = true; break;
+    case kFormat:
+        for (std::string_view choices = kFormats; !choices.empty();) {
+            const std::string_view choice = choices.substr(0, choices.find('|'));
+            if (choice == value) {
+                parse.format = choice;
+                return std::nullopt;
+            }
+            choices.remove_prefix(std::min(choices.size(), choice.size() + 1));
+        }
+        return "-T takes text, fields or json, not '" + value + "'";
+    case kField: return o.fieldsLayout.Add(value);
+    case kFieldOption: parse.fieldOptions = true; return o.fieldsLayout.Set(value);
     case kVersion: parse.version = true; break;
     case kVerbose: o.verbose = true; break;
     case kJson: o.json = true; break;
@@ -352,7 +382,7 @@ std::optional<std::string> ReadOptions(const std::vector<std::string> &arguments
         if (std::optional<std::string> error = Apply(static_cast<OptionId>(code), optarg != nullptr ? optarg : "", parse)) {
             return error;
         }
-        if (parse.help) {
+        if (parse.help || parse.helpFields) {
             return std::nullopt;
         }
     }
@@ -382,7 +412,32 @@ std::optional<std::string> TakeInput(Parse &parse)
     return std::nullopt;
 }
 
-// Step 3: options that cannot go together.
+// Step 3: -T, and what -e, -E and -x need.
+std::optional<std::string> TakeFormat(Parse &parse)
+{
+    Options &o = parse.result.options;
+    o.json = o.json || parse.format == "json";
+    o.fields = parse.format == "fields";
+    if (o.fields) {
+        if (o.fieldsLayout.Empty()) {
+            return std::string("-T fields needs a field to show: -e FIELD (--help-fields lists them)");
+        }
+        for (const auto &[option, given] : {std::pair{"--json", o.json}, std::pair{"-V", o.verbose},
+                                            std::pair{"-x", o.hexDump}, std::pair{"-q", o.quiet}}) {
+            if (given) {
+                return std::string("-T fields cannot go with ") + option;
+            }
+        }
+    } else if (!o.fieldsLayout.Empty() || parse.fieldOptions) {
+        return std::string(!o.fieldsLayout.Empty() ? "-e" : "-E") + " needs -T fields";
+    }
+    if (o.hexDump && (o.json || o.quiet)) {
+        return std::string("-x cannot go with ") + (o.json ? "--json" : "-q");
+    }
+    return std::nullopt;
+}
+
+// Step 4: options that cannot go together.
 std::optional<std::string> CheckCombinations(const Options &o)
 {
     // --json with --stats still has the statistics to write.
@@ -441,11 +496,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         parse.result.outcome = ParsedCommandLine::Outcome::Help;
         return parse.result;
     }
+    if (parse.helpFields) {
+        parse.result.outcome = ParsedCommandLine::Outcome::HelpFields;
+        return parse.result;
+    }
     if (parse.version) {
         parse.result.outcome = ParsedCommandLine::Outcome::Version;
         return parse.result;
     }
     if (std::optional<std::string> error = TakeInput(parse)) {
+        return UsageError(std::move(*error));
+    }
+    if (std::optional<std::string> error = TakeFormat(parse)) {
         return UsageError(std::move(*error));
     }
     if (std::optional<std::string> error = CheckCombinations(parse.result.options)) {
@@ -506,6 +568,8 @@ another output).
 )";
     return text;
 }
+
+std::string HelpFieldsText() { return FieldsHelpText(); }
 
 std::string VersionText(const Options &options)
 {

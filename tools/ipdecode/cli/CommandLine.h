@@ -10,7 +10,7 @@
 namespace tsp::ipdecode {
 
 struct ParsedCommandLine {
-    enum class Outcome { Run, Help, Version, UsageError };
+    enum class Outcome { Run, Help, HelpFields, Version, UsageError };
     Outcome outcome = Outcome::UsageError;
     Options options;
     std::string error;  // UsageError: what is wrong, one line
@@ -23,6 +23,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments);
 
 // The --help text, made from the same table as the parser.
 std::string HelpText();
+
+// The --help-fields text: every field of -T fields.
+std::string HelpFieldsText();
 
 // The --version text: the version and the module that would be loaded.
 std::string VersionText(const Options &options);

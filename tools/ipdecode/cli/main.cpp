@@ -23,6 +23,9 @@ int RunCommandLine(int argc, char **argv)
     case ParsedCommandLine::Outcome::Help:
         std::fputs(tsp::ipdecode::HelpText().c_str(), stdout);
         return tsp::ipdecode::kExitOk;
+    case ParsedCommandLine::Outcome::HelpFields:
+        std::fputs(tsp::ipdecode::HelpFieldsText().c_str(), stdout);
+        return tsp::ipdecode::kExitOk;
     case ParsedCommandLine::Outcome::Version:
         std::fputs(tsp::ipdecode::VersionText(parsed.options).c_str(), stdout);
         return tsp::ipdecode::kExitOk;

@@ -51,7 +51,10 @@ public:
 };
 
 std::unique_ptr<FrameWriter> MakeSummaryWriter(OutputBuffer &out, const AttributeCatalog &catalog);
-std::unique_ptr<FrameWriter> MakeVerboseWriter(OutputBuffer &out, const AttributeCatalog &catalog);
+// rebuiltDumped: -x shows a rebuilt datagram's bytes after the frame, so
+// its attribute is not shown as hex text as well.
+std::unique_ptr<FrameWriter> MakeVerboseWriter(OutputBuffer &out, const AttributeCatalog &catalog,
+                                               bool rebuiltDumped = false);
 std::unique_ptr<FrameWriter> MakeJsonWriter(OutputBuffer &out, const AttributeCatalog &catalog);
 
 // The records of one pass gathered by attribute: attributes in the order of

@@ -20,7 +20,10 @@ constexpr std::size_t kTextLineLength = 64;
 
 class VerboseWriter final : public FrameWriter {
 public:
-    VerboseWriter(OutputBuffer &out, const AttributeCatalog &catalog) : out_(out), catalog_(catalog) {}
+    VerboseWriter(OutputBuffer &out, const AttributeCatalog &catalog, bool rebuiltDumped)
+        : out_(out), catalog_(catalog), rebuiltDumped_(rebuiltDumped)
+    {
+    }
 
     void Skipped(const CapturedFrame &frame, const tsp::capture::Ipv4Location &location) override
     {
@@ -99,6 +102,12 @@ private:
             return;
         }
         Pad(typeStart, kTypeWidth);
+        if (record.type == tsl::local::AttributeType::Text && rebuiltDumped_ &&
+            catalog_.RoleOf(record.id) == Role::ReassembledDatagram) {
+            // Two hex digits a byte; -x shows the bytes after the frame's.
+            out_.Put('(').Unsigned(pass.sink.TextOf(record).size() / 2).Put(" bytes, shown below)\n");
+            return;
+        }
         if (record.type == tsl::local::AttributeType::Text) {
             LongText(pass.sink.TextOf(record));
             return;
@@ -195,15 +204,16 @@ private:
 
     OutputBuffer &out_;
     const AttributeCatalog &catalog_;
+    bool rebuiltDumped_;
     RecordGroups groups_;
     std::string scratch_;  // reused for the date of a heading and the marks of a frame
 };
 
 } // namespace
 
-std::unique_ptr<FrameWriter> MakeVerboseWriter(OutputBuffer &out, const AttributeCatalog &catalog)
+std::unique_ptr<FrameWriter> MakeVerboseWriter(OutputBuffer &out, const AttributeCatalog &catalog, bool rebuiltDumped)
 {
-    return std::make_unique<VerboseWriter>(out, catalog);
+    return std::make_unique<VerboseWriter>(out, catalog, rebuiltDumped);
 }
 
 } // namespace tsp::ipdecode

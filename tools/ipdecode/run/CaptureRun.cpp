@@ -12,6 +12,7 @@
 
 #include "AnalysisText.h"
 #include "ChunkFeed.h"
+#include "FieldWriters.h"
 #include "FlowShard.h"
 #include "FlushPolicy.h"
 #include "Ipdecode.h"
@@ -55,10 +56,13 @@ std::unique_ptr<FrameWriter> MakeWriter(const Options &options, OutputBuffer &ou
     if (options.json) {
         return MakeJsonWriter(out, catalog);
     }
-    if (options.verbose) {
-        return MakeVerboseWriter(out, catalog);
+    if (options.fields) {
+        // -j's parent writes the header line, once.
+        return MakeFieldsWriter(out, options.fieldsLayout, !options.worker);
     }
-    return MakeSummaryWriter(out, catalog);
+    std::unique_ptr<FrameWriter> shown =
+        options.verbose ? MakeVerboseWriter(out, catalog, options.hexDump) : MakeSummaryWriter(out, catalog);
+    return options.hexDump ? MakeHexDumpWriter(std::move(shown), out, catalog) : std::move(shown);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "FieldTable.h"
 #include "FlowShard.h"
 #include "FrameSelection.h"
 #include "Ipv4Net.h"
@@ -34,6 +35,9 @@ struct Options {
     FrameSelection only;           // the frames shown (and written with -w)
     std::string writeShown;        // capture to write the shown frames to
     bool flushEachFrame = false;   // -l: each frame's output at once
+    bool fields = false;           // -T fields: the -e fields, one line per frame
+    FieldsLayout fieldsLayout;     // -e and -E
+    bool hexDump = false;          // -x: each frame's bytes after its output
     ShardChoice shard;             // --shard: the flows this run decodes
     unsigned jobs = 1;             // -j: worker processes (1: this one decodes)
     // Set by -j's parent in each worker: output as WorkerParcels.h parcels.

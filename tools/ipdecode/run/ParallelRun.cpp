@@ -222,6 +222,13 @@ public:
     {
         switch (parcel.kind) {
         case ParcelKind::LinkType:
+            if (decoding_ == 0 && options_.fields && options_.fieldsLayout.Header()) {
+                // -T fields' header line, as one process writes it before any frame.
+                std::string header;
+                options_.fieldsLayout.AppendHeader(header);
+                out_.Put(header);
+                out_.EndRecord();
+            }
             ++decoding_;
             if (!options_.writeReassembled.empty() && !reassembledTried_) {
                 reassembledTried_ = true;
