@@ -17,6 +17,7 @@ socket of the local cluster is on the loopback interface. Exits 77
 """
 
 import contextlib
+import json
 import os
 import re
 import shutil
@@ -117,6 +118,76 @@ def bounded_wait(done, seconds):
         time.sleep(0.05)
     return True
 
+
+# --stats over the five captures and two that ipdecode refuses: each good
+# capture's statistics and incomplete datagrams as one run's, the set's
+# sums and a row for each in summary.json, the refused ones failing alone
+# and counted in the exit status; a progress line to a file with
+# --progress. Five captures and more for three threads: one task each,
+# no --shard.
+stats_dir = os.path.join(work, "stats")
+os.makedirs(stats_dir)
+logged = os.path.join(stats_dir, "commands.log")
+logging_ipdecode = os.path.join(stats_dir, "ipdecode")
+with open(logging_ipdecode, "w") as out:
+    out.write(f"""#!/bin/sh
+echo "$*" >>{logged}
+exec {ipdecode} "$@"
+""")
+os.chmod(logging_ipdecode, 0o755)
+refused = [cut_off, os.path.abspath(os.path.join(source, "samples/bad/not-a-capture.pcap"))]
+run = subprocess.run([front_end, "--workers", "3", "--stats", "--progress", "--ipdecode", logging_ipdecode,
+                      "--output-dir", stats_dir, *captures, *refused], capture_output=True, text=True, timeout=240)
+commands = []
+with contextlib.suppress(OSError):
+    with open(logged) as log_file:
+        commands = log_file.read().splitlines()
+summary = {}
+with contextlib.suppress(OSError, ValueError):
+    with open(os.path.join(stats_dir, "summary.json")) as summary_file:
+        summary = json.load(summary_file)
+sums = {}
+for capture in captures:
+    single = subprocess.run([ipdecode, "-q", "--json", "--stats", capture], capture_output=True,
+                            check=True).stdout.decode().splitlines()
+    expected = {"incomplete": [json.loads(line)["incomplete"] for line in single[:-1]],
+                "statistics": json.loads(single[-1])["statistics"]}
+    for key in ("frames_read", "decoded", "fragments", "rejected_headers", "datagrams_reassembled"):
+        sums[key] = sums.get(key, 0) + expected["statistics"][key]
+    found = {}
+    with contextlib.suppress(OSError, ValueError):
+        with open(os.path.join(stats_dir, os.path.basename(capture) + ".stats.json")) as stats_file:
+            found = json.load(stats_file)
+    for record in (expected, found.get("statistics", {})):
+        record = record.get("statistics", record)
+        record.pop("elapsed_seconds", None)
+        record.pop("frames_per_second", None)
+    if {key: found.get(key) for key in expected} != expected:
+        failures += 1
+        print(f"{capture}: --stats gives {found}, not the single run's {expected}")
+rows = {row["capture"]: row for row in summary.get("by_capture", [])}
+progress_lines = re.findall(r"^\d+/7 captures, \d+ frames, \d+ frames/s.*$", run.stderr, re.M)
+if (run.returncode != 2 or summary.get("captures") != 7 or summary.get("failed") != 2
+        or {key: summary["statistics"][key] for key in sums} != sums
+        or [capture for capture in rows if "error" in rows[capture]] != refused
+        or "exit status 1" not in rows[cut_off]["error"] or f"{cut_off}: exit status 1" not in run.stderr
+        or not progress_lines or not progress_lines[-1].startswith(f"7/7 captures, {sums['frames_read'] + 0}")
+        or "2 failed" not in progress_lines[-1] or len(commands) != 7 or any("--shard" in c for c in commands)):
+    failures += 1
+    print(f"--stats: exit status {run.returncode}, summary {summary}, commands {commands}, errors:\n{run.stderr}")
+# One worker thread takes the largest capture first.
+with contextlib.suppress(OSError):
+    os.remove(logged)
+by_size = sorted(captures[:3], key=os.path.getsize, reverse=True)
+run = subprocess.run([front_end, "--workers", "1", "--stats", "--ipdecode", logging_ipdecode, "--output-dir",
+                      stats_dir, *captures[:3]], capture_output=True, text=True, timeout=240)
+started = []
+with contextlib.suppress(OSError):
+    with open(logged) as log_file:
+        started = [line.split()[-1] for line in log_file.read().splitlines()]
+if run.returncode != 0 or started != by_size or re.search(r"captures, \d+ frames", run.stderr):
+    failures += 1
+    print(f"one worker: exit status {run.returncode}, started {started}, not {by_size}; errors:\n{run.stderr}")
 
 # One shard of two stopped by SIGTERM after half the capture: ipdecode
 # exits 0 with its statistics, the capture must still fail. The shard's

@@ -25,8 +25,8 @@ def shard_counts(sizes, threads, forced=None):
     # The capture whose tasks are the largest takes one more shard, until
     # the threads are all busy or no share would stay worth a task.
     for _ in range(threads - len(sizes)):
-        share, index = max((size / count, index) for index, (size, count) in enumerate(zip(sizes, counts)))
-        if share / 2 < MIN_SHARE_BYTES or counts[index] >= MAX_SHARDS:
+        _, index = max((size / count, index) for index, (size, count) in enumerate(zip(sizes, counts)))
+        if sizes[index] / (counts[index] + 1) < MIN_SHARE_BYTES or counts[index] >= MAX_SHARDS:
             break
         counts[index] += 1
     return counts
