@@ -189,6 +189,47 @@ if run.returncode != 0 or started != by_size or re.search(r"captures, \d+ frames
     failures += 1
     print(f"one worker: exit status {run.returncode}, started {started}, not {by_size}; errors:\n{run.stderr}")
 
+# --report of three captures and one that fails, with --report-each: the
+# set's page, and each capture's, as ipdecode --report-from makes them
+# from single runs' report data; the expert entries in each --stats file;
+# nothing under the failed capture's name.
+report_dir, single_dir = os.path.join(work, "report"), os.path.join(work, "report-single")
+os.makedirs(report_dir)
+os.makedirs(single_dir)
+run = subprocess.run([front_end, "--workers", "2", "--stats", "--report", os.path.join(report_dir, "report.html"),
+                      "--report-each", "--ipdecode", ipdecode, "--output-dir", report_dir, *captures[:3], cut_off],
+                     capture_output=True, text=True, timeout=240)
+with open(os.path.join(single_dir, "list"), "w") as listed:
+    for capture in captures[:3]:
+        base = os.path.join(single_dir, os.path.basename(capture))
+        subprocess.run([ipdecode, "-q", "--report-data", base + ".report-data.json", "--report", base + ".html",
+                        capture], capture_output=True, check=True)
+        listed.write(base + ".report-data.json\n")
+subprocess.run([ipdecode, "--report-from", os.path.join(single_dir, "list"), "--report",
+                os.path.join(single_dir, "report.html")], check=True)
+differing = []
+for name in ["report.html"] + [os.path.basename(capture) + ".html" for capture in captures[:3]]:
+    with contextlib.suppress(OSError):
+        with open(os.path.join(report_dir, name), "rb") as ours, open(os.path.join(single_dir, name), "rb") as theirs:
+            if ours.read() == theirs.read():
+                continue
+    differing.append(name)
+for capture in captures[:3]:
+    base = os.path.basename(capture)
+    with open(os.path.join(single_dir, base + ".report-data.json")) as data_file:
+        expected = [{"severity": severity, "summary": summary, "count": count, "frames": [f for _, f in frames]}
+                    for severity, summary, count, frames in json.load(data_file)["expert"]]
+    found = None
+    with contextlib.suppress(OSError, ValueError):
+        with open(os.path.join(report_dir, base + ".stats.json")) as stats_file:
+            found = json.load(stats_file).get("expert")
+    if found != expected:
+        differing.append(base + ".stats.json")
+left = [name for name in os.listdir(report_dir) if name.startswith("cut-off")]
+if run.returncode != 1 or differing or left:
+    failures += 1
+    print(f"--report: exit status {run.returncode}, differing {differing}, left {left}, errors:\n{run.stderr}")
+
 # One shard of two stopped by SIGTERM after half the capture: ipdecode
 # exits 0 with its statistics, the capture must still fail. The shard's
 # ipdecode reads the capture through a pipe that the wrapper fills halfway.

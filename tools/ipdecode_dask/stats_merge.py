@@ -27,11 +27,36 @@ def _statistics_of(path):
         return shard.statistics()
 
 
-def merge_stats(capture, paths, destination, started):
+# Frames an expert entry lists, as ipdecode's report data keeps them.
+EXPERT_FRAMES = 10
+
+
+def merged_expert(report_paths):
+    """The expert entries of the shards' report data files (ipdecode
+    --report-data, of one capture each): [severity, summary, count,
+    [[capture, frame], ...]], summed by severity and summary, their first
+    frames kept. Each file is small, whatever its capture's size."""
+    entries = {}
+    for path in report_paths:
+        with open(path) as data_file:
+            data = json.load(data_file)
+        if data.get("ipdecode_report_data") != 1:
+            raise ShardOutputError(f"{path}: not ipdecode's report data of version 1")
+        for severity, summary, count, frames in data.get("expert", []):
+            entry = entries.setdefault((severity, summary), {"severity": severity, "summary": summary, "count": 0,
+                                                             "frames": []})
+            entry["count"] += count
+            entry["frames"] = sorted(entry["frames"] + [frame for _, frame in frames])[:EXPERT_FRAMES]
+    return list(entries.values())
+
+
+def merge_stats(capture, paths, destination, started, report_paths=None):
     """Writes the shards' outputs at paths as capture's NAME.stats.json at
-    destination: its statistics (summed when sharded), the datagrams left
-    incomplete by first frame. Refuses shards that did not all read the
-    whole capture. The row of the capture for the summary."""
+    destination: its statistics (summed when sharded), the expert entries
+    of its report data files when given (its anomalies, with their first
+    frames), the
+    datagrams left incomplete by first frame. Refuses shards that did not
+    all read the whole capture. The row of the capture for the summary."""
     statistics = [_statistics_of(path) for path in paths]
     faults = partial_reads(statistics)
     if faults:
@@ -43,6 +68,11 @@ def merge_stats(capture, paths, destination, started):
         with open(destination, "w", buffering=BUFFER_BYTES) as out:
             out.write(f'{{"format":"{FORMAT}","version":{VERSION},"capture":{json.dumps(capture)},\n')
             out.write(summed.replace('{"statistics":', '"statistics":', 1)[:-2] + ",\n")
+            # Only where the report data was gathered: an empty list would say "none".
+            expert = merged_expert(report_paths) if report_paths is not None else None
+            if expert is not None:
+                out.write('"expert":[' + ",".join("\n" + json.dumps(entry, separators=(",", ":")) for entry in expert)
+                          + ("\n]," if expert else "],") + "\n")
             out.write('"incomplete":[')
             for line in heapq.merge(*(shard.lines(INCOMPLETE) for shard in shards), key=first_frame_of):
                 out.write(",\n" if incomplete else "\n")
@@ -51,14 +81,14 @@ def merge_stats(capture, paths, destination, started):
                 incomplete += 1
             out.write("\n]}\n")
     merged = json.loads(summed)["statistics"]
-    return capture_row(capture, merged, incomplete)
+    return capture_row(capture, merged, incomplete, None if expert is None else sum(e["count"] for e in expert))
 
 
-def capture_row(capture, statistics, incomplete):
+def capture_row(capture, statistics, incomplete, marks):
     return {"capture": capture, "file": os.path.basename(capture) + ".stats.json", "frames_read":
             statistics["frames_read"], "datagrams_reassembled": statistics["datagrams_reassembled"],
             "incomplete": incomplete, "rejected_headers": statistics["rejected_headers"],
-            "statistics": statistics}
+            **({} if marks is None else {"expert": marks}), "statistics": statistics}
 
 
 def failed_row(capture, error):
