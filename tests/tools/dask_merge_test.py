@@ -172,17 +172,20 @@ tracemalloc.stop()
 if peak > input_bytes // 10:
     failures.append(f"the --stats merge of {input_bytes} bytes of shards held {peak} bytes at its peak")
 
-# Tasks for a cluster's threads: shards only while threads would idle, none
-# under 8 MiB; the largest share first; --shards forcing a count.
+# Tasks for a cluster's threads: shards only while threads would idle or
+# for a capture above the set's share of a thread, none under 8 MiB; the
+# largest share first; --shards forcing a count.
 MiB = 1 << 20
 for sizes, threads, forced, counts in [
         ([100 * MiB, 10 * MiB], 4, None, [3, 1]),
-        ([100 * MiB, 10 * MiB], 2, None, [1, 1]),
+        ([100 * MiB, 10 * MiB], 2, None, [2, 1]),
+        ([100 * MiB, 90 * MiB], 2, None, [1, 1]),
         ([1000 * MiB] * 3, 3, None, [1, 1, 1]),
         ([5 * MiB, 5 * MiB], 8, None, [1, 1]),
         ([64 * MiB], 16, None, [8]),
         ([64 * MiB], 5, None, [5]),
         ([MiB] * 20, 8, None, [1] * 20),
+        ([1000 * MiB] + [10 * MiB] * 20, 8, None, [7] + [1] * 20),
         ([MiB, 100 * MiB], 8, 4, [4, 4])]:
     found = shard_counts(sizes, threads, forced)
     if found != counts:

@@ -4,7 +4,8 @@ A task that decodes a capture whole goes as fast as one process goes; a
 shard task reads the whole capture to decode a share of its flows, so it
 costs more in all. Captures are therefore cut into shards only while the
 cluster has threads that one task per capture would leave idle, the
-largest first, and never into shards of less than MIN_SHARE_BYTES."""
+largest first, or when one capture holds more than the set's share of a
+thread; never into shards of less than MIN_SHARE_BYTES."""
 
 import math
 
@@ -19,9 +20,12 @@ def shard_counts(sizes, threads, forced=None):
     count. A count of 1 is one task over the whole capture."""
     if forced is not None:
         return [forced] * len(sizes)
-    counts = [1] * len(sizes)
     if len(sizes) >= threads:
-        return counts
+        # No task holds more than the set's share of a thread, which would
+        # leave the others idle at the end: a capture above it is cut.
+        bound = max(MIN_SHARE_BYTES, sum(sizes) / max(1, threads))
+        return [min(MAX_SHARDS, max(1, round(size / bound))) for size in sizes]
+    counts = [1] * len(sizes)
     # The capture whose tasks are the largest takes one more shard, until
     # the threads are all busy or no share would stay worth a task.
     for _ in range(threads - len(sizes)):
