@@ -48,6 +48,7 @@ svg .axis-title { font-size: 12px; fill: #333; }
 svg .series { fill: none; stroke-width: 1.5; }
 svg .series[data-series="ipv4"] { stroke-width: 3.5; stroke-opacity: 0.55; }
 svg .bar { fill: #4c78a8; }
+table.conversations, table.captures { font-size: 0.82em; }
 table.expert td.sev { font-weight: 600; }
 table.expert tr.error td.sev { color: #b00020; }
 table.expert tr.warning td.sev { color: #9a5b00; }
@@ -420,7 +421,8 @@ void PutConversations(OutputBuffer &out, const ReportSet &set)
         out.Put("<p class=\"none\">None.</p>\n</section>\n");
         return;
     }
-    const std::size_t shownRows = std::min(set.conversations.size(), kReportTopRows);
+    const std::vector<Conversation> top = TopConversations(set, kReportTopRows);
+    const std::size_t shownRows = top.size();
     const std::int64_t start = set.Span() ? set.Span()->first : 0;
     const std::uint64_t total = set.Messages();
     out.Put("<table class=\"flows conversations\" id=\"table-conversations\" data-rows=\"").Unsigned(shownRows);
@@ -431,7 +433,7 @@ void PutConversations(OutputBuffer &out, const ReportSet &set)
             "B</th><th class=\"n\">bits/s B\xE2\x86\x92" "A</th><th class=\"n\">share</th></tr></thead>\n<tbody>\n");
     std::uint64_t shown = 0;
     for (std::size_t i = 0; i < shownRows; ++i) {
-        const Conversation &c = set.conversations[i];
+        const Conversation &c = top[i];
         shown += c.Frames();
         const std::uint64_t duration = MicrosBetween(c.firstMicros, c.lastMicros);
         out.Put("<tr><td class=\"n\">").Unsigned(i + 1).Put("</td><td>").Dotted(c.a).Put("</td><td>").Dotted(c.b);

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <tuple>
-#include <unordered_map>
 
 #include "HtmlText.h"
 #include "JsonValue.h"
@@ -105,39 +104,53 @@ bool MoreFrames(const Conversation &x, const Conversation &y)
     return std::tie(x.a, x.b) < std::tie(y.a, y.b);
 }
 
+bool KeyOrder(const Conversation &x, const Conversation &y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); }
+
 void MergeConversations(ReportSet &sum, ReportSet &part)
 {
-    std::unordered_map<std::uint64_t, std::size_t> at;
-    for (std::size_t i = 0; i < sum.conversations.size(); ++i) {
-        at[std::uint64_t{sum.conversations[i].a} << 32 | sum.conversations[i].b] = i;
-    }
-    for (const Conversation &c : part.conversations) {
-        const auto [found, added] = at.try_emplace(std::uint64_t{c.a} << 32 | c.b, sum.conversations.size());
-        if (added) {
-            sum.conversations.push_back(c);
-            continue;
+    // The sum stays in address order, so that each part merges in one pass.
+    std::sort(part.conversations.begin(), part.conversations.end(), KeyOrder);
+    std::vector<Conversation> merged;
+    merged.reserve(sum.conversations.size() + part.conversations.size());
+    auto x = sum.conversations.begin();
+    auto y = part.conversations.begin();
+    while (x != sum.conversations.end() || y != part.conversations.end()) {
+        if (y == part.conversations.end() || (x != sum.conversations.end() && KeyOrder(*x, *y))) {
+            merged.push_back(*x++);
+        } else if (x == sum.conversations.end() || KeyOrder(*y, *x)) {
+            merged.push_back(*y++);
+        } else {
+            Conversation into = *x++;
+            const Conversation &c = *y++;
+            for (std::size_t way = 0; way < 2; ++way) {
+                into.frames[way] += c.frames[way];
+                into.bytes[way] += c.bytes[way];
+            }
+            into.firstMicros = std::min(into.firstMicros, c.firstMicros);
+            into.lastMicros = std::max(into.lastMicros, c.lastMicros);
+            into.overcount += c.overcount;
+            merged.push_back(into);
         }
-        Conversation &into = sum.conversations[found->second];
-        for (std::size_t way = 0; way < 2; ++way) {
-            into.frames[way] += c.frames[way];
-            into.bytes[way] += c.bytes[way];
-        }
-        into.firstMicros = std::min(into.firstMicros, c.firstMicros);
-        into.lastMicros = std::max(into.lastMicros, c.lastMicros);
-        into.overcount += c.overcount;
     }
     // A conversation missing from one list had at most that list's bound
     // there, so the bounds add up.
     sum.conversationsExact = sum.conversationsExact && part.conversationsExact;
     sum.conversationsBound += part.conversationsBound;
     sum.conversationsOther += part.conversationsOther;
-    std::sort(sum.conversations.begin(), sum.conversations.end(), MoreFrames);
-    if (sum.conversations.size() > kDataConversations) {
+    if (merged.size() > kSetConversations) {
+        std::nth_element(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(kSetConversations), merged.end(),
+                         MoreFrames);
+        std::uint64_t largestLeftOut = 0;
+        for (auto rest = merged.begin() + static_cast<std::ptrdiff_t>(kSetConversations); rest != merged.end(); ++rest) {
+            largestLeftOut = std::max(largestLeftOut, rest->Frames());
+        }
         sum.conversationsExact = false;
-        sum.conversationsBound += sum.conversations[kDataConversations].Frames();
-        sum.conversationsOther += sum.conversations.size() - kDataConversations;
-        sum.conversations.resize(kDataConversations);
+        sum.conversationsBound += largestLeftOut;
+        sum.conversationsOther += merged.size() - kSetConversations;
+        merged.resize(kSetConversations);
+        std::sort(merged.begin(), merged.end(), KeyOrder);
     }
+    sum.conversations = std::move(merged);
 }
 
 void MergeFlows(std::vector<ReportFlow> &sum, const std::vector<ReportFlow> &part)
@@ -703,6 +716,15 @@ void MergeReport(ReportSet &sum, ReportSet part)
     MergeDatagrams(sum.tooLarge, std::move(part.tooLarge), offset);
     sum.notableCut = sum.notableCut || part.notableCut;
     MergeExpert(sum.expert, std::move(part.expert), offset);
+}
+
+std::vector<Conversation> TopConversations(const ReportSet &set, std::size_t n)
+{
+    std::vector<Conversation> top = set.conversations;
+    const std::size_t shown = std::min(n, top.size());
+    std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(shown), top.end(), MoreFrames);
+    top.resize(shown);
+    return top;
 }
 
 std::string ReportDataText(const ReportSet &set)

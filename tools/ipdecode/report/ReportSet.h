@@ -27,6 +27,7 @@ inline constexpr std::uint64_t kReportDataVersion = 1;
 
 // Bounds that keep the data file and the page small whatever the set.
 inline constexpr std::size_t kDataConversations = 1024;  // per data file, the most frames first
+inline constexpr std::size_t kSetConversations = 65536;  // in a merged set
 inline constexpr std::size_t kDataFlows = 100;           // per top-flow list
 inline constexpr std::size_t kDataDatagramFrames = 64;   // frames kept per listed datagram
 inline constexpr std::size_t kPageCaptureRows = 1000;    // rows of the captures table
@@ -105,7 +106,7 @@ struct ReportSet {
     LogHistogram totalLengths;
     LogHistogram fragmentsPerDatagram;
     LogHistogram reassembledSizes;
-    std::vector<Conversation> conversations;  // most frames first
+    std::vector<Conversation> conversations;  // most frames first; in address order once merged
     // Every conversation is in the list with its exact counts; when not, a
     // conversation left out had at most conversationsBound frames in all.
     bool conversationsExact = true;
@@ -132,6 +133,8 @@ struct ReportSet {
 
 // part merged into sum: the same for the first part as for the thousandth.
 void MergeReport(ReportSet &sum, ReportSet part);
+// The n conversations with the most frames, most first (ties in address order).
+std::vector<Conversation> TopConversations(const ReportSet &set, std::size_t n);
 
 // The data file's text, and the set it holds; on failure the error names
 // the file (as name) and what is wrong.

@@ -58,12 +58,6 @@ std::string PathFromFileTo(const std::string &from, const std::string &target)
 
 bool WriteReportOfSet(const std::string &listPath, const std::string &pagePath, std::string &error)
 {
-    ReportFile page;
-    // Opened first, so that a page that cannot be written fails at once.
-    if (!page.Open(pagePath)) {
-        error = page.Error();
-        return false;
-    }
     std::ifstream listFile;
     if (listPath != "-") {
         listFile.open(listPath);
@@ -111,7 +105,10 @@ bool WriteReportOfSet(const std::string &listPath, const std::string &pagePath, 
         error = listName + ": names no report data file";
         return false;
     }
-    if (!page.Write([&set](OutputBuffer &out) { PutReport(out, set); })) {
+    // Opened once every file is read, so that a page already there is
+    // left as it was when one of them is not report data.
+    ReportFile page;
+    if (!page.Open(pagePath) || !page.Write([&set](OutputBuffer &out) { PutReport(out, set); })) {
         error = page.Error();
         return false;
     }
