@@ -297,6 +297,9 @@ def bounded_wait(done, seconds):
 
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
+# A stop from outside still removes the namespaces and what runs in them.
+for number in (signal.SIGTERM, signal.SIGHUP):
+    signal.signal(number, lambda number, _frame: sys.exit(128 + number))
 try:
     try:
         make_network()
