@@ -19,6 +19,7 @@ socket of the local cluster is on the loopback interface. Exits 77
 import contextlib
 import json
 import os
+import pty
 import re
 import shutil
 import signal
@@ -188,6 +189,23 @@ with contextlib.suppress(OSError):
 if run.returncode != 0 or started != by_size or re.search(r"captures, \d+ frames", run.stderr):
     failures += 1
     print(f"one worker: exit status {run.returncode}, started {started}, not {by_size}; errors:\n{run.stderr}")
+
+# Standard error on a terminal: the progress line without --progress,
+# redrawn in place and cleared at the end.
+controller, terminal = pty.openpty()
+front = subprocess.Popen([front_end, "--workers", "2", "--stats", "--ipdecode", ipdecode, "--output-dir", stats_dir,
+                          captures[0]], stdout=subprocess.DEVNULL, stderr=terminal)
+os.close(terminal)
+drawn = b""
+with contextlib.suppress(OSError):
+    # Ends with EIO once the front end, the terminal's last user, is gone.
+    while chunk := os.read(controller, 4096):
+        drawn += chunk
+os.close(controller)
+status = front.wait(timeout=240)
+if status != 0 or b"\r1/1 captures, 18 frames" not in drawn or not drawn.endswith(b"\r\033[K"):
+    failures += 1
+    print(f"on a terminal: exit status {status}, standard error {drawn!r}")
 
 # --report of three captures and one that fails, with --report-each: the
 # set's page, and each capture's, as ipdecode --report-from makes them
