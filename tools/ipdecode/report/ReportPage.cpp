@@ -689,8 +689,12 @@ void AddRow(ReportDatagrams &to, ReportDatagram row)
     }
 }
 
-// "elapsed" and "frames per second" tell of the run, not of the capture.
-bool TellsOfTheRun(const StatisticsRow &row) { return row.label == "elapsed" || row.label == "frames per second"; }
+// "elapsed" and "frames per second" tell of the run, not of the capture,
+// as do the frames a --shard run left to the other shards.
+bool TellsOfTheRun(const StatisticsRow &row)
+{
+    return row.label == "elapsed" || row.label == "frames per second" || row.label == "frames of other shards";
+}
 
 std::optional<std::uint64_t> CountOf(const std::string &value)
 {

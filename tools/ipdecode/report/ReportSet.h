@@ -132,6 +132,8 @@ struct ReportSet {
 };
 
 // part merged into sum: the same for the first part as for the thousandth.
+// Captures of the same name and link type are one capture (the data of its
+// --shard runs), counted once.
 void MergeReport(ReportSet &sum, ReportSet part);
 // The n conversations with the most frames, most first (ties in address order).
 std::vector<Conversation> TopConversations(const ReportSet &set, std::size_t n);
