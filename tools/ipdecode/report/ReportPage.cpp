@@ -258,9 +258,12 @@ void PutIoGraph(OutputBuffer &out, const ReportSet &set)
     bins.resize(used);
     // The last interval runs past the last frame: the share of it the
     // capture covers, so that it is drawn as partial rather than as a fall.
+    // Each frame stands for the time to the next, on average, so the last
+    // one covers that much after it too.
     const std::uint64_t lastStart = (used - 1) * interval;
     const std::uint64_t span = MicrosBetween(set.io.startMicros, set.io.endMicros);
-    const std::uint64_t covered = std::min(interval, span - std::min(lastStart, span) + 1);
+    const std::uint64_t gap = set.Frames() > 1 ? span / (set.Frames() - 1) : interval;
+    const std::uint64_t covered = std::min(interval, span + std::max<std::uint64_t>(gap, 1) - std::min(lastStart, span));
     out.Put("<p class=\"note\">Frames per ").Put(IntervalText(interval)).Put(" interval, ");
     out.Unsigned(used).Put(used == 1 ? " interval" : " intervals").Put(" from the first frame");
     if (set.captures.size() > 1) {
