@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <tuple>
+#include <type_traits>
 
 #include "HtmlText.h"
 #include "JsonValue.h"
@@ -46,7 +48,7 @@ void MergeRows(std::vector<ReportRow> &sum, std::vector<ReportRow> part)
                 *found->count += *row.count;
             }
             after = static_cast<std::size_t>(found - sum.begin()) + 1;
-        } else {
+        } else if (sum.size() < kSetRows) {
             sum.insert(sum.begin() + static_cast<std::ptrdiff_t>(after), std::move(row));
             ++after;
         }
@@ -251,6 +253,9 @@ void MergeExpert(std::vector<ReportExpert> &sum, std::vector<ReportExpert> part,
             return e.summary == entry.summary && e.severity == entry.severity;
         });
         if (found == sum.end()) {
+            if (sum.size() >= kSetRows) {
+                continue;
+            }
             sum.push_back({entry.severity, entry.summary, 0, {}});
             found = sum.end() - 1;
         }
@@ -425,7 +430,7 @@ public:
         }
         return value != nullptr;
     }
-    // An array of exactly n numbers (or at least n when atLeast).
+    // An array of exactly n values.
     const std::vector<JsonValue> *Tuple(const JsonValue &value, std::size_t n, std::string_view what)
     {
         if (!value.IsArray() || value.items.size() != n) {
@@ -735,7 +740,9 @@ void MergeReport(ReportSet &sum, ReportSet part)
     const std::vector<std::uint32_t> at = MergeCaptures(sum.captures, std::move(part.captures));
     MergeRows(sum.statistics, std::move(part.statistics));
     for (const auto &[code, count] : part.rejectedByCode) {
-        sum.rejectedByCode[code] += count;
+        if (sum.rejectedByCode.size() < kSetRows || sum.rejectedByCode.count(code) != 0) {
+            sum.rejectedByCode[code] += count;
+        }
     }
     MergeIo(sum.io, part.io);
     AddHistogram(sum.totalLengths, part.totalLengths);

@@ -31,6 +31,9 @@ inline constexpr std::size_t kSetConversations = 65536;  // in a merged set
 inline constexpr std::size_t kDataFlows = 100;           // per top-flow list
 inline constexpr std::size_t kDataDatagramFrames = 64;   // frames kept per listed datagram
 inline constexpr std::size_t kPageCaptureRows = 1000;    // rows of the captures table
+// What one version of ipdecode gives is far below these; data that has more
+// (statistics rows, reject codes, kinds of mark) has the rest left out.
+inline constexpr std::size_t kSetRows = 256;
 
 struct ReportCapture {
     std::string name;
