@@ -105,6 +105,47 @@ TEST(ReportOfASet, TheSetsPageSumsItsCapturesAndLinksEachToItsOwnPage)
     EXPECT_EQ(system(("rm -r '" + folder + "'").c_str()), 0);
 }
 
+// One part of the page's text: from the opening of the section to its end.
+std::string Section(const std::string &html, const std::string &id)
+{
+    const std::size_t start = html.find("<section id=\"" + id + "\">");
+    return start == std::string::npos ? "" : html.substr(start, html.find("</section>", start) - start);
+}
+
+// The data of a capture's --shard runs merge into the one capture: its
+// statistics, expert list and conversations as the whole run has them.
+TEST(ReportOfASet, TheShardsOfACaptureMergeIntoThatCapture)
+{
+    const std::string whole = TempPath("whole.html");
+    const std::string merged = TempPath("shards.html");
+    const std::string list = TempPath("shards.list");
+    for (const std::string &sample : {std::string("samples/frag-mixed.pcap"), std::string("samples/anomalies.pcap")}) {
+        ASSERT_EQ(RunIpdecode({"-q", "--report", whole, sample}).status, 0);
+        std::string listed;
+        for (int shard = 0; shard < 3; ++shard) {
+            const std::string data = TempPath("shard" + std::to_string(shard) + ".json");
+            const RunResult run = RunIpdecode({"-q", "--shard", std::to_string(shard) + "/3", "--report-data", data, sample});
+            ASSERT_EQ(run.status, 0) << run.err;
+            listed += data + "\n";
+        }
+        WriteText(list, listed);
+        ASSERT_EQ(RunIpdecode({"--report-from", list, "--report", merged}).status, 0);
+        const std::string wholePage = ReadFile(whole);
+        const std::string shardsPage = ReadFile(merged);
+        EXPECT_NE(shardsPage.find("<h1>IPv4 report: " + sample + "</h1>"), std::string::npos);
+        for (const char *id : {"statistics", "expert", "conversations", "incomplete", "total-lengths"}) {
+            EXPECT_EQ(Section(shardsPage, id), Section(wholePage, id)) << sample << " " << id;
+            EXPECT_NE(Section(wholePage, id), "") << id;
+        }
+    }
+    for (int shard = 0; shard < 3; ++shard) {
+        std::remove(TempPath("shard" + std::to_string(shard) + ".json").c_str());
+    }
+    for (const std::string &path : {whole, merged, list}) {
+        std::remove(path.c_str());
+    }
+}
+
 TEST(ReportOfASet, RefusesWhatItCannotMergeNamingTheFile)
 {
     const std::string newer = TempPath("newer.json");

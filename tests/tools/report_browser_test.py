@@ -515,7 +515,8 @@ def main():
                 check.equal(requests, [], "requests to the network")
                 check_set(check, survey, set_runs)
             failures += check.failures
-            print(f"the set: {len(check.failures)} failed checks; page {os.path.getsize(page)} bytes")
+            size = os.path.getsize(page) if os.path.exists(page) else 0
+            print(f"the set: {len(check.failures)} failed checks; page {size} bytes")
     finally:
         devtools.close()
         shutil.rmtree(profile, ignore_errors=True)

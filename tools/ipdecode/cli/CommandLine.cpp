@@ -79,7 +79,7 @@ constexpr OptionSpec kOptions[] = {
     {kNoNames, nullptr, nullptr, "accepted and ignored: no address is ever resolved"},
 
     {kHeading, nullptr, nullptr, "Decoding:"},
-    {kJobs, nullptr, "N", "decode with N worker processes, each taking the\nflows of one shard (see --shard), their output\nmerged into the capture's frame order: the same\nlines, JSON and written datagrams as one process,\nthe statistics summed. 0: one per CPU it may\nuse. Not with -w, -l, --report or --shard"},
+    {kJobs, nullptr, "N", "decode with N worker processes, each taking the\nflows of one shard (see --shard), their output\nmerged into the capture's frame order: the same\nlines, JSON and written datagrams as one process,\nthe statistics summed. 0: one per CPU it may\nuse. Not with -w, -l, --report, --report-data\nor --shard"},
     {kShard, "shard", "K/N", "decode only the frames of shard K (0 to N-1) of N:\nthose whose flow {protocol, source, destination}\nhashes to K (32-bit FNV-1a over the protocol byte\nand the two addresses as in the header, modulo\nN); frames without readable IPv4 addresses are\nshard 0's. The N shards together show every frame\nonce, each with the whole capture's numbers; the\nothers are only counted"},
     {kSummaryOnly, "summary-only", nullptr, "the module's quick header-summary path"},
     {kRedecode, "redecode", nullptr, "decode every message a second time from the\nattributes stored in the first pass, and show it"},
@@ -89,7 +89,7 @@ constexpr OptionSpec kOptions[] = {
     {kWriteReassembled, "write-reassembled", "OUT", "write every message whose contents the module\nreplaced (a reassembled datagram, its IPv4 header\nmade the whole datagram's) to the pcap OUT"},
     {kReport, "report", "OUT", "write an HTML report of the capture to OUT: one\nself-contained page of statistics, expert\ninformation, IO graph, histograms, conversations,\ntop flows and notable datagrams"},
     {kReportData, "report-data", "OUT", "write what the report is drawn from to OUT, as\nversioned JSON, for --report-from (with --report,\nit names that page for the set's table)"},
-    {kReportFrom, "report-from", "LIST", "no capture: merge the report data files named in\nLIST (one a line; - for standard input) into the\nreport of their set, written with --report OUT"},
+    {kReportFrom, "report-from", "FILE", "no capture: merge the report data files named in\nFILE (one a line; - for standard input) into the\nreport of their set, written with --report OUT"},
 
     {kHeading, nullptr, nullptr, ""},
     {kHelp, "help", nullptr, "this text"},

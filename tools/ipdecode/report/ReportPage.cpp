@@ -258,15 +258,12 @@ void PutIoGraph(OutputBuffer &out, const ReportSet &set)
     bins.resize(used);
     // The last interval runs past the last frame: the share of it the
     // capture covers, so that it is drawn as partial rather than as a fall.
+    // Each frame stands for the time to the next, on average, so the last
+    // one covers that much after it too.
     const std::uint64_t lastStart = (used - 1) * interval;
     const std::uint64_t span = MicrosBetween(set.io.startMicros, set.io.endMicros);
-    const std::uint64_t covered = std::min(interval, span - std::min(lastStart, span) + 1);
-    out.Put("<p class=\"note\">Frames per ").Put(IntervalText(interval)).Put(" interval, ");
-    out.Unsigned(used).Put(used == 1 ? " interval" : " intervals").Put(" from the first frame");
-    if (set.captures.size() > 1) {
-        out.Put(" of the set");
-    }
-    out.Put(". Series far smaller than the IPv4 frames are drawn dashed against the right axis.</p>\n");
+    const std::uint64_t gap = set.Frames() > 1 ? span / (set.Frames() - 1) : interval;
+    const std::uint64_t covered = std::min(interval, span + std::max<std::uint64_t>(gap, 1) - std::min(lastStart, span));
     struct SeriesLook {
         IoGraph::Series series;
         std::string_view key;
@@ -286,7 +283,6 @@ void PutIoGraph(OutputBuffer &out, const ReportSet &set)
     for (const IoGraph::Counts &counts : bins) {
         framesPeak = std::max(framesPeak, counts[IoGraph::kIpv4]);
     }
-    out.Put("<ul class=\"legend\">");
     for (const SeriesLook &look : kLooks) {
         LineSeries series{look.key, look.name, look.colour, {}, false};
         series.values.reserve(bins.size());
@@ -296,9 +292,19 @@ void PutIoGraph(OutputBuffer &out, const ReportSet &set)
             peak = std::max(peak, counts[look.series]);
         }
         series.rightAxis = look.series != IoGraph::kIpv4 && peak > 0 && peak * kSmallSeries < framesPeak;
-        out.Put("<li><span style=\"background:").Put(look.colour).Put("\"></span>").Put(look.name);
-        out.Put(series.rightAxis ? " (right axis)" : "").Put("</li>");
         line.series.push_back(std::move(series));
+    }
+    out.Put("<p class=\"note\">Frames per ").Put(IntervalText(interval)).Put(" interval, ");
+    out.Unsigned(used).Put(used == 1 ? " interval" : " intervals").Put(" from the first frame");
+    out.Put(set.captures.size() > 1 ? " of the set." : ".");
+    if (std::any_of(line.series.begin(), line.series.end(), [](const LineSeries &l) { return l.rightAxis; })) {
+        out.Put(" Series far smaller than the IPv4 frames are drawn dashed against the right axis.");
+    }
+    out.Put("</p>\n");
+    out.Put("<ul class=\"legend\">");
+    for (const LineSeries &series : line.series) {
+        out.Put("<li><span style=\"background:").Put(series.colour).Put("\"></span>").Put(series.name);
+        out.Put(series.rightAxis ? " (right axis)" : "").Put("</li>");
     }
     out.Put("</ul>\n");
     PutLineChart(out, line);
@@ -689,8 +695,12 @@ void AddRow(ReportDatagrams &to, ReportDatagram row)
     }
 }
 
-// "elapsed" and "frames per second" tell of the run, not of the capture.
-bool TellsOfTheRun(const StatisticsRow &row) { return row.label == "elapsed" || row.label == "frames per second"; }
+// "elapsed" and "frames per second" tell of the run, not of the capture,
+// as do the frames a --shard run left to the other shards.
+bool TellsOfTheRun(const StatisticsRow &row)
+{
+    return row.label == "elapsed" || row.label == "frames per second" || row.label == "frames of other shards";
+}
 
 std::optional<std::uint64_t> CountOf(const std::string &value)
 {

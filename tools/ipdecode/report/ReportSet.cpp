@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <tuple>
+#include <type_traits>
 
 #include "HtmlText.h"
 #include "JsonValue.h"
@@ -46,7 +48,7 @@ void MergeRows(std::vector<ReportRow> &sum, std::vector<ReportRow> part)
                 *found->count += *row.count;
             }
             after = static_cast<std::size_t>(found - sum.begin()) + 1;
-        } else {
+        } else if (sum.size() < kSetRows) {
             sum.insert(sum.begin() + static_cast<std::ptrdiff_t>(after), std::move(row));
             ++after;
         }
@@ -176,15 +178,53 @@ void MergeFlows(std::vector<ReportFlow> &sum, const std::vector<ReportFlow> &par
     }
 }
 
-void MergeDatagrams(ReportDatagrams &sum, ReportDatagrams part, std::uint32_t captureOffset)
+// Where each of part's captures is in the sum: the parts of one capture
+// (its shards) are the same capture, counted once.
+std::vector<std::uint32_t> MergeCaptures(std::vector<ReportCapture> &sum, std::vector<ReportCapture> part)
+{
+    std::vector<std::uint32_t> at;
+    for (ReportCapture &c : part) {
+        const auto same = std::find_if(sum.begin(), sum.end(), [&c](const ReportCapture &s) {
+            return s.name == c.name && s.linkType == c.linkType;
+        });
+        at.push_back(static_cast<std::uint32_t>(same - sum.begin()));
+        if (same == sum.end()) {
+            sum.push_back(std::move(c));
+            continue;
+        }
+        if (c.frames != 0) {
+            same->firstMicros = same->frames == 0 ? c.firstMicros : std::min(same->firstMicros, c.firstMicros);
+            same->lastMicros = same->frames == 0 ? c.lastMicros : std::max(same->lastMicros, c.lastMicros);
+        }
+        for (std::uint64_t ReportCapture::*count : {&ReportCapture::frames, &ReportCapture::messages,
+                                                    &ReportCapture::fragments, &ReportCapture::duplicates,
+                                                    &ReportCapture::reassembled, &ReportCapture::incomplete,
+                                                    &ReportCapture::rejected}) {
+            (*same).*count += c.*count;
+        }
+        JoinDistinct(same->stop, c.stop);
+        if (same->page.empty()) {
+            same->page = c.page;
+        }
+    }
+    return at;
+}
+
+std::int64_t FirstFrameOf(const ReportDatagram &d) { return d.frames.empty() ? 0 : d.frames.front(); }
+
+void MergeDatagrams(ReportDatagrams &sum, ReportDatagrams part, const std::vector<std::uint32_t> &at)
 {
     sum.total += part.total;
     for (ReportDatagram &row : part.rows) {
-        if (sum.rows.size() >= kReportTopRows) {
-            break;
-        }
-        row.capture += captureOffset;
+        row.capture = at[row.capture];
         sum.rows.push_back(std::move(row));
+    }
+    // The first in capture order, across the shards of a capture too.
+    std::stable_sort(sum.rows.begin(), sum.rows.end(), [](const ReportDatagram &x, const ReportDatagram &y) {
+        return std::pair(x.capture, FirstFrameOf(x)) < std::pair(y.capture, FirstFrameOf(y));
+    });
+    if (sum.rows.size() > kReportTopRows) {
+        sum.rows.resize(kReportTopRows);
     }
 }
 
@@ -203,27 +243,30 @@ std::pair<int, std::size_t> ExpertOrder(const ReportExpert &e)
     return {static_cast<int>(e.severity), index};
 }
 
-void MergeExpert(std::vector<ReportExpert> &sum, std::vector<ReportExpert> part, std::uint32_t captureOffset)
+void MergeExpert(std::vector<ReportExpert> &sum, std::vector<ReportExpert> part, const std::vector<std::uint32_t> &at)
 {
     for (ReportExpert &entry : part) {
         for (ReportExpertFrame &frame : entry.frames) {
-            frame.capture += captureOffset;
+            frame.capture = at[frame.capture];
         }
-        const auto found = std::find_if(sum.begin(), sum.end(), [&entry](const ReportExpert &e) {
+        auto found = std::find_if(sum.begin(), sum.end(), [&entry](const ReportExpert &e) {
             return e.summary == entry.summary && e.severity == entry.severity;
         });
         if (found == sum.end()) {
-            if (entry.frames.size() > kExpertFrames) {
-                entry.frames.resize(kExpertFrames);
+            if (sum.size() >= kSetRows) {
+                continue;
             }
-            sum.push_back(std::move(entry));
-            continue;
+            sum.push_back({entry.severity, entry.summary, 0, {}});
+            found = sum.end() - 1;
         }
         found->count += entry.count;
-        for (const ReportExpertFrame &frame : entry.frames) {
-            if (found->frames.size() < kExpertFrames) {
-                found->frames.push_back(frame);
-            }
+        found->frames.insert(found->frames.end(), entry.frames.begin(), entry.frames.end());
+        // The first frames in capture order, across the shards of a capture too.
+        std::sort(found->frames.begin(), found->frames.end(), [](const ReportExpertFrame &x, const ReportExpertFrame &y) {
+            return std::pair(x.capture, x.frame) < std::pair(y.capture, y.frame);
+        });
+        if (found->frames.size() > kExpertFrames) {
+            found->frames.resize(kExpertFrames);
         }
     }
     std::stable_sort(sum.begin(), sum.end(),
@@ -387,7 +430,7 @@ public:
         }
         return value != nullptr;
     }
-    // An array of exactly n numbers (or at least n when atLeast).
+    // An array of exactly n values.
     const std::vector<JsonValue> *Tuple(const JsonValue &value, std::size_t n, std::string_view what)
     {
         if (!value.IsArray() || value.items.size() != n) {
@@ -692,15 +735,14 @@ std::optional<std::pair<std::int64_t, std::int64_t>> ReportSet::Span() const
 
 void MergeReport(ReportSet &sum, ReportSet part)
 {
-    const auto offset = static_cast<std::uint32_t>(sum.captures.size());
     JoinDistinct(sum.ipdecodeVersion, part.ipdecodeVersion);
     JoinDistinct(sum.moduleVersion, part.moduleVersion);
-    for (ReportCapture &capture : part.captures) {
-        sum.captures.push_back(std::move(capture));
-    }
+    const std::vector<std::uint32_t> at = MergeCaptures(sum.captures, std::move(part.captures));
     MergeRows(sum.statistics, std::move(part.statistics));
     for (const auto &[code, count] : part.rejectedByCode) {
-        sum.rejectedByCode[code] += count;
+        if (sum.rejectedByCode.size() < kSetRows || sum.rejectedByCode.count(code) != 0) {
+            sum.rejectedByCode[code] += count;
+        }
     }
     MergeIo(sum.io, part.io);
     AddHistogram(sum.totalLengths, part.totalLengths);
@@ -710,12 +752,12 @@ void MergeReport(ReportSet &sum, ReportSet part)
     MergeFlows(sum.byFragments, part.byFragments);
     MergeFlows(sum.byDuplicates, part.byDuplicates);
     MergeFlows(sum.byRejected, part.byRejected);
-    MergeDatagrams(sum.incomplete, std::move(part.incomplete), offset);
-    MergeDatagrams(sum.overlapping, std::move(part.overlapping), offset);
-    MergeDatagrams(sum.conflicting, std::move(part.conflicting), offset);
-    MergeDatagrams(sum.tooLarge, std::move(part.tooLarge), offset);
+    MergeDatagrams(sum.incomplete, std::move(part.incomplete), at);
+    MergeDatagrams(sum.overlapping, std::move(part.overlapping), at);
+    MergeDatagrams(sum.conflicting, std::move(part.conflicting), at);
+    MergeDatagrams(sum.tooLarge, std::move(part.tooLarge), at);
     sum.notableCut = sum.notableCut || part.notableCut;
-    MergeExpert(sum.expert, std::move(part.expert), offset);
+    MergeExpert(sum.expert, std::move(part.expert), at);
 }
 
 std::vector<Conversation> TopConversations(const ReportSet &set, std::size_t n)

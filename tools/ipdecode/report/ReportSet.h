@@ -31,6 +31,9 @@ inline constexpr std::size_t kSetConversations = 65536;  // in a merged set
 inline constexpr std::size_t kDataFlows = 100;           // per top-flow list
 inline constexpr std::size_t kDataDatagramFrames = 64;   // frames kept per listed datagram
 inline constexpr std::size_t kPageCaptureRows = 1000;    // rows of the captures table
+// What one version of ipdecode gives is far below these; data that has more
+// (statistics rows, reject codes, kinds of mark) has the rest left out.
+inline constexpr std::size_t kSetRows = 256;
 
 struct ReportCapture {
     std::string name;
@@ -132,6 +135,8 @@ struct ReportSet {
 };
 
 // part merged into sum: the same for the first part as for the thousandth.
+// Captures of the same name and link type are one capture (the data of its
+// --shard runs), counted once.
 void MergeReport(ReportSet &sum, ReportSet part);
 // The n conversations with the most frames, most first (ties in address order).
 std::vector<Conversation> TopConversations(const ReportSet &set, std::size_t n);
