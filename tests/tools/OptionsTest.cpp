@@ -259,7 +259,7 @@ const UsageCase kUsageCases[] = {
      "--shard needs K/N with 0 <= K < N <= 4096, such as 0/4, not '3/3'"},
     {"write_empty", {"--write-reassembled=", "f"}, "--write-reassembled needs a file name"},
     {"report_empty", {"--report=", "f"}, "--report needs a file name"},
-    {"re_names_two", {"--re=x", "f"}, "option --re is ambiguous (--redecode, --report)"},
+    {"re_names_two", {"--re=x", "f"}, "option --re is ambiguous (--redecode, --report, --report-data, --report-from)"},
     {"quiet_and_verbose", {"-q", "-V", "f"}, "-q shows nothing per frame, so it cannot go with -V"},
     {"quiet_and_json", {"-q", "--json", "f"},
      "-q shows nothing per frame, so it cannot go with --json (but it can with --json --stats)"},

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "Conversations.h"
+#include "ExpertInfo.h"
 #include "HtmlText.h"
+#include "JsonValue.h"
 #include "IoGraph.h"
 #include "LogHistogram.h"
 #include "OutputBuffer.h"
@@ -24,6 +27,7 @@
 #include "ReportFile.h"
 #include "Ipv4Builder.h"
 #include "ReportPage.h"
+#include "ReportSet.h"
 #include "Statistics.h"
 #include "TopFlows.h"
 #include "SvgChart.h"
@@ -340,18 +344,23 @@ TEST(ReportData, CountsWhatTheModuleReportedOverTime)
     EXPECT_EQ(*flow, (ipdecode::FlowKey{0x0A000001u, 0xC0000002u, 17}));
     EXPECT_FALSE(ipdecode::FlowOfHeader(std::span(header).first(19)).has_value());
 
-    data.Message(100, flow, outcome, held);
+    const ipdecode::FrameFindings none;
+    data.Message({100, 1, 1514}, flow, outcome, held, none);
     outcome.payloadLength = 2008;
-    data.Message(200, flow, outcome, completing);
-    data.Message(300, std::nullopt, outcome, rejected);
+    data.Message({200, 2, 582}, flow, outcome, completing, none);
+    data.Message({300, 3, 60}, std::nullopt, outcome, rejected, none);
     data.Skipped(50);
-    data.Message(400, flow, outcome, duplicate);
+    data.Message({400, 5, 74}, flow, outcome, duplicate, none);
 
     EXPECT_EQ(data.Frames(), 5u);
     EXPECT_EQ(data.FirstMicros(), 50);
     EXPECT_EQ(data.LastMicros(), 400);
-    EXPECT_EQ(data.FlowsByFrames().Total(), 3u);
-    EXPECT_EQ(data.FlowsByFrames().Top(1)[0].count, 3u);
+    ASSERT_EQ(data.Pairs().Top(2).size(), 1u);
+    EXPECT_EQ(data.Pairs().Top(1)[0].Frames(), 3u);
+    EXPECT_EQ(data.Pairs().Top(1)[0].Bytes(), 1514u + 582 + 74);
+    const auto &expert = data.Expert().Entries();
+    EXPECT_EQ(expert[0].count, 1u);  // the rejected header, in frame 3
+    EXPECT_EQ(expert[0].frames, (std::vector<std::int64_t>{3}));
     EXPECT_EQ(data.TotalLengths().Total(), 3u);
     ASSERT_EQ(data.FragmentsPerDatagram().Buckets().size(), 1u);
     EXPECT_EQ(data.FragmentsPerDatagram().Buckets()[0].low, 2u);
@@ -386,8 +395,8 @@ struct Page {
         ++frame;
         stats.FrameRead();
         stats.Message(static_cast<std::uint64_t>(frame), outcome, digest);
-        analysis.Frame({frame, time, time / 1000, bytes, 0, false}, outcome, digest);
-        data.Message(time, ipdecode::FlowOfHeader(bytes), outcome, digest);
+        const ipdecode::FrameFindings &findings = analysis.Frame({frame, time, time / 1000, bytes, 0, false}, outcome, digest);
+        data.Message({time, frame, bytes.size()}, ipdecode::FlowOfHeader(bytes), outcome, digest, findings);
     }
 
     std::string Render()
@@ -418,17 +427,21 @@ TEST(ReportPage, EscapesTheCaptureNameAndLinksCountsToTheirSections)
     EXPECT_EQ(html.find("http:"), html.find("http://www.w3.org/2000/svg"));  // only SVG's namespace name
     EXPECT_NE(html.find("Content-Security-Policy"), std::string::npos);
     for (const char *id : {"statistics", "io-graph", "total-lengths", "rejects", "fragments-per-datagram",
-                           "reassembled-sizes", "flows-by-frames", "flows-by-fragments", "flows-by-duplicates",
-                           "flows-by-rejects", "incomplete", "overlapping", "conflicting", "too-large"}) {
+                           "reassembled-sizes", "conversations", "flows-by-fragments", "flows-by-duplicates",
+                           "flows-by-rejects", "incomplete", "overlapping", "conflicting", "too-large", "expert",
+                           "captures"}) {
         EXPECT_EQ(Occurrences(html, std::string("<section id=\"") + id + "\">"), 1u) << id;
     }
     EXPECT_EQ(Occurrences(html, "<a href=\"#rejects\">1</a>"), 2u);  // rejected headers, code 15
-    EXPECT_EQ(Occurrences(html, "<a href=\"#flows-by-frames\">2</a>"), 1u);
+    EXPECT_EQ(Occurrences(html, "<a href=\"#conversations\">2</a>"), 1u);
     EXPECT_EQ(Occurrences(html, "<a href=\"#incomplete\">0</a>"), 2u);
     EXPECT_NE(html.find("<td class=\"n\">0</td>"), std::string::npos);  // GRE: no section, no link
-    EXPECT_EQ(Occurrences(html, "data-points=\"101\""), 1u);  // 1 ms in 10 us intervals
+    // 1 ms of two frames: a few intervals of 200 us, not 101 of 10 us.
+    EXPECT_EQ(Occurrences(html, "data-points=\"6\""), 1u);
     EXPECT_NE(html.find("<rect class=\"bar\" data-count=\"1\""), std::string::npos);
-    EXPECT_NE(html.find("<td>TCP</td><td>192.0.2.1</td><td>192.0.2.2</td><td class=\"n\">2</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td>192.0.2.1</td><td>192.0.2.2</td><td class=\"n\">2</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"sev\">error</td><td>rejected header</td><td class=\"n\">1</td>"),
+              std::string::npos);
 }
 
 // A stopped run's page says so in its header; a whole run's has no such item.
@@ -463,10 +476,12 @@ TEST(ReportPage, StaysSmallOnAHugeCaptureOfManyFlows)
     }
     const std::string html = page.Render();
     EXPECT_LT(html.size(), 300'000u);
-    EXPECT_EQ(Occurrences(html, "<table class=\"flows\""), 4u - 1);  // no fragments
-    EXPECT_EQ(Occurrences(html, "<tr><td class=\"n\">"), 3u * ipdecode::kReportTopRows);
-    EXPECT_EQ(Occurrences(html, " more flows followed, and others</td>"), 1u);
-    EXPECT_EQ(Occurrences(html, "<p class=\"note\">More flows than the 8192 followed"), 1u);
+    EXPECT_EQ(Occurrences(html, "<table class=\"flows"), 4u - 1);  // conversations; no fragments
+    // Three tables of top rows, and the one capture.
+    EXPECT_EQ(Occurrences(html, "<tr><td class=\"n\">"), 3u * ipdecode::kReportTopRows + 1);
+    EXPECT_EQ(Occurrences(html, " more conversations</td>"), 1u);
+    EXPECT_EQ(Occurrences(html, "<p class=\"note\">More conversations than could be followed one by one"), 1u);
+    EXPECT_EQ(html.find(">0.0 %<"), std::string::npos);
 }
 
 TEST(ReportFile, NamesTheFileThatCannotBeOpenedOrWritten)
@@ -501,6 +516,280 @@ TEST(ReportPage, ModuleVersionFromItsDescription)
               "IP 1.0");
     EXPECT_EQ(ipdecode::ModuleVersionText(""), "");
     EXPECT_EQ(ipdecode::ModuleVersionText("<Tessal:ProtocolDecoder Name=\"IP\">"), "IP");
+}
+
+// ---- Conversations, the expert list, the IO graph's drawing
+
+TEST(ReportShare, ShowsTheDigitsASmallShareNeedsAndNeverZeroForSomething)
+{
+    const struct {
+        std::uint64_t count, total;
+        const char *text;
+    } kCases[] = {
+        {0, 10, "0 %"},          {1, 3, "33.3 %"},           {1, 1, "100.0 %"},
+        {5, 1000, "0.50 %"},     {20, 300'000, "0.0067 %"}, {1, 300'000, "0.0003 %"},
+        {1, 1'000'000'000, "<0.0001 %"},
+    };
+    for (const auto &c : kCases) {
+        EXPECT_EQ(ipdecode::ShareText(c.count, c.total), c.text) << c.count << " of " << c.total;
+    }
+}
+
+TEST(Conversations, BothDirectionsOfAPairInOneRowWithFramesAndBytesEachWay)
+{
+    ipdecode::Conversations pairs;
+    pairs.Add(0xC0000202, 0xC0000201, 100, 50);  // B -> A first
+    pairs.Add(0xC0000201, 0xC0000202, 60, 10);   // an earlier stamp
+    pairs.Add(0xC0000201, 0xC0000202, 40, 90);
+    pairs.Add(0x0A000001, 0x0A000002, 1500, 70);
+    const std::vector<ipdecode::Conversation> top = pairs.Top(5);
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0].a, 0xC0000201u);
+    EXPECT_EQ(top[0].b, 0xC0000202u);
+    EXPECT_EQ(top[0].frames, (std::array<std::uint64_t, 2>{2, 1}));
+    EXPECT_EQ(top[0].bytes, (std::array<std::uint64_t, 2>{100, 100}));
+    EXPECT_EQ(top[0].firstMicros, 10);
+    EXPECT_EQ(top[0].lastMicros, 90);
+    EXPECT_EQ(top[1].Frames(), 1u);
+    EXPECT_TRUE(pairs.Exact());
+    EXPECT_EQ(pairs.Bound(), 0u);
+
+    // Past its capacity a heavy pair stays, counted no higher than it sent.
+    for (std::uint32_t i = 0; i < 3 * ipdecode::Conversations::kCapacity; ++i) {
+        pairs.Add(0x0B000000u + i, 0x0C000000u, 1, 100);
+        pairs.Add(0xC0000201, 0xC0000202, 1, 100);
+    }
+    EXPECT_FALSE(pairs.Exact());
+    EXPECT_GE(pairs.Bound(), 1u);
+    const ipdecode::Conversation heavy = pairs.Top(1)[0];
+    EXPECT_EQ(heavy.a, 0xC0000201u);
+    EXPECT_EQ(heavy.Frames(), 3 + 3 * ipdecode::Conversations::kCapacity);
+}
+
+TEST(ExpertLog, EveryKindOfMarkCountedWithItsFirstFrames)
+{
+    ipdecode::ExpertLog log;
+    ipdecode::FrameFindings conflicting;
+    conflicting.overlap = conflicting.conflicting = true;
+    ipdecode::PassDigest duplicate;
+    duplicate.duplicated = true;
+    const ipdecode::FrameFindings none;
+    const ipdecode::PassDigest plain;
+    for (std::int64_t frame = 1; frame <= 25; ++frame) {
+        log.Frame(frame, {conflicting, plain, ""});
+    }
+    log.Frame(30, {none, duplicate, ""});
+    // Marks only the text carries are found by their words.
+    log.Frame(31, {none, plain, ", retransmission of the datagram rebuilt at frame 4"});
+    log.Frame(32, {none, plain, ""});
+
+    const auto count = [&](std::string_view summary) {
+        for (std::size_t k = 0; k < ipdecode::kExpertKindCount; ++k) {
+            if (ipdecode::kExpertKinds[k].summary == summary) {
+                return log.Entries()[k];
+            }
+        }
+        ADD_FAILURE() << "no kind " << summary;
+        return ipdecode::ExpertLog::Entry{};
+    };
+    EXPECT_EQ(count("overlap, conflicting").count, 25u);
+    EXPECT_EQ(count("overlap, conflicting").frames, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(count("overlap").count, 0u);  // the conflicting ones are not counted twice
+    EXPECT_EQ(count("suspected duplicate").frames, (std::vector<std::int64_t>{30}));
+    EXPECT_EQ(count("retransmission of a datagram rebuilt before").frames, (std::vector<std::int64_t>{31}));
+    std::uint64_t all = 0;
+    for (const auto &entry : log.Entries()) {
+        all += entry.count;
+    }
+    EXPECT_EQ(all, 27u);
+}
+
+std::string LineChartOf(std::vector<std::uint64_t> frames, std::vector<std::uint64_t> small, double lastShare)
+{
+    ipdecode::LineChart chart{"chart-io", "io", "s", 0, 0.01, {}, lastShare};
+    chart.series.push_back({"ipv4", "IPv4 frames", "#000", std::move(frames), false});
+    chart.series.push_back({"duplicates", "duplicates", "#111", std::move(small), true});
+    return Written([&](auto &out) { ipdecode::PutLineChart(out, chart); });
+}
+
+TEST(SvgChart, ASmallSeriesHasItsOwnAxisAndAPartialLastIntervalIsDrawnApart)
+{
+    // Duplicates a thousandth of the frames: on the right axis they reach
+    // the top of the plot instead of lying on its floor.
+    const std::string whole = LineChartOf({1000, 1000, 1000}, {0, 1, 0}, 1);
+    EXPECT_NE(whole.find("right axis"), std::string::npos);
+    // Its peak at the top of the plot (y 14), as the frames' is.
+    EXPECT_NE(whole.find("<polyline class=\"series right\" data-series=\"duplicates\" stroke=\"#111\" "
+                         "data-values=\"0 1 0\" points=\"209.3,256.0 484.0,14.0 758.7,256.0\""),
+              std::string::npos);
+    EXPECT_EQ(whole.find("data-partial"), std::string::npos);
+    EXPECT_EQ(Occurrences(whole, "<circle class=\"dot\""), 6u);  // few points: each marked
+
+    // The last interval half covered: its 500 frames are drawn at the
+    // rate of 1000, dashed and apart, and labelled.
+    const std::string partial = LineChartOf({1000, 1000, 500}, {0, 1, 0}, 0.5);
+    EXPECT_NE(partial.find("data-partial=\"0.500\""), std::string::npos);
+    EXPECT_EQ(Occurrences(partial, "<polyline class=\"partial\""), 2u);
+    EXPECT_NE(partial.find("last interval partial (50 % covered), drawn at its rate"), std::string::npos);
+    const std::size_t line = partial.find("<polyline class=\"partial\" data-series=\"ipv4\"");
+    ASSERT_NE(line, std::string::npos);
+    const std::string points = partial.substr(line, partial.find("\"><title>", line) - line);
+    EXPECT_EQ(Occurrences(points, ",14.0"), 2u) << points;  // level with the whole intervals, at the top
+}
+
+TEST(ReportPage, AShortCaptureGetsAFewIntervalsAndALongOneAtMostTheMost)
+{
+    EXPECT_EQ(ipdecode::IoPointsFor(0), 10u);
+    EXPECT_EQ(ipdecode::IoPointsFor(44), 22u);
+    EXPECT_EQ(ipdecode::IoPointsFor(300'000), ipdecode::kReportIoPoints);
+}
+
+// ---- The report data file and the merge
+
+TEST(JsonValue, ReadsWhatTheDataFileWritesAndSaysWhereTextIsNotJson)
+{
+    std::string error;
+    const std::optional<ipdecode::JsonValue> value =
+        ipdecode::ParseJson(R"( {"a":[1,-2,"x\"\u00e9\ud83d\ude00"],"b":{"c":true,"d":null}} )", error);
+    ASSERT_TRUE(value.has_value()) << error;
+    const ipdecode::JsonValue *a = value->Find("a");
+    ASSERT_TRUE(a != nullptr && a->IsArray() && a->items.size() == 3);
+    EXPECT_EQ(a->items[0].Unsigned(), 1u);
+    EXPECT_EQ(a->items[1].Signed(), -2);
+    EXPECT_FALSE(a->items[1].Unsigned().has_value());
+    EXPECT_EQ(a->items[2].text, "x\"\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_TRUE(value->Find("b")->Find("c")->boolean);
+
+    const struct {
+        const char *text;
+        const char *error;
+    } kBad[] = {
+        {"", "the text ends before a value at byte 0"},
+        {"{\"a\":1,}", "an object member without its name at byte 7"},
+        {"[1 2]", "an array without its closing bracket at byte 3"},
+        {"\"open", "a string without its closing quote at byte 5"},
+        {"{} x", "text after the value at byte 3"},
+    };
+    for (const auto &bad : kBad) {
+        EXPECT_FALSE(ipdecode::ParseJson(bad.text, error).has_value()) << bad.text;
+        EXPECT_EQ(error, bad.error) << bad.text;
+    }
+    EXPECT_FALSE(ipdecode::ParseJson(std::string(100, '[') + std::string(100, ']'), error).has_value());
+    EXPECT_EQ(error.rfind("values nested too deep", 0), 0u);
+}
+
+// The set of one small capture as the run makes it.
+ipdecode::ReportSet SetOf(const std::string &name, std::int64_t start, std::uint32_t host, int datagrams)
+{
+    Page page;
+    page.header.captureName = name;
+    for (int i = 0; i < datagrams; ++i) {
+        tsp::test::Ipv4Fields fields;
+        fields.source = 0xC0000201;
+        fields.destination = host;
+        fields.identification = static_cast<std::uint16_t>(i);
+        fields.payload = tsp::test::PatternBytes(20);
+        ipdecode::PassDigest digest = Digest(40);
+        digest.duplicated = i % 2 == 1;
+        page.Message(start + 1000 * i, fields, digest);
+    }
+    std::vector<ipdecode::PendingDatagram> incomplete;
+    const ipdecode::AnalysisCounts counts = ipdecode::AnalysisCounts::Of(page.analysis, 0);
+    return ipdecode::ReportSetOf({page.header, page.stats, page.analysis, counts, incomplete, page.data});
+}
+
+std::string PageOf(const ipdecode::ReportSet &set)
+{
+    return Written([&](auto &out) { ipdecode::PutReport(out, set); });
+}
+
+TEST(ReportSet, TheDataFileReadsBackAsTheSameSetAndTheSamePage)
+{
+    const ipdecode::ReportSet set = SetOf("a<b>.pcap", 1'700'000'000'000'000, 0xC0000202, 7);
+    const std::string text = ipdecode::ReportDataText(set);
+    std::string error;
+    const std::optional<ipdecode::ReportSet> read = ipdecode::ReadReportData(text, "a.json", error);
+    ASSERT_TRUE(read.has_value()) << error;
+    EXPECT_EQ(ipdecode::ReportDataText(*read), text);
+    ipdecode::ReportSet direct;
+    ipdecode::MergeReport(direct, set);
+    ipdecode::ReportSet fromFile;
+    ipdecode::MergeReport(fromFile, *read);
+    EXPECT_EQ(PageOf(fromFile), PageOf(direct));
+}
+
+TEST(ReportSet, RefusesAnotherVersionOrBrokenDataNamingTheFile)
+{
+    const std::string good = ipdecode::ReportDataText(SetOf("a.pcap", 0, 0xC0000202, 2));
+    std::string newer = good;
+    newer.replace(newer.find(":1,"), 3, ":2,");
+    std::string broken = good;
+    broken.replace(broken.find("\"frames\":2"), 10, "\"frames\":-2");
+    std::string elsewhere = good;
+    elsewhere.replace(elsewhere.find("[[0,"), 4, "[[5,");  // an expert frame of a capture not listed
+    const struct {
+        std::string text;
+        const char *error;
+    } kCases[] = {
+        {newer, "d/a.json: report data version 2, but this ipdecode reads version 1 only"},
+        {"{\"statistics\":[]}", "d/a.json: not ipdecode report data (no \"ipdecode_report_data\" version)"},
+        {good.substr(0, good.size() / 2), "d/a.json: report data: not JSON: "},
+        {broken, "d/a.json: report data: frames is not a whole number in range"},
+        {elsewhere, "d/a.json: report data: an expert frame of capture 5, which the captures do not list"},
+    };
+    for (const auto &c : kCases) {
+        std::string error;
+        EXPECT_FALSE(ipdecode::ReadReportData(c.text, "d/a.json", error).has_value()) << c.error;
+        EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error);
+    }
+}
+
+TEST(ReportSet, MergesCapturesInOneFunctionWhateverTheirCount)
+{
+    // Two captures a day apart, the second with a coarser IO interval.
+    ipdecode::ReportSet first = SetOf("one.pcap", 1'700'000'000'000'000, 0xC0000202, 4);
+    ipdecode::ReportSet second = SetOf("two.pcap", 1'700'086'400'000'000, 0xC0000202, 6);
+    ipdecode::ReportSet set;
+    ipdecode::MergeReport(set, first);
+    ipdecode::MergeReport(set, second);
+
+    ASSERT_EQ(set.captures.size(), 2u);
+    EXPECT_EQ(set.Frames(), 10u);
+    EXPECT_EQ(set.statistics.front().label, "frames read");
+    EXPECT_EQ(set.statistics.front().count, 10u);
+    ASSERT_EQ(set.conversations.size(), 1u);  // the same pair in both
+    EXPECT_EQ(set.conversations[0].Frames(), 10u);
+    EXPECT_EQ(set.conversations[0].lastMicros - set.conversations[0].firstMicros, 86'400'000'000 + 5000);
+    IoGraph::Counts io{};
+    for (const IoGraph::Counts &bin : set.io.bins) {
+        for (std::size_t s = 0; s < io.size(); ++s) {
+            io[s] += bin[s];
+        }
+    }
+    EXPECT_EQ(io, (IoGraph::Counts{10, 0, 0, 5}));
+    EXPECT_LE(set.io.bins.size(), IoGraph::kMaxBins);
+    EXPECT_EQ(set.io.startMicros, 1'700'000'000'000'000);
+    ASSERT_EQ(set.expert.size(), 1u);
+    EXPECT_EQ(set.expert[0].count, 5u);
+    // The second capture's frames name it: index 1.
+    ASSERT_EQ(set.expert[0].frames.size(), 5u);
+    EXPECT_EQ(set.expert[0].frames[2].capture, 1u);
+    EXPECT_EQ(set.expert[0].frames[2].frame, 2);
+
+    // Fifteen hundred captures, each its own pair: the set stays bounded
+    // and its page under a megabyte.
+    ipdecode::ReportSet many;
+    for (std::uint32_t i = 0; i < 1500; ++i) {
+        ipdecode::MergeReport(many, SetOf("capture-" + std::to_string(i) + ".pcap",
+                                          1'700'000'000'000'000 + i * 60'000'000ll, 0x0A000000u + i, 3 + i % 5));
+    }
+    EXPECT_EQ(many.captures.size(), 1500u);
+    EXPECT_EQ(many.conversations.size(), 1500u);
+    EXPECT_TRUE(many.conversationsExact);
+    EXPECT_EQ(many.expert[0].frames.size(), ipdecode::kExpertFrames);
+    const std::string html = PageOf(many);
+    EXPECT_LT(html.size(), 1'000'000u);
+    EXPECT_NE(html.find("<h1>IPv4 report: 1500 captures</h1>"), std::string::npos);
 }
 
 } // namespace

@@ -17,7 +17,9 @@ socket of the local cluster is on the loopback interface. Exits 77
 """
 
 import contextlib
+import json
 import os
+import pty
 import re
 import shutil
 import signal
@@ -117,6 +119,134 @@ def bounded_wait(done, seconds):
         time.sleep(0.05)
     return True
 
+
+# --stats over the five captures and two that ipdecode refuses: each good
+# capture's statistics and incomplete datagrams as one run's, the set's
+# sums and a row for each in summary.json, the refused ones failing alone
+# and counted in the exit status; a progress line to a file with
+# --progress. Five captures and more for three threads: one task each,
+# no --shard.
+stats_dir = os.path.join(work, "stats")
+os.makedirs(stats_dir)
+logged = os.path.join(stats_dir, "commands.log")
+logging_ipdecode = os.path.join(stats_dir, "ipdecode")
+with open(logging_ipdecode, "w") as out:
+    out.write(f"""#!/bin/sh
+echo "$*" >>{logged}
+exec {ipdecode} "$@"
+""")
+os.chmod(logging_ipdecode, 0o755)
+refused = [cut_off, os.path.abspath(os.path.join(source, "samples/bad/not-a-capture.pcap"))]
+run = subprocess.run([front_end, "--workers", "3", "--stats", "--progress", "--ipdecode", logging_ipdecode,
+                      "--output-dir", stats_dir, *captures, *refused], capture_output=True, text=True, timeout=240)
+commands = []
+with contextlib.suppress(OSError):
+    with open(logged) as log_file:
+        commands = log_file.read().splitlines()
+summary = {}
+with contextlib.suppress(OSError, ValueError):
+    with open(os.path.join(stats_dir, "summary.json")) as summary_file:
+        summary = json.load(summary_file)
+sums = {}
+for capture in captures:
+    single = subprocess.run([ipdecode, "-q", "--json", "--stats", capture], capture_output=True,
+                            check=True).stdout.decode().splitlines()
+    expected = {"incomplete": [json.loads(line)["incomplete"] for line in single[:-1]],
+                "statistics": json.loads(single[-1])["statistics"]}
+    for key in ("frames_read", "decoded", "fragments", "rejected_headers", "datagrams_reassembled"):
+        sums[key] = sums.get(key, 0) + expected["statistics"][key]
+    found = {}
+    with contextlib.suppress(OSError, ValueError):
+        with open(os.path.join(stats_dir, os.path.basename(capture) + ".stats.json")) as stats_file:
+            found = json.load(stats_file)
+    for record in (expected, found.get("statistics", {})):
+        record = record.get("statistics", record)
+        record.pop("elapsed_seconds", None)
+        record.pop("frames_per_second", None)
+    if {key: found.get(key) for key in expected} != expected:
+        failures += 1
+        print(f"{capture}: --stats gives {found}, not the single run's {expected}")
+rows = {row["capture"]: row for row in summary.get("by_capture", [])}
+progress_lines = re.findall(r"^\d+/7 captures, \d+ frames, \d+ frames/s.*$", run.stderr, re.M)
+if (run.returncode != 2 or summary.get("captures") != 7 or summary.get("failed") != 2
+        or {key: summary["statistics"][key] for key in sums} != sums
+        or [capture for capture in rows if "error" in rows[capture]] != refused
+        or "exit status 1" not in rows[cut_off]["error"] or f"{cut_off}: exit status 1" not in run.stderr
+        or not progress_lines or not progress_lines[-1].startswith(f"7/7 captures, {sums['frames_read'] + 0}")
+        or "2 failed" not in progress_lines[-1] or len(commands) != 7 or any("--shard" in c for c in commands)):
+    failures += 1
+    print(f"--stats: exit status {run.returncode}, summary {summary}, commands {commands}, errors:\n{run.stderr}")
+# One worker thread takes the largest capture first.
+with contextlib.suppress(OSError):
+    os.remove(logged)
+by_size = sorted(captures[:3], key=os.path.getsize, reverse=True)
+run = subprocess.run([front_end, "--workers", "1", "--stats", "--ipdecode", logging_ipdecode, "--output-dir",
+                      stats_dir, *captures[:3]], capture_output=True, text=True, timeout=240)
+started = []
+with contextlib.suppress(OSError):
+    with open(logged) as log_file:
+        started = [line.split()[-1] for line in log_file.read().splitlines()]
+if run.returncode != 0 or started != by_size or re.search(r"captures, \d+ frames", run.stderr):
+    failures += 1
+    print(f"one worker: exit status {run.returncode}, started {started}, not {by_size}; errors:\n{run.stderr}")
+
+# Standard error on a terminal: the progress line without --progress,
+# redrawn in place and cleared at the end.
+controller, terminal = pty.openpty()
+front = subprocess.Popen([front_end, "--workers", "2", "--stats", "--ipdecode", ipdecode, "--output-dir", stats_dir,
+                          captures[0]], stdout=subprocess.DEVNULL, stderr=terminal)
+os.close(terminal)
+drawn = b""
+with contextlib.suppress(OSError):
+    # Ends with EIO once the front end, the terminal's last user, is gone.
+    while chunk := os.read(controller, 4096):
+        drawn += chunk
+os.close(controller)
+status = front.wait(timeout=240)
+if status != 0 or b"\r1/1 captures, 18 frames" not in drawn or not drawn.endswith(b"\r\033[K"):
+    failures += 1
+    print(f"on a terminal: exit status {status}, standard error {drawn!r}")
+
+# --report of three captures and one that fails, with --report-each: the
+# set's page, and each capture's, as ipdecode --report-from makes them
+# from single runs' report data; the expert entries in each --stats file;
+# nothing under the failed capture's name.
+report_dir, single_dir = os.path.join(work, "report"), os.path.join(work, "report-single")
+os.makedirs(report_dir)
+os.makedirs(single_dir)
+run = subprocess.run([front_end, "--workers", "2", "--stats", "--report", os.path.join(report_dir, "report.html"),
+                      "--report-each", "--ipdecode", ipdecode, "--output-dir", report_dir, *captures[:3], cut_off],
+                     capture_output=True, text=True, timeout=240)
+with open(os.path.join(single_dir, "list"), "w") as listed:
+    for capture in captures[:3]:
+        base = os.path.join(single_dir, os.path.basename(capture))
+        subprocess.run([ipdecode, "-q", "--report-data", base + ".report-data.json", "--report", base + ".html",
+                        capture], capture_output=True, check=True)
+        listed.write(base + ".report-data.json\n")
+subprocess.run([ipdecode, "--report-from", os.path.join(single_dir, "list"), "--report",
+                os.path.join(single_dir, "report.html")], check=True)
+differing = []
+for name in ["report.html"] + [os.path.basename(capture) + ".html" for capture in captures[:3]]:
+    with contextlib.suppress(OSError):
+        with open(os.path.join(report_dir, name), "rb") as ours, open(os.path.join(single_dir, name), "rb") as theirs:
+            if ours.read() == theirs.read():
+                continue
+    differing.append(name)
+for capture in captures[:3]:
+    base = os.path.basename(capture)
+    with open(os.path.join(single_dir, base + ".report-data.json")) as data_file:
+        expected = [{"severity": severity, "summary": summary, "count": count, "frames": [f for _, f in frames]}
+                    for severity, summary, count, frames in json.load(data_file)["expert"]]
+    found = None
+    with contextlib.suppress(OSError, ValueError):
+        with open(os.path.join(report_dir, base + ".stats.json")) as stats_file:
+            found = json.load(stats_file).get("expert")
+    if found != expected:
+        differing.append(base + ".stats.json")
+left = [name for name in os.listdir(report_dir) if name.startswith("cut-off")]
+if run.returncode != 1 or differing or left:
+    failures += 1
+    print(f"--report: exit status {run.returncode}, differing {differing}, left {left}, errors:\n{run.stderr}")
 
 # One shard of two stopped by SIGTERM after half the capture: ipdecode
 # exits 0 with its statistics, the capture must still fail. The shard's

@@ -8,7 +8,10 @@
    refused, naming the file and the line;
  - shards that did not all read the whole capture (one stopped, as its
    statistics say, or reading fewer frames than the others) are refused,
-   naming the shard.
+   naming the shard;
+ - with --stats, the shards' incomplete datagrams and statistics merge into
+   one run's, streaming as well;
+ - a capture set is cut into tasks by size for the cluster's threads.
 
   dask_merge_test.py IPDECODE SOURCE_DIR WORK_DIR
 """
@@ -25,6 +28,8 @@ import tracemalloc
 ipdecode, source, work = sys.argv[1:4]
 sys.path.insert(0, os.path.join(source, "tools"))
 from ipdecode_dask.shard_merge import ShardOutputError, merge_shards  # noqa: E402
+from ipdecode_dask.stats_merge import merge_stats  # noqa: E402
+from ipdecode_dask.task_plan import shard_counts, task_order  # noqa: E402
 
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
@@ -125,6 +130,68 @@ for name, count, shard, change, message in [
     except ShardOutputError as error:
         if str(error) != message:
             failures.append(f"{name}: refused with '{error}', not '{message}'")
+
+# --stats: the shards' incomplete datagrams and statistics, as one run's.
+for sample in ["samples/frag-mixed.pcap", "samples/anomalies.pcap"]:
+    capture = os.path.join(source, sample)
+    single = subprocess.run([ipdecode, "-q", "--json", "--stats", capture], capture_output=True,
+                            check=True).stdout.decode().splitlines()
+    expected = {"incomplete": [json.loads(line)["incomplete"] for line in single[:-1]],
+                "statistics": json.loads(timings.sub(b'"elapsed_seconds":0,"frames_per_second":0',
+                                                     single[-1].encode()))["statistics"]}
+    for count in (1, 3):
+        paths = []
+        for shard in range(count):
+            paths.append(os.path.join(work, f"stats-{shard}-of-{count}.out"))
+            with open(paths[-1], "wb") as out:
+                subprocess.run([ipdecode, "--shard", f"{shard}/{count}", "-q", "--json", "--stats", capture],
+                               stdout=out, stderr=subprocess.DEVNULL, check=True)
+        merged = os.path.join(work, "merged.stats.json")
+        row = merge_stats(capture, paths, merged, time.monotonic())
+        with open(merged, "rb") as merged_file:
+            found = json.loads(timings.sub(b'"elapsed_seconds":0,"frames_per_second":0', merged_file.read()))
+        if ({key: found[key] for key in expected} != expected or found["capture"] != capture
+                or row["incomplete"] != len(expected["incomplete"])):
+            failures.append(f"{sample}: the --stats merge of {count} shards differs from the single run's")
+
+# The merge of many incomplete datagrams streams too.
+many = []
+for shard in range(shards):
+    path = os.path.join(work, f"many-{shard}.out")
+    with open(path, "w") as out:
+        for i in range(frames_per_shard):
+            out.write(f'{{"incomplete":{{"frames":[{i * shards + shard + 1}],"padding":"{padding}"}}}}\n')
+    with open(path, "ab") as out:
+        out.write(statistics_line)
+    many.append(path)
+input_bytes = sum(os.path.getsize(path) for path in many)
+tracemalloc.start()
+merge_stats("many", many, os.path.join(work, "many.stats.json"), time.monotonic())
+peak = tracemalloc.get_traced_memory()[1]
+tracemalloc.stop()
+if peak > input_bytes // 10:
+    failures.append(f"the --stats merge of {input_bytes} bytes of shards held {peak} bytes at its peak")
+
+# Tasks for a cluster's threads: shards only while threads would idle or
+# for a capture above the set's share of a thread, none under 8 MiB; the
+# largest share first; --shards forcing a count.
+MiB = 1 << 20
+for sizes, threads, forced, counts in [
+        ([100 * MiB, 10 * MiB], 4, None, [3, 1]),
+        ([100 * MiB, 10 * MiB], 2, None, [2, 1]),
+        ([100 * MiB, 90 * MiB], 2, None, [1, 1]),
+        ([1000 * MiB] * 3, 3, None, [1, 1, 1]),
+        ([5 * MiB, 5 * MiB], 8, None, [1, 1]),
+        ([64 * MiB], 16, None, [8]),
+        ([64 * MiB], 5, None, [5]),
+        ([MiB] * 20, 8, None, [1] * 20),
+        ([1000 * MiB] + [10 * MiB] * 20, 8, None, [7] + [1] * 20),
+        ([MiB, 100 * MiB], 8, 4, [4, 4])]:
+    found = shard_counts(sizes, threads, forced)
+    if found != counts:
+        failures.append(f"sizes {sizes} on {threads} threads (--shards {forced}): {found} shards, not {counts}")
+if task_order([10, 100, 50], [1, 2, 1]) != [(1, 0), (1, 1), (2, 0), (0, 0)]:
+    failures.append(f"tasks in the order {task_order([10, 100, 50], [1, 2, 1])}, not the largest first")
 
 print("\n".join(failures) or "all checks passed")
 sys.exit(1 if failures else 0)

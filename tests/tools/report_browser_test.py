@@ -68,6 +68,36 @@ PAGE_SURVEY = r"""
       none: false,
     };
   };
+  const conversations = () => {
+    const section = document.getElementById("conversations");
+    if (!section) return null;
+    const table = section.querySelector("table.conversations");
+    if (!table) return {rows: 0, total: 0, none: !!section.querySelector("p.none"), bothWays: true, shares: []};
+    const rows = [...table.querySelectorAll("tbody tr")];
+    const rest = table.querySelector("tfoot td.rest");
+    return {
+      rows: rows.length,
+      declared: Number(table.dataset.rows),
+      total: sum(rows.map((tr) => Number(tr.cells[3].textContent))) + (rest ? Number(rest.dataset.restCount) : 0),
+      // frames = A->B + B->A, bytes likewise
+      bothWays: rows.every((tr) => Number(tr.cells[3].textContent) ===
+                Number(tr.cells[5].textContent) + Number(tr.cells[7].textContent) &&
+                Number(tr.cells[4].textContent) === Number(tr.cells[6].textContent) + Number(tr.cells[8].textContent)),
+      shares: rows.map((tr) => tr.cells[tr.cells.length - 1].textContent),
+      none: false,
+    };
+  };
+  const expert = [...document.querySelectorAll("table.expert tbody tr")].map((tr) => ({
+    severity: tr.cells[0].textContent,
+    summary: tr.cells[1].textContent,
+    count: Number(tr.cells[2].textContent),
+    frames: [...tr.cells[3].querySelectorAll("span.frame-list")].map((s) => s.textContent).join("; "),
+  }));
+  const captures = [...document.querySelectorAll("table.captures tbody tr")].map((tr) => ({
+    name: tr.cells[1].textContent,
+    link: tr.cells[1].querySelector("a") ? tr.cells[1].querySelector("a").getAttribute("href") : null,
+    frames: Number(tr.cells[3].textContent),
+  }));
   const io = document.getElementById("chart-io");
   const series = {};
   if (io) {
@@ -95,7 +125,10 @@ PAGE_SURVEY = r"""
     charts: document.querySelectorAll("svg.chart").length,
     statistics,
     brokenLinks,
-    io: io ? {points: Number(io.dataset.points), series} : null,
+    io: io ? {points: Number(io.dataset.points), partial: io.dataset.partial !== undefined, series} : null,
+    conversations: conversations(),
+    expert,
+    captures,
     totalLengths: bars("chart-total-lengths"),
     rejects: bars("chart-rejects"),
     fragmentsPerDatagram: bars("chart-fragments-per-datagram"),
@@ -105,7 +138,6 @@ PAGE_SURVEY = r"""
     conflicting: datagrams("conflicting"),
     tooLarge: datagrams("too-large"),
     flows: {
-      frames: flows("flows-by-frames"),
       fragments: flows("flows-by-fragments"),
       duplicates: flows("flows-by-duplicates"),
       rejects: flows("flows-by-rejects"),
@@ -244,14 +276,14 @@ def check_page(check, survey, stats, capture_name):
     check.equal(survey["injected"], 0, "elements that no report holds (scripts, images, injected markup)")
     check.equal(survey["brokenLinks"], [], "links to sections that are missing")
 
-    # The statistics table, row for row as --stats prints it (the timing rows
-    # differ from run to run).
+    # The statistics table, row for row as --stats prints it, but for the
+    # timing rows, which tell of the run rather than of the capture.
     page_rows = [(row["label"], row["value"]) for row in survey["statistics"]]
-    check.equal(len(page_rows), len(stats), "statistics rows")
-    for (label, value), (page_label, page_value) in zip(stats, page_rows):
+    capture_rows = [(label, value) for label, value in stats if label not in ("elapsed", "frames per second")]
+    check.equal(len(page_rows), len(capture_rows), "statistics rows")
+    for (label, value), (page_label, page_value) in zip(capture_rows, page_rows):
         check.equal(page_label, label, "statistics label")
-        if label not in ("elapsed", "frames per second"):
-            check.equal(page_value, value, f"statistics value of '{label}'")
+        check.equal(page_value, value, f"statistics value of '{label}'")
     linked = {row["label"]: row["link"] for row in survey["statistics"]}
     check.equal(linked.get("rejected headers"), "#rejects", "link of the rejected-headers count")
     check.equal(linked.get("suspected duplicates"), "#flows-by-duplicates", "link of the duplicates count")
@@ -259,7 +291,9 @@ def check_page(check, survey, stats, capture_name):
     io = survey["io"]
     check.expect(io is not None, "an IO graph")
     if io:
-        check.expect(100 <= io["points"] <= 500, f"IO graph of 100 to 500 points, not {io['points']}")
+        # About two frames a point: a short capture gets a few intervals, not a comb.
+        most = min(500, max(10, number("frames read") // 2))
+        check.expect(1 <= io["points"] <= most, f"IO graph of 1 to {most} points, not {io['points']}")
         expected = {"ipv4": "IPv4 messages", "fragments": "fragments", "rejected": "rejected headers",
                     "duplicates": "suspected duplicates"}
         for key, label in expected.items():
@@ -267,7 +301,9 @@ def check_page(check, survey, stats, capture_name):
             check.expect(series is not None, f"IO graph series {key}")
             if series:
                 check.equal(series["values"], io["points"], f"values of series {key}")
-                check.equal(series["points"], io["points"], f"drawn points of series {key}")
+                # A partial last interval is drawn apart, dashed.
+                check.equal(series["points"], io["points"] - (1 if io["partial"] else 0),
+                            f"drawn points of series {key}")
                 check.equal(series["total"], number(label), f"sum of IO graph series {key}")
 
     codes = [label for label, _ in stats if label.startswith("code ")]
@@ -289,7 +325,9 @@ def check_page(check, survey, stats, capture_name):
 
     check_datagrams(check, survey, number)
 
-    for key, label in (("frames", "IPv4 messages"), ("fragments", "fragments"),
+    check_conversations(check, survey, number)
+    check_expert(check, survey, number)
+    for key, label in (("fragments", "fragments"),
                        ("duplicates", "suspected duplicates"), ("rejects", "rejected headers")):
         table = survey["flows"][key]
         check.expect(table is not None, f"flow table by {key}")
@@ -301,6 +339,59 @@ def check_page(check, survey, stats, capture_name):
             check.equal(table["total"], number(label), f"flows by {key} with the rest")
         else:
             check.expect(table["none"], f"no flow table by {key} when there is nothing to count")
+
+
+def check_conversations(check, survey, number):
+    table = survey["conversations"]
+    check.expect(table is not None, "a conversations section")
+    if not table:
+        return
+    check.expect(table["rows"] <= 20, "at most 20 conversations")
+    check.expect(table["bothWays"], "frames and bytes of each conversation are the sums of both directions")
+    check.expect(all(share not in ("0.0 %", "0 %") for share in table["shares"]),
+                 f"no conversation shown with a share of nothing: {table['shares']}")
+    if number("IPv4 messages"):
+        check.equal(table["rows"], table["declared"], "rows of the conversations table")
+        check.equal(table["total"], number("IPv4 messages"), "conversations with the rest")
+
+
+def check_expert(check, survey, number):
+    """The expert list against the counts of the statistics table."""
+    entries = {entry["summary"]: entry for entry in survey["expert"]}
+    for summary, label in (("suspected duplicate", "suspected duplicates"),
+                           ("checksum not verified (0)", "checksum not verified (0)"),
+                           ("overlap, conflicting", "with conflicting bytes"),
+                           ("datagram incomplete at the end", "datagrams incomplete at the end"),
+                           ("rejected header", "rejected headers"),
+                           ("oversize (beyond 65535 bytes)", "oversize (beyond 65535 bytes)")):
+        expected = number(label)
+        entry = entries.get(summary)
+        check.equal(entry["count"] if entry else 0, expected, f"expert count of '{summary}'")
+        if entry:
+            ranges = [[int(n) for n in part.split("-")] for part in re.split(r"[,;]\s*", entry["frames"]) if part]
+            shown = sum(r[-1] - r[0] + 1 for r in ranges)
+            check.equal(shown, min(expected, 10), f"first frames of '{summary}'")
+    severities = [entry["severity"] for entry in survey["expert"]]
+    order = ["error", "warning", "note", "chat"]
+    check.equal(severities, sorted(severities, key=order.index), "expert entries grouped by severity")
+
+
+def check_set(check, survey, runs):
+    """The page of the set against its captures' own pages."""
+    check.equal(survey["heading"], f"IPv4 report: {len(runs)} captures", "the heading of the set")
+    check.equal(survey["injected"], 0, "elements that no report holds (scripts, images, injected markup)")
+    check.equal(survey["brokenLinks"], [], "links to sections that are missing")
+    check.equal([row["name"] for row in survey["captures"]], [name for name, _, _ in runs], "captures listed")
+    check.equal([row["frames"] for row in survey["captures"]], [frames for _, frames, _ in runs],
+                "frames of each capture")
+    check.equal([row["link"] for row in survey["captures"]], [page for _, _, page in runs],
+                "each capture linked to its own page")
+    frames = sum(frames for _, frames, _ in runs)
+    check.equal(int(next(row["value"] for row in survey["statistics"] if row["label"] == "frames read")), frames,
+                "frames of the set")
+    check.equal(sum(survey["io"]["series"]["ipv4"]["values"] and [survey["io"]["series"]["ipv4"]["total"]]),
+                int(next(row["value"] for row in survey["statistics"] if row["label"] == "IPv4 messages")),
+                "IPv4 frames of the set's IO graph")
 
 
 def check_datagrams(check, survey, number):
@@ -378,6 +469,7 @@ def main():
 
     os.makedirs(arguments.out, exist_ok=True)
     failures = []
+    set_runs, set_data = [], []
     profile = tempfile.mkdtemp(prefix="ipdecode-report-chromium-")
     devtools = DevTools(chromium, chromium_flags(profile))
     try:
@@ -392,8 +484,9 @@ def main():
             else:
                 capture = os.path.join(arguments.source_dir, sample)
             page = os.path.join(arguments.out, base + ".html")
-            run = subprocess.run([arguments.ipdecode, "-q", "--stats", "--report", page, capture],
-                                 capture_output=True, text=True, timeout=120)
+            data = os.path.join(arguments.out, base + ".json")
+            run = subprocess.run([arguments.ipdecode, "-q", "--stats", "--report", page, "--report-data", data,
+                                  capture], capture_output=True, text=True, timeout=120)
             check = Checker(sample)
             check.equal(run.returncode, 0, f"ipdecode exit status (stderr: {run.stderr.strip()})")
             if run.returncode != 0:
@@ -402,10 +495,28 @@ def main():
             survey, errors, requests = render(devtools, page, os.path.join(arguments.out, base + ".png"))
             check.equal(errors, [], "console errors and warnings")
             check.equal(requests, [], "requests to the network")
-            check_page(check, survey, statistics_table(run.stdout), capture)
+            stats = statistics_table(run.stdout)
+            check_page(check, survey, stats, capture)
             failures += check.failures
+            set_runs.append((capture, int(dict(stats)["frames read"]), os.path.basename(page)))
+            set_data.append(data)
             print(f"{sample}: {len(check.failures)} failed checks; page {os.path.getsize(page)} bytes, "
                   f"screenshot {os.path.join(arguments.out, base + '.png')}")
+        # The page of the whole set, from the data files beside the pages.
+        if set_data:
+            page = os.path.join(arguments.out, "set.html")
+            run = subprocess.run([arguments.ipdecode, "--report-from", "-", "--report", page],
+                                 input="\n".join(set_data) + "\n", capture_output=True, text=True, timeout=120)
+            check = Checker("the set")
+            check.equal(run.returncode, 0, f"ipdecode --report-from exit status (stderr: {run.stderr.strip()})")
+            if run.returncode == 0:
+                survey, errors, requests = render(devtools, page, os.path.join(arguments.out, "set.png"))
+                check.equal(errors, [], "console errors and warnings")
+                check.equal(requests, [], "requests to the network")
+                check_set(check, survey, set_runs)
+            failures += check.failures
+            size = os.path.getsize(page) if os.path.exists(page) else 0
+            print(f"the set: {len(check.failures)} failed checks; page {size} bytes")
     finally:
         devtools.close()
         shutil.rmtree(profile, ignore_errors=True)

@@ -45,6 +45,8 @@ enum OptionId : int {
     kWriteReassembled,
     kOnly,
     kReport,
+    kReportData,
+    kReportFrom,
     kVersion,
     kShard,
     kHelpFields,
@@ -89,7 +91,7 @@ constexpr OptionSpec kOptions[] = {
     {kNoNames, nullptr, nullptr, "accepted and ignored: no address is ever resolved"},
 
     {kHeading, nullptr, nullptr, "Decoding:"},
-    {kJobs, nullptr, "N", "decode with N worker processes, each taking the\nflows of one shard (see --shard), their output\nmerged into the capture's frame order: the same\nlines, JSON and written datagrams as one process,\nthe statistics summed. 0: one per CPU it may\nuse. Not with -w, -l, --report or --shard"},
+    {kJobs, nullptr, "N", "decode with N worker processes, each taking the\nflows of one shard (see --shard), their output\nmerged into the capture's frame order: the same\nlines, JSON and written datagrams as one process,\nthe statistics summed. 0: one per CPU it may\nuse. Not with -w, -l, --report, --report-data\nor --shard"},
     {kShard, "shard", "K/N", "decode only the frames of shard K (0 to N-1) of N:\nthose whose flow {protocol, source, destination}\nhashes to K (32-bit FNV-1a over the protocol byte\nand the two addresses as in the header, modulo\nN); frames without readable IPv4 addresses are\nshard 0's. The N shards together show every frame\nonce, each with the whole capture's numbers; the\nothers are only counted"},
     {kSummaryOnly, "summary-only", nullptr, "the module's quick header-summary path"},
     {kRedecode, "redecode", nullptr, "decode every message a second time from the\nattributes stored in the first pass, and show it"},
@@ -97,7 +99,9 @@ constexpr OptionSpec kOptions[] = {
     {kStamp, "stamp", "ms|us|frame", "what the module's message time stamp counts:\ncapture time in ms (default) or us, or the frame\nnumber (the duplicate window is 100 of these)"},
     {kModule, "module", "PATH", "the decoder module to load (default: the one\nbuilt beside ipdecode, in ../lib/ARCH/tsp-ipv4/)"},
     {kWriteReassembled, "write-reassembled", "OUT", "write every message whose contents the module\nreplaced (a reassembled datagram, its IPv4 header\nmade the whole datagram's) to the pcap OUT"},
-    {kReport, "report", "OUT", "write an HTML report of the capture to OUT: one\nself-contained page of statistics, IO graph,\nhistograms, top flows and notable datagrams"},
+    {kReport, "report", "OUT", "write an HTML report of the capture to OUT: one\nself-contained page of statistics, expert\ninformation, IO graph, histograms, conversations,\ntop flows and notable datagrams"},
+    {kReportData, "report-data", "OUT", "write what the report is drawn from to OUT, as\nversioned JSON, for --report-from (with --report,\nit names that page for the set's table)"},
+    {kReportFrom, "report-from", "FILE", "no capture: merge the report data files named in\nFILE (one a line; - for standard input) into the\nreport of their set, written with --report OUT"},
 
     {kHeading, nullptr, nullptr, ""},
     {kHelp, "help", nullptr, "this text"},
@@ -279,6 +283,8 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
         return Store(o.only, std::move(selection), std::move(error));
     }
     case kReport: return Store(o.report, NonEmpty(value), "--report needs a file name");
+    case kReportData: return Store(o.reportData, NonEmpty(value), "--report-data needs a file name");
+    case kReportFrom: return Store(o.reportFrom, NonEmpty(value), "--report-from needs a list file name (- for standard input)");
     case kJobs:
         return Store(o.jobs, ParseJobs(value),
                      "-j needs a number of worker processes from 0 (one per core) to 256, not '" + value + "'");
@@ -396,6 +402,13 @@ std::optional<std::string> ReadOptions(const std::vector<std::string> &arguments
 // filter, as tcpdump takes one.
 std::optional<std::string> TakeInput(Parse &parse)
 {
+    // The report of a set reads report data, not a capture.
+    if (!parse.result.options.reportFrom.empty()) {
+        if (!parse.operands.empty()) {
+            return "--report-from reads no capture, but '" + parse.operands.front() + "' was given";
+        }
+        return std::nullopt;
+    }
     if (parse.operands.empty()) {
         return "no capture file given";
     }
@@ -440,6 +453,10 @@ std::optional<std::string> TakeFormat(Parse &parse)
 // Step 4: options that cannot go together.
 std::optional<std::string> CheckCombinations(const Options &o)
 {
+    if (!o.reportFrom.empty() && (o.report.empty() || !o.reportData.empty())) {
+        return std::string(o.report.empty() ? "--report-from needs --report OUT for the page of the set"
+                                            : "--report-from cannot go with --report-data");
+    }
     // --json with --stats still has the statistics to write.
     if (o.quiet && (o.verbose || (o.json && !o.stats))) {
         return std::string("-q shows nothing per frame, so it cannot go with ") +
@@ -450,6 +467,7 @@ std::optional<std::string> CheckCombinations(const Options &o)
         // -j hands each worker.
         for (const auto &[option, given] : {std::pair{"-w", !o.writeShown.empty()}, std::pair{"-l", o.flushEachFrame},
                                             std::pair{"--report", !o.report.empty()},
+                                            std::pair{"--report-data", !o.reportData.empty()},
                                             std::pair{"--shard", !o.shard.IsWholeCapture()}}) {
             if (given) {
                 return std::string("-j cannot go with ") + option;

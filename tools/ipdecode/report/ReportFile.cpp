@@ -28,11 +28,16 @@ bool ReportFile::Open(const std::string &path)
 
 bool ReportFile::Write(const ReportInputs &inputs)
 {
+    return Write([&inputs](OutputBuffer &out) { PutReport(out, inputs); });
+}
+
+bool ReportFile::Write(const std::function<void(OutputBuffer &)> &fill)
+{
     bool written = false;
     int error = 0;
     {
         OutputBuffer out(fd_);
-        PutReport(out, inputs);
+        fill(out);
         written = out.Flush();
         error = errno;
     }

@@ -2,6 +2,7 @@
 // that cannot be written fails at once, and written whole at the end.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ReportPage.h"
@@ -21,6 +22,7 @@ public:
     // Writes the page and closes the file; false when it could not be
     // written whole.
     bool Write(const ReportInputs &inputs);
+    bool Write(const std::function<void(OutputBuffer &)> &fill);
     const std::string &Error() const { return error_; }
 
 private:

@@ -11,6 +11,7 @@
 #include "HostAnalysis.h"
 #include "OutputBuffer.h"
 #include "ReportData.h"
+#include "ReportSet.h"
 #include "Statistics.h"
 
 namespace tsp::ipdecode {
@@ -37,7 +38,15 @@ struct ReportInputs {
 inline constexpr std::size_t kReportTopRows = 20;
 // Points of the IO graph at most.
 inline constexpr std::size_t kReportIoPoints = 500;
+// The IO graph's points for a set of this many frames: a handful of
+// frames gets a few wide intervals rather than a comb of empty ones.
+std::size_t IoPointsFor(std::uint64_t frames);
 
+// What the page of one capture is drawn from (its page path left empty).
+ReportSet ReportSetOf(const ReportInputs &inputs);
+// The page of a set of captures; of one capture, the page of the set that
+// merged only it.
+void PutReport(OutputBuffer &out, const ReportSet &set);
 void PutReport(OutputBuffer &out, const ReportInputs &inputs);
 
 // "Name Version" from a decoder module's XML description, as the

@@ -191,56 +191,116 @@ void PutLineChart(OutputBuffer &out, const LineChart &chart)
 {
     constexpr double kHeight = 300;
     constexpr double kPlotHeight = kHeight - kTop - kBottom;
+    // Up to this many points each is marked, so that a short capture reads
+    // as its few intervals.
+    constexpr std::size_t kMarkedPoints = 60;
     std::size_t points = 0;
-    std::uint64_t maxCount = 0;
     for (const LineSeries &s : chart.series) {
         points = std::max(points, s.values.size());
-        for (const std::uint64_t v : s.values) {
-            maxCount = std::max(maxCount, v);
+    }
+    const bool partial = chart.lastShare > 0 && chart.lastShare < 1 && points > 1;
+    // The value drawn for point i: the last, partial one at a whole
+    // interval's rate, unless it covers so little that its rate says nothing.
+    constexpr double kLeastScaledShare = 0.2;
+    const double scale = partial && chart.lastShare >= kLeastScaledShare ? chart.lastShare : 1;
+    const auto drawn = [&](const LineSeries &s, std::size_t i) {
+        const double v = static_cast<double>(s.values[i]);
+        return i + 1 == points ? v / scale : v;
+    };
+    double maxLeft = 0;
+    double maxRight = 0;
+    bool right = false;
+    for (const LineSeries &s : chart.series) {
+        right = right || s.rightAxis;
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            double &max = s.rightAxis ? maxRight : maxLeft;
+            max = std::max(max, drawn(s, i));
         }
     }
-    const CountAxis axis = CountAxisFor(maxCount);
+    const CountAxis leftAxis = CountAxisFor(static_cast<std::uint64_t>(std::ceil(maxLeft)));
+    const CountAxis rightAxis = CountAxisFor(static_cast<std::uint64_t>(std::ceil(maxRight)));
+    const double plotWidth = right ? kPlotWidth - 48 : kPlotWidth;
     PutOpenSvg(out, chart.id, chart.label, kHeight);
-    out.Put(" data-points=\"").Unsigned(points).Put("\">");
-    PutCountGrid(out, axis, kPlotHeight);
+    out.Put(" data-points=\"").Unsigned(points).Put('"');
+    if (partial) {
+        out.Put(" data-partial=\"");
+        PutFixed(out, chart.lastShare, 3).Put('"');
+    }
+    out.Put('>');
+    PutCountGrid(out, leftAxis, kPlotHeight, plotWidth);
+    if (right) {
+        for (double tick = 0; tick <= rightAxis.top + rightAxis.step / 2; tick += rightAxis.step) {
+            const double y = kTop + kPlotHeight * (1 - tick / rightAxis.top);
+            PutText(out, kLeft + plotWidth + 6, y + 4, "start", FixedText(tick, 0));
+        }
+        PutLine(out, kLeft + plotWidth, kTop, kLeft + plotWidth, kTop + kPlotHeight, "axis");
+        out.Put("<text class=\"axis-title\" transform=\"translate(");
+        PutFixed(out, kWidth - 8, 1).Put(' ');
+        PutFixed(out, kTop + kPlotHeight / 2, 1).Put(") rotate(90)\" text-anchor=\"middle\">right axis</text>");
+    }
 
     // Time ticks, about eight across.
     const double span = chart.xStep * static_cast<double>(std::max<std::size_t>(points, 1));
     const double xTick = NiceStep(span / 8);
     const int decimals = DecimalsFor(xTick);
     for (double t = 0; t <= span * (1 + 1e-9); t += xTick) {
-        const double x = kLeft + kPlotWidth * t / span;
+        const double x = kLeft + plotWidth * t / span;
         PutLine(out, x, kTop + kPlotHeight, x, kTop + kPlotHeight + 5, "axis");
         PutText(out, x, kTop + kPlotHeight + 18, "middle", FixedText(chart.xStart + t, decimals));
     }
-    PutLine(out, kLeft, kTop + kPlotHeight, kLeft + kPlotWidth, kTop + kPlotHeight, "axis");
+    PutLine(out, kLeft, kTop + kPlotHeight, kLeft + plotWidth, kTop + kPlotHeight, "axis");
 
-    const double slot = kPlotWidth / static_cast<double>(std::max<std::size_t>(points, 1));
+    const double slot = plotWidth / static_cast<double>(std::max<std::size_t>(points, 1));
+    const auto x = [&](std::size_t i) { return kLeft + slot * (static_cast<double>(i) + 0.5); };
     for (const LineSeries &s : chart.series) {
-        out.Put("<polyline class=\"series\" data-series=\"");
+        const CountAxis &axis = s.rightAxis ? rightAxis : leftAxis;
+        const auto y = [&](double v) { return kTop + kPlotHeight * (1 - v / axis.top); };
+        out.Put("<polyline class=\"series").Put(s.rightAxis ? " right" : "").Put("\" data-series=\"");
         PutEscaped(out, s.key).Put("\" stroke=\"");
         PutEscaped(out, s.colour).Put("\" data-values=\"");
         for (std::size_t i = 0; i < s.values.size(); ++i) {
             out.Put(i == 0 ? "" : " ").Unsigned(s.values[i]);
         }
         out.Put("\" points=\"");
-        const auto y = [&](std::uint64_t v) { return kTop + kPlotHeight * (1 - static_cast<double>(v) / axis.top); };
         if (s.values.size() == 1) {
             // One interval: a level line across it.
             PutFixed(out, kLeft, 1).Put(',');
-            PutFixed(out, y(s.values[0]), 1).Put(' ');
-            PutFixed(out, kLeft + kPlotWidth, 1).Put(',');
-            PutFixed(out, y(s.values[0]), 1);
+            PutFixed(out, y(drawn(s, 0)), 1).Put(' ');
+            PutFixed(out, kLeft + plotWidth, 1).Put(',');
+            PutFixed(out, y(drawn(s, 0)), 1);
         }
-        for (std::size_t i = 0; s.values.size() > 1 && i < s.values.size(); ++i) {
+        const std::size_t whole = partial ? s.values.size() - 1 : s.values.size();
+        for (std::size_t i = 0; s.values.size() > 1 && i < whole; ++i) {
             out.Put(i == 0 ? "" : " ");
-            PutFixed(out, kLeft + slot * (static_cast<double>(i) + 0.5), 1).Put(',');
-            PutFixed(out, y(s.values[i]), 1);
+            PutFixed(out, x(i), 1).Put(',');
+            PutFixed(out, y(drawn(s, i)), 1);
         }
         out.Put("\"><title>");
         PutEscaped(out, s.name).Put("</title></polyline>");
+        if (partial && s.values.size() == points) {
+            const std::size_t last = points - 1;
+            out.Put("<polyline class=\"partial\" data-series=\"");
+            PutEscaped(out, s.key).Put("\" stroke=\"");
+            PutEscaped(out, s.colour).Put("\" points=\"");
+            PutFixed(out, x(last - 1), 1).Put(',');
+            PutFixed(out, y(drawn(s, last - 1)), 1).Put(' ');
+            PutFixed(out, x(last), 1).Put(',');
+            PutFixed(out, y(drawn(s, last)), 1).Put("\"><title>");
+            PutEscaped(out, s.name).Put(": the last interval, partial</title></polyline>");
+        }
+        for (std::size_t i = 0; points <= kMarkedPoints && points > 1 && i < s.values.size(); ++i) {
+            out.Put("<circle class=\"dot\" fill=\"");
+            PutEscaped(out, s.colour).Put("\" cx=\"");
+            PutFixed(out, x(i), 1).Put("\" cy=\"");
+            PutFixed(out, y(drawn(s, i)), 1).Put("\" r=\"").Put(partial && i + 1 == points ? "2" : "3").Put("\"/>");
+        }
     }
-    PutAxisTitles(out, chart.xTitle, "per interval", kHeight);
+    if (partial) {
+        const std::string label = "last interval partial (" + FixedText(100 * chart.lastShare, 0) + " % covered)" +
+                                  (scale < 1 ? ", drawn at its rate" : ", drawn as counted");
+        PutText(out, kLeft + plotWidth - 4, kTop + 10, "end", label, "partial-label");
+    }
+    PutAxisTitles(out, chart.xTitle, "per interval", kHeight, plotWidth);
     out.Put("</svg>\n");
 }
 

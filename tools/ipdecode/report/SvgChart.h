@@ -18,6 +18,7 @@ struct LineSeries {
     std::string_view name;    // shown in the legend
     std::string_view colour;  // CSS colour
     std::vector<std::uint64_t> values;
+    bool rightAxis = false;   // against the right axis, for a series far smaller than the rest
 };
 
 // Counts per interval; point i covers [xStart + i * xStep, xStart + (i+1) * xStep).
@@ -28,6 +29,9 @@ struct LineChart {
     double xStart = 0;
     double xStep = 1;
     std::vector<LineSeries> series;
+    // The share of the last interval that the data covers: below 1 the
+    // last point is drawn dashed, at the rate of a whole interval.
+    double lastShare = 1;
 };
 
 struct Bar {

@@ -171,7 +171,8 @@ bool CaptureRun::LoadModule()
     // Without per-frame output or a report only the statistics' part of
     // each digest is read, and the sink takes nothing else.
     const DigestScope scope =
-        options_.ShowsFrames() || !options_.report.empty() ? DigestScope::Everything : DigestScope::Statistics;
+        options_.ShowsFrames() || !options_.report.empty() || !options_.reportData.empty() ? DigestScope::Everything
+                                                                                           : DigestScope::Statistics;
     digestOnly_.Learn(catalog_, scope);
     digestAndRecord_.Learn(catalog_, scope);
     moduleVersion_ = ModuleVersionText(driver_->ModuleDescription());
@@ -214,17 +215,22 @@ bool CaptureRun::OpenOutputs()
             return false;
         }
     }
-    if (!options_.report.empty()) {
-        if (!reportFile_.Open(options_.report)) {
-            Complain(reportFile_.Error());
-            return false;
-        }
+    if (!options_.report.empty() && !reportFile_.Open(options_.report)) {
+        Complain(reportFile_.Error());
+        return false;
+    }
+    if (!options_.reportData.empty() && !reportDataFile_.Open(options_.reportData)) {
+        Complain(reportDataFile_.Error());
+        return false;
+    }
+    if (!options_.report.empty() || !options_.reportData.empty()) {
         report_ = std::make_unique<ReportData>();
     }
     writer_ = MakeWriter(options_, out_, catalog_);
     flushEachFrame_ = !options_.worker && FlushesEachFrame(options_.flushEachFrame, reader_.ReadsAStream(), STDOUT_FILENO);
     analysing_ = writer_ != nullptr || options_.stats || options_.verbose || report_ != nullptr;
-    analysis_.ShowsFrames(writer_ != nullptr);
+    // The report's expert list needs every frame's marks.
+    analysis_.ShowsFrames(writer_ != nullptr || report_ != nullptr);
     progress_.emplace(!options_.worker && Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()),
                       reader_.FileSize());
     if (analysing_) {
@@ -481,7 +487,8 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
         findings_ = &analysis_.Frame(input, live, digest_);
     }
     if (report_) {
-        report_->Message(frame_.timeMicros, flow, live, digest_);
+        report_->Message({frame_.timeMicros, static_cast<std::int64_t>(frame_.number), frame_.wireLength}, flow, live,
+                         digest_, *findings_);
     }
     if (live.replaced && (reassembled_.IsOpen() || (options_.worker && !options_.writeReassembled.empty()))) {
         WriteReassembled(driver.Message().Contents(), location.offset);
@@ -579,11 +586,29 @@ bool CaptureRun::WriteReport()
     const std::size_t incompleteCount = analysis_.VisitIncomplete(
         kReportTopRows, [&incomplete](const PendingDatagram &datagram) { incomplete.push_back(datagram); });
     const AnalysisCounts counts = AnalysisCounts::Of(analysis_, incompleteCount);
-    if (!reportFile_.Write({header, stats_, analysis_, counts, incomplete, *report_})) {
-        Complain(reportFile_.Error());
-        return false;
+    ReportSet set = ReportSetOf({header, stats_, analysis_, counts, incomplete, *report_});
+    bool written = true;
+    if (reportDataFile_.IsOpen()) {
+        ReportSet data = set;
+        // The set's table links to this capture's own page, when there is one.
+        if (!options_.report.empty()) {
+            data.captures.front().page = PathFromFileTo(options_.reportData, options_.report);
+        }
+        if (!reportDataFile_.Write([&data](OutputBuffer &out) { out.Put(ReportDataText(data)); })) {
+            Complain(reportDataFile_.Error());
+            written = false;
+        }
     }
-    return true;
+    if (reportFile_.IsOpen()) {
+        // The page of one capture is the page of the set of it alone.
+        ReportSet page;
+        MergeReport(page, std::move(set));
+        if (!reportFile_.Write([&page](OutputBuffer &out) { PutReport(out, page); })) {
+            Complain(reportFile_.Error());
+            written = false;
+        }
+    }
+    return written;
 }
 
 int CaptureRun::Finish()

@@ -43,6 +43,7 @@
 #include "Progress.h"
 #include "ReportData.h"
 #include "ReportFile.h"
+#include "ReportSetFile.h"
 #include "Statistics.h"
 
 namespace tsp::ipdecode {
@@ -159,6 +160,7 @@ private:
     std::unique_ptr<FrameWriter> writer_;
     std::optional<Progress> progress_;
     ReportFile reportFile_;
+    ReportFile reportDataFile_;  // --report-data
     std::unique_ptr<ReportData> report_;  // only with --report
     std::string moduleVersion_;
     Statistics stats_;

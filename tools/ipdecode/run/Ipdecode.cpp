@@ -9,6 +9,7 @@
 #include "OutputBuffer.h"
 #include "OutputFiles.h"
 #include "ParallelRun.h"
+#include "ReportSetFile.h"
 #include "StandardStreams.h"
 
 namespace tsp::ipdecode {
@@ -32,6 +33,14 @@ int Run(const Options &options)
     if (const std::optional<std::string> shared = SharedOutputFile(outputs)) {
         std::fprintf(stderr, "ipdecode: %s\n", shared->c_str());
         return kExitUsageError;
+    }
+    if (!options.reportFrom.empty()) {
+        std::string error;
+        if (!WriteReportOfSet(options.reportFrom, options.report, error)) {
+            std::fprintf(stderr, "ipdecode: %s\n", error.c_str());
+            return kExitInputError;
+        }
+        return kExitOk;
     }
     if (options.jobs > 1) {
         return RunInParallel(options);

@@ -30,6 +30,8 @@ struct Options {
     std::uint64_t frameLimit = 0;  // 0: every frame
     std::string writeReassembled;  // capture to write rebuilt messages to
     std::string report;            // HTML page about the capture, written at the end
+    std::string reportData;        // the report's data as JSON, for a report of many captures
+    std::string reportFrom;        // a list of report data files: the report of their set, no capture read
     StampUnit stamp = StampUnit::Milliseconds;
     std::string filter;            // capture filter; empty: every frame
     FrameSelection only;           // the frames shown (and written with -w)

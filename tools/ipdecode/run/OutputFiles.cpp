@@ -106,6 +106,9 @@ std::vector<NamedOutput> OutputsOf(const Options &options)
         // The report's "-" is a file of that name, not standard output.
         outputs.push_back({"--report", options.report == "-" ? "./-" : options.report});
     }
+    if (!options.reportData.empty()) {
+        outputs.push_back({"--report-data", options.reportData == "-" ? "./-" : options.reportData});
+    }
     if (!options.quiet || options.stats) {
         outputs.push_back({"", "-"});
     }

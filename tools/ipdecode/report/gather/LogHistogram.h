@@ -25,12 +25,17 @@ public:
     std::vector<Bucket> Buckets() const;
     std::uint64_t Total() const;
 
+    // The count of one bucket by its index, for the report data file.
+    static constexpr std::size_t kBucketCount = 16 + (64 - 4) * 4;
+    std::uint64_t CountAt(std::size_t bucket) const { return counts_[bucket]; }
+    void AddAt(std::size_t bucket, std::uint64_t count) { counts_[bucket] += count; }
+
     static std::size_t BucketOf(std::uint64_t value);
     static std::uint64_t LowOf(std::size_t bucket);
 
 private:
     static constexpr std::size_t kExact = 16;
-    static constexpr std::size_t kBucketCount = kExact + (64 - 4) * 4;
+    static_assert(kBucketCount == kExact + (64 - 4) * 4);
 
     std::array<std::uint64_t, kBucketCount> counts_{};
 };

@@ -41,7 +41,7 @@ void TopFlows::Unindex(std::size_t place)
     index_[hole] = kNoSlot;
 }
 
-void TopFlows::Add(const FlowKey &key)
+TopFlows::Place TopFlows::Add(const FlowKey &key)
 {
     ++total_;
     const std::size_t place = Find(key);
@@ -51,12 +51,12 @@ void TopFlows::Add(const FlowKey &key)
         if (!heap_.empty()) {
             SiftDown(placeOf_[slot]);
         }
-        return;
+        return {slot, false};
     }
     if (entries_.size() < capacity_) {
         index_[place] = static_cast<std::uint32_t>(entries_.size());
         entries_.push_back({key, 1, 0});
-        return;
+        return {index_[place], true};
     }
     if (heap_.empty()) {
         BuildHeap();
@@ -71,6 +71,7 @@ void TopFlows::Add(const FlowKey &key)
     ++entry.count;
     index_[Find(key)] = slot;
     SiftDown(0);
+    return {slot, true};
 }
 
 void TopFlows::BuildHeap()

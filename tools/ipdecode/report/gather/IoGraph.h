@@ -43,6 +43,12 @@ public:
     // least maxPoints / 5 of them.
     Chart Points(std::size_t maxPoints) const;
 
+    // The interval after interval: twice a power of ten, or five times
+    // twice one; each is a whole number of the one before.
+    static std::uint64_t NextFactor(std::uint64_t interval);
+    // bins of interval merged factor at a time from the first.
+    static void Merge(std::vector<Counts> &bins, std::size_t &used, std::uint64_t factor);
+
 private:
     void Count(std::size_t bin, const std::array<bool, kSeriesCount> &increments)
     {
@@ -51,8 +57,6 @@ private:
         }
     }
     void AddElsewhere(std::int64_t timeMicros, const std::array<bool, kSeriesCount> &increments);
-    static std::uint64_t NextFactor(std::uint64_t interval);
-    static void Merge(std::vector<Counts> &bins, std::size_t &used, std::uint64_t factor);
     void Coarsen();
 
     bool started_ = false;

@@ -20,8 +20,20 @@ class TopFlows {
 public:
     explicit TopFlows(std::size_t capacity);
 
-    // One event of the flow.
-    void Add(const FlowKey &key);
+    struct Entry {
+        FlowKey key;
+        std::uint64_t count = 0;      // never below the flow's true count
+        std::uint64_t overcount = 0;  // at most this much above it
+    };
+
+    // One event of the flow. Where it is counted: entries keep their place
+    // until displaced, and fresh says the place was just given to this flow.
+    struct Place {
+        std::uint32_t slot;
+        bool fresh;
+    };
+    Place Add(const FlowKey &key);
+    const Entry &At(std::uint32_t slot) const { return entries_[slot]; }
     // The flow's Add comes soon: its place is fetched into cache meanwhile.
     void Expect(const FlowKey &key) const
     {
@@ -31,11 +43,6 @@ public:
         }
     }
 
-    struct Entry {
-        FlowKey key;
-        std::uint64_t count = 0;      // never below the flow's true count
-        std::uint64_t overcount = 0;  // at most this much above it
-    };
     // The n largest counts, largest first (ties in key order).
     std::vector<Entry> Top(std::size_t n) const;
 

@@ -1,5 +1,6 @@
 #include "ReportData.h"
 
+#include "AnalysisText.h"
 #include "BigEndianReader.h"
 
 namespace tsp::ipdecode {
@@ -30,12 +31,16 @@ void ReportData::Skipped(std::int64_t timeMicros)
     io_.Add(timeMicros, {});
 }
 
-void ReportData::Message(std::int64_t timeMicros, const std::optional<FlowKey> &flow, const PassOutcome &outcome,
-                         const PassDigest &digest)
+void ReportData::Message(const Frame &frame, const std::optional<FlowKey> &flow, const PassOutcome &outcome,
+                         const PassDigest &digest, const FrameFindings &findings)
 {
+    const std::int64_t timeMicros = frame.timeMicros;
     if (flow) {
-        byFrames_.Add(*flow);
+        conversations_.Add(flow->source, flow->destination, frame.wireBytes, timeMicros);
     }
+    marks_.clear();
+    AppendMarks(marks_, findings, true);
+    expert_.Frame(frame.number, {findings, digest, marks_});
     Time(timeMicros);
     const bool rejected = digest.corruptedCode >= 0;
     const bool fragment = digest.IsFragment();

@@ -1,13 +1,17 @@
 // What the HTML report shows beyond the statistics table and ipdecode's own
 // analysis, gathered frame by frame in fixed memory: the IO graph, the
-// histograms and the heaviest flows by frames. The counts come from what the
-// module reported for each message.
+// histograms, the conversations and the expert list. The counts come from
+// what the module reported for each message and ipdecode found in it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
+#include "Conversations.h"
+#include "ExpertInfo.h"
+#include "HostAnalysis.h"
 #include "IoGraph.h"
 #include "LogHistogram.h"
 #include "PassDigest.h"
@@ -21,9 +25,12 @@ std::optional<FlowKey> FlowOfHeader(std::span<const std::uint8_t> header);
 
 class ReportData {
 public:
-    // Flows followed for the top list by frames: every flow with more than
-    // 1/kFrameFlows of the frames is kept however many flows there are.
-    static constexpr std::size_t kFrameFlows = 8192;
+    // One IPv4 message's frame as the report counts it.
+    struct Frame {
+        std::int64_t timeMicros = 0;
+        std::int64_t number = 0;
+        std::uint64_t wireBytes = 0;  // the frame's length on the wire
+    };
 
     // A frame that carried no IPv4 message.
     void Skipped(std::int64_t timeMicros);
@@ -32,12 +39,12 @@ public:
     void Expect(const std::optional<FlowKey> &flow) const
     {
         if (flow) {
-            byFrames_.Expect(*flow);
+            conversations_.Expect(flow->source, flow->destination);
         }
     }
-    // The live pass of one IPv4 message.
-    void Message(std::int64_t timeMicros, const std::optional<FlowKey> &flow, const PassOutcome &outcome,
-                 const PassDigest &digest);
+    // The live pass of one IPv4 message, and what ipdecode found in it.
+    void Message(const Frame &frame, const std::optional<FlowKey> &flow, const PassOutcome &outcome,
+                 const PassDigest &digest, const FrameFindings &findings);
 
     std::uint64_t Frames() const { return frames_; }
     std::int64_t FirstMicros() const { return first_; }
@@ -47,7 +54,8 @@ public:
     const LogHistogram &TotalLengths() const { return totalLengths_; }
     const LogHistogram &FragmentsPerDatagram() const { return fragmentsPerDatagram_; }
     const LogHistogram &ReassembledSizes() const { return reassembledSizes_; }
-    const TopFlows &FlowsByFrames() const { return byFrames_; }
+    const Conversations &Pairs() const { return conversations_; }
+    const ExpertLog &Expert() const { return expert_; }
 
 private:
     void Time(std::int64_t timeMicros);
@@ -59,7 +67,9 @@ private:
     LogHistogram totalLengths_;
     LogHistogram fragmentsPerDatagram_;
     LogHistogram reassembledSizes_;
-    TopFlows byFrames_{kFrameFlows};
+    Conversations conversations_;
+    ExpertLog expert_;
+    std::string marks_;  // the frame's marks as text, kept to reuse its memory
 };
 
 } // namespace tsp::ipdecode

@@ -1,0 +1,193 @@
+// The report of a set of captures end to end: --report-data beside a
+// capture's run, --report-from over the files, and the page of one capture
+// made either way.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "IpdecodeRun.h"
+
+namespace {
+
+using tsp::test::ReadFile;
+using tsp::test::RunIpdecode;
+using tsp::test::RunResult;
+using tsp::test::TempPath;
+
+const std::vector<std::string> kSamples = {"samples/corner-cases.pcapng", "samples/frag-mixed.pcap",
+                                           "samples/anomalies.pcap"};
+
+void WriteText(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::size_t Occurrences(const std::string &text, const std::string &what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The page of one capture is the page of the set of its data alone.
+TEST(ReportOfASet, TheDirectPageOfACaptureIsThePageOfItsDataAlone)
+{
+    const std::string direct = TempPath("direct.html");
+    const std::string data = TempPath("one.json");
+    const std::string list = TempPath("one.list");
+    const std::string merged = TempPath("merged.html");
+    WriteText(list, data + "\n");
+    for (const std::string &sample : kSamples) {
+        const RunResult page = RunIpdecode({"-q", "--report", direct, sample});
+        ASSERT_EQ(page.status, 0) << page.err;
+        const RunResult written = RunIpdecode({"-q", "--report-data", data, sample});
+        ASSERT_EQ(written.status, 0) << written.err;
+        EXPECT_EQ(ReadFile(data).rfind("{\"ipdecode_report_data\":1,", 0), 0u);
+        const RunResult from = RunIpdecode({"--report-from", list, "--report", merged});
+        ASSERT_EQ(from.status, 0) << from.err;
+        EXPECT_EQ(from.out + from.err, "");
+        EXPECT_EQ(ReadFile(merged), ReadFile(direct)) << sample;
+    }
+    for (const std::string &path : {direct, data, list, merged}) {
+        std::remove(path.c_str());
+    }
+}
+
+TEST(ReportOfASet, TheSetsPageSumsItsCapturesAndLinksEachToItsOwnPage)
+{
+    const std::string folder = TempPath("set");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/pages").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/data").c_str(), 0700), 0);
+    std::string list;
+    std::uint64_t frames = 0;
+    std::uint64_t duplicates = 0;
+    for (const std::string &sample : kSamples) {
+        const std::string name = sample.substr(sample.rfind('/') + 1);
+        const std::string data = folder + "/data/" + name + ".json";
+        const RunResult run =
+            RunIpdecode({"-q", "--stats", "--report", folder + "/pages/" + name + ".html", "--report-data", data, sample});
+        ASSERT_EQ(run.status, 0) << run.err;
+        frames += std::stoull(tsp::test::StatisticsRow(run.out, "frames read"));
+        duplicates += std::stoull(tsp::test::StatisticsRow(run.out, "suspected duplicates"));
+        list += data + "\n";
+        // The page is named relative to the data file.
+        EXPECT_NE(ReadFile(data).find("\"page\":\"../pages/" + name + ".html\""), std::string::npos) << name;
+    }
+    const std::string listPath = folder + "/list";
+    WriteText(listPath, list);
+    const std::string page = folder + "/set.html";
+    // The list on standard input, as a pipeline hands it over.
+    const RunResult run = RunIpdecode({"--report-from", "-", "--report", page}, listPath);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string html = ReadFile(page);
+    EXPECT_NE(html.find("<h1>IPv4 report: 3 captures</h1>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"depth0\">frames read</td><td class=\"n\"><a href=\"#io-graph\">" +
+                        std::to_string(frames) + "</a>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<td>suspected duplicate</td><td class=\"n\">" + std::to_string(duplicates) + "</td>"),
+              std::string::npos);
+    for (const std::string &sample : kSamples) {
+        const std::string name = sample.substr(sample.rfind('/') + 1);
+        // In the table of captures, and beside its frames in the expert list.
+        EXPECT_EQ(Occurrences(html, "<a href=\"pages/" + name + ".html\">" + sample + "</a>"), 1u) << name;
+        EXPECT_GE(Occurrences(html, "<a href=\"pages/" + name + ".html#expert\">" + sample + "</a>: "), 1u) << name;
+    }
+    EXPECT_LT(html.size(), 1'000'000u);
+    EXPECT_EQ(system(("rm -r '" + folder + "'").c_str()), 0);
+}
+
+// One part of the page's text: from the opening of the section to its end.
+std::string Section(const std::string &html, const std::string &id)
+{
+    const std::size_t start = html.find("<section id=\"" + id + "\">");
+    return start == std::string::npos ? "" : html.substr(start, html.find("</section>", start) - start);
+}
+
+// The data of a capture's --shard runs merge into the one capture: its
+// statistics, expert list and conversations as the whole run has them.
+TEST(ReportOfASet, TheShardsOfACaptureMergeIntoThatCapture)
+{
+    const std::string whole = TempPath("whole.html");
+    const std::string merged = TempPath("shards.html");
+    const std::string list = TempPath("shards.list");
+    for (const std::string &sample : {std::string("samples/frag-mixed.pcap"), std::string("samples/anomalies.pcap")}) {
+        ASSERT_EQ(RunIpdecode({"-q", "--report", whole, sample}).status, 0);
+        std::string listed;
+        for (int shard = 0; shard < 3; ++shard) {
+            const std::string data = TempPath("shard" + std::to_string(shard) + ".json");
+            const RunResult run = RunIpdecode({"-q", "--shard", std::to_string(shard) + "/3", "--report-data", data, sample});
+            ASSERT_EQ(run.status, 0) << run.err;
+            listed += data + "\n";
+        }
+        WriteText(list, listed);
+        ASSERT_EQ(RunIpdecode({"--report-from", list, "--report", merged}).status, 0);
+        const std::string wholePage = ReadFile(whole);
+        const std::string shardsPage = ReadFile(merged);
+        EXPECT_NE(shardsPage.find("<h1>IPv4 report: " + sample + "</h1>"), std::string::npos);
+        for (const char *id : {"statistics", "expert", "conversations", "incomplete", "total-lengths"}) {
+            EXPECT_EQ(Section(shardsPage, id), Section(wholePage, id)) << sample << " " << id;
+            EXPECT_NE(Section(wholePage, id), "") << id;
+        }
+    }
+    for (int shard = 0; shard < 3; ++shard) {
+        std::remove(TempPath("shard" + std::to_string(shard) + ".json").c_str());
+    }
+    for (const std::string &path : {whole, merged, list}) {
+        std::remove(path.c_str());
+    }
+}
+
+TEST(ReportOfASet, RefusesWhatItCannotMergeNamingTheFile)
+{
+    const std::string newer = TempPath("newer.json");
+    WriteText(newer, "{\"ipdecode_report_data\":99}");
+    const std::string capture = TempPath("capture.json");
+    WriteText(capture, "{\"statistics\":{}}");
+    const std::string missing = TempPath("missing.json");
+    const std::string page = TempPath("refused.html");
+    WriteText(page, "an earlier page");
+    const struct {
+        std::string listed;
+        std::string error;
+    } kCases[] = {
+        {missing, missing + ": cannot read: No such file or directory"},
+        {newer, newer + ": report data version 99, but this ipdecode reads version 1 only"},
+        {capture, capture + ": not ipdecode report data (no \"ipdecode_report_data\" version)"},
+        {"", TempPath("list") + ": names no report data file"},
+    };
+    for (const auto &c : kCases) {
+        WriteText(TempPath("list"), c.listed + "\n");
+        const RunResult run = RunIpdecode({"--report-from", TempPath("list"), "--report", page});
+        EXPECT_EQ(run.status, 1) << c.listed;
+        EXPECT_EQ(run.err, "ipdecode: " + c.error + "\n");
+        EXPECT_EQ(ReadFile(page), "an earlier page");  // left as it was
+    }
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } kUsage[] = {
+        {{"--report-from", "-", "--report", page, "samples/frag-ping.pcap"},
+         "--report-from reads no capture, but 'samples/frag-ping.pcap' was given"},
+        {{"--report-from", "-"}, "--report-from needs --report OUT for the page of the set"},
+        {{"-j", "2", "--report-data", page, "samples/frag-ping.pcap"}, "-j cannot go with --report-data"},
+    };
+    for (const auto &c : kUsage) {
+        const RunResult run = RunIpdecode(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "ipdecode: " + c.error);
+    }
+    for (const std::string &path : {newer, capture, page, TempPath("list")}) {
+        std::remove(path.c_str());
+    }
+}
+
+} // namespace
