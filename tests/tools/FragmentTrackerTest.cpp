@@ -167,12 +167,12 @@ TEST(FragmentTracker, ARepeatStartsASecondCandidateAsTheModuleDoes)
     EXPECT_EQ(pending[0].coveredBytes, 1480u);
     EXPECT_EQ(pending[0].totalBytes, 0u);
     EXPECT_FALSE(pending[0].complete);
-    // Its last fragment again completes it; that repeat overlaps the bytes
-    // frame 27 brought, which the key still holds.
+    // Its last fragment again completes it; the bytes frame 27 brought left
+    // with the datagram delivered, so that it overlaps nothing held.
     const FragmentFinding again = d.Add(1480, 120, true, 28);
     EXPECT_TRUE(again.buildDue);
-    EXPECT_TRUE(again.overlap);
-    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{26, 28}).overlapping, 2);
+    EXPECT_FALSE(again.overlap);
+    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{26, 28}).overlapping, 1);
     EXPECT_EQ(d.tracker.Keys(), 0u);
 }
 
@@ -530,7 +530,9 @@ namespace {
 
 // Thousands of copies of a first fragment each start a candidate; the
 // copies of the last that follow complete them one by one, first to last,
-// and each is delivered with the frames and marks of its own two.
+// and each is delivered with the frames and marks of its own two: the copy
+// of the first overlaps the copies still held, the copy of the last
+// nothing (the bytes of the last left with the datagram delivered before).
 TEST(FragmentTracker, ThousandsOfRepeatsAreDeliveredInCreationOrder)
 {
     constexpr std::int32_t kCopies = 5000;
@@ -548,7 +550,7 @@ TEST(FragmentTracker, ThousandsOfRepeatsAreDeliveredInCreationOrder)
         }
         const FragmentTracker::Overlaps overlaps = d.tracker.Delivered(kKey, std::vector<std::int32_t>{i, frame});
         ASSERT_TRUE(overlaps.found) << i;
-        EXPECT_EQ(overlaps.overlapping, i > 1 ? 2 : 0) << i;
+        EXPECT_EQ(overlaps.overlapping, i > 1 ? 1 : 0) << i;
         EXPECT_EQ(d.tracker.HeldFragments(), static_cast<std::uint64_t>(kCopies - i)) << i;
     }
     EXPECT_EQ(d.tracker.Keys(), 0u);

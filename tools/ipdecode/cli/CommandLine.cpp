@@ -43,6 +43,7 @@ enum OptionId : int {
     kReport,
     kVersion,
     kShard,
+    kWriteRetransmissions,
 };
 
 // --only's value in the help: its choices, then ",..." for a list of them.
@@ -85,6 +86,7 @@ constexpr OptionSpec kOptions[] = {
     {kStamp, "stamp", "ms|us|frame", "what the module's message time stamp counts:\ncapture time in ms (default) or us, or the frame\nnumber (the duplicate window is 100 of these)"},
     {kModule, "module", "PATH", "the decoder module to load (default: the one\nbuilt beside ipdecode, ../lib/Tsp_RFC_791_IP.so)"},
     {kWriteReassembled, "write-reassembled", "OUT", "write every message whose contents the module\nreplaced (a reassembled datagram, its IPv4 header\nmade the whole datagram's) to the pcap OUT"},
+    {kWriteRetransmissions, "write-retransmissions", nullptr, "with --write-reassembled: also the datagrams rebuilt\nagain from a second copy of their fragments (same\nkey, same bytes), which are otherwise left out"},
     {kReport, "report", "OUT", "write an HTML report of the capture to OUT: one\nself-contained page of statistics, IO graph,\nhistograms, top flows and notable datagrams"},
 
     {kHeading, nullptr, nullptr, ""},
@@ -241,6 +243,7 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
                      "--direction-net needs an IPv4 network such as 10.0.0.0/8, not '" + value + "'");
     case kWriteReassembled:
         return Store(o.writeReassembled, NonEmpty(value), "--write-reassembled needs a file name");
+    case kWriteRetransmissions: o.writeRetransmissions = true; break;
     case kWriteShown: return Store(o.writeShown, NonEmpty(value), "-w needs a file name");
     case kFilter: return Store(o.filter, NonEmpty(value), "-f needs a filter expression");
     case kOnly: {

@@ -28,6 +28,7 @@ struct Options {
     std::optional<Ipv4Net> directionNet;
     std::uint64_t frameLimit = 0;  // 0: every frame
     std::string writeReassembled;  // capture to write rebuilt messages to
+    bool writeRetransmissions = false;  // and the datagrams rebuilt again from repeated fragments
     std::string report;            // HTML page about the capture, written at the end
     StampUnit stamp = StampUnit::Milliseconds;
     std::string filter;            // capture filter; empty: every frame
