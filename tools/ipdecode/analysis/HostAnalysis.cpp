@@ -11,16 +11,27 @@ namespace {
 constexpr std::uint32_t kMaximumMessage = 65535;
 constexpr std::uint32_t kLargestDatagram = 65535;
 
-// A 64-bit hash of a payload, eight bytes at a time.
+// A 64-bit hash of a payload, 64 bytes at a time in eight independent
+// lanes, so that hashing every rebuilt datagram costs little beside the
+// copy the module made of it.
 std::uint64_t PayloadHash(std::span<const std::uint8_t> bytes)
 {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
+    constexpr std::uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
+    std::uint64_t lane[8];
+    for (std::uint64_t k = 0; k < 8; ++k) {
+        lane[k] = (0x9E3779B97F4A7C15ull + k) * (bytes.size() + 1);
+    }
     std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
+    for (; i + 64 <= bytes.size(); i += 64) {
+        std::uint64_t words[8];
+        std::memcpy(words, bytes.data() + i, 64);
+        for (std::size_t k = 0; k < 8; ++k) {
+            lane[k] = (lane[k] ^ words[k]) * kMultiplier;
+        }
+    }
+    std::uint64_t h = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        h = (h ^ lane[k] ^ (lane[k] >> 31)) * kMultiplier;
     }
     for (; i < bytes.size(); ++i) {
         h = (h ^ bytes[i]) * 0xC4CEB9FE1A85EC53ull;
