@@ -355,7 +355,8 @@ TEST(EndToEnd, WriteReassembledHoldsTheRebuiltMessagesAsWholeDatagrams)
         int originalLinkType = -1;
         const std::vector<PcapFrame> original = ReadPcap(std::string(TSP_SOURCE_DIR) + "/" + sample, originalLinkType);
         int linkType = -1;
-        const std::vector<PcapFrame> written = ReadPcap(out, linkType);
+        int snapLength = 0;
+        const std::vector<PcapFrame> written = ReadPcap(out, linkType, &snapLength);
         EXPECT_EQ(linkType, originalLinkType) << sample;
         std::size_t rebuiltByIpdecode = 0;
 
@@ -371,6 +372,7 @@ TEST(EndToEnd, WriteReassembledHoldsTheRebuiltMessagesAsWholeDatagrams)
                 const std::size_t bytes = std::stoul(line.substr(line.find("\"too_large_to_rebuild\":") + 23));
                 const std::vector<std::uint8_t> &got = written[next].bytes;
                 ASSERT_EQ(got.size(), ipOffset + bytes) << sample;
+                EXPECT_GE(static_cast<std::size_t>(snapLength), got.size()) << "the snap length holds it whole";
                 const std::span<const std::uint8_t> whole(got.data() + ipOffset, got.size() - ipOffset);
                 EXPECT_EQ(tsp::test::WholeHeaderFault(whole), "") << sample;
                 if (c.kernelMade) {

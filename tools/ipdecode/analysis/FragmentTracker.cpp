@@ -502,6 +502,9 @@ FragmentTracker::Leftover FragmentTracker::FindLeftover(std::uint32_t id, std::s
 {
     const KeyRecord &record = records_[id];
     std::vector<std::uint8_t> mine, theirs;
+    // A key holding very many pieces is searched only so far: the pairs
+    // grow with the square of them.
+    std::size_t budget = kRebuildLimit * 4;
     for (const Piece &piece : record.candidates[delivered].pieces) {
         if (piece.frame >= record.lastDelivered) {
             continue;
@@ -512,6 +515,9 @@ FragmentTracker::Leftover FragmentTracker::FindLeftover(std::uint32_t id, std::s
                 continue;
             }
             for (const Piece &later : record.candidates[c].pieces) {
+                if (budget-- == 0) {
+                    return {};
+                }
                 const std::uint32_t from = std::max(piece.offset, later.offset);
                 const std::uint32_t to = std::min(piece.offset + piece.length, later.offset + later.length);
                 if (later.frame <= record.lastDelivered || from >= to) {
