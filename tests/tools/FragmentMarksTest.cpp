@@ -161,6 +161,9 @@ TEST(FragmentMarks, LeftoverFragmentSplicedIntoTheCleanDatagramIsNamed)
               std::string::npos)
         << LineOf(run.out, 25);
     EXPECT_EQ(StatisticsRow(run.out, "  with a fragment left from an earlier one"), "1") << run.out;
+    // Worker processes say the same.
+    const RunResult parallel = RunIpdecode({"-j", "3", "--stats", capture});
+    EXPECT_EQ(MaskTimings(parallel.out), MaskTimings(run.out));
     // The delivered datagram's bytes left the record: only frame 20
     // overlaps what is still held (K).
     for (int frame = 18; frame <= 25; ++frame) {
