@@ -419,9 +419,7 @@ void Statistics::PrintJson(OutputBuffer &out, const AnalysisCounts &analysis) co
                                       std::pair{"datagrams_retransmitted", a.retransmissions},
                                       std::pair{"datagrams_other_policies_differ", a.otherPolicies},
                                       std::pair{"datagrams_with_leftover_fragment", a.leftoverSpliced}}) {
-        if (count != 0) {
-            key(name).Unsigned(count);
-        }
+        key(name).Unsigned(count);
     }
     key("datagrams_incomplete").Unsigned(analysis.incomplete);
     key("datagrams_pending").Unsigned(analysis.held.datagrams);
