@@ -1,8 +1,12 @@
 // What ipdecode itself makes of the frames it hands to the module, beside
 // the module's own attributes: overlapping and conflicting fragments,
-// oversize fragments, datagrams too large to rebuild behind their headers,
-// the earlier frame a suspected duplicate repeats, header checksums left
-// unverified, per-flow counts, and the datagrams still pending at the end.
+// oversize fragments, datagrams too large to rebuild behind their headers
+// (rebuilt here when they are legal, marked illegal beyond 65535 bytes),
+// the target policies that would rebuild other bytes, a datagram rebuilt
+// again from a second copy, a fragment left from an earlier datagram of
+// the key, the earlier frame a suspected duplicate repeats, header
+// checksums left unverified, per-flow counts, and the datagrams still
+// pending at the end.
 //
 // Fed the live pass of every IPv4 frame in capture order, after the module
 // decoded it. Holds the fragments the module holds, a fixed table of
