@@ -1,7 +1,8 @@
 // The target policies over the Sturges/Novak fragment set: seventeen
 // fragments, the last nine overlapping the first eight, with the payload
 // each policy rebuilds as Suricata's defragmenter tests publish it
-// (bsd-right, which they leave out, by its rule: the right wins).
+// (bsd-right, which they leave out, as that defragmenter rebuilds it: it
+// trims nothing and copies in offset order, so the right wins).
 #include <gtest/gtest.h>
 
 #include <string>
