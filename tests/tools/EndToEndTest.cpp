@@ -342,9 +342,11 @@ TEST(EndToEnd, WriteReassembledHoldsTheRebuiltMessagesAsWholeDatagrams)
     struct Case {
         const char *sample;
         bool kernelMade;  // else crafted bytes, whose payloads carry no real checksum
+        std::size_t rebuiltByIpdecode;
     };
-    for (const Case &c : {Case{"samples/frag-ping.pcap", true}, Case{"samples/frag-mixed.pcap", true},
-                          Case{"samples/linktypes/sll2.pcap", false}, Case{"samples/linktypes/raw.pcap", false}}) {
+    for (const Case &c : {Case{"samples/frag-ping.pcap", true, 0}, Case{"samples/frag-mixed.pcap", true, 1},
+                          Case{"samples/linktypes/sll2.pcap", false, 0}, Case{"samples/linktypes/raw.pcap", false, 0},
+                          Case{"samples/anomalies.pcap", false, 1}}) {
         const std::string sample = c.sample;
         const std::string out = TempPath("reassembled.pcap");
         const RunResult run = RunIpdecode({"--json", "--write-reassembled", out, sample});
@@ -353,13 +355,33 @@ TEST(EndToEnd, WriteReassembledHoldsTheRebuiltMessagesAsWholeDatagrams)
         int originalLinkType = -1;
         const std::vector<PcapFrame> original = ReadPcap(std::string(TSP_SOURCE_DIR) + "/" + sample, originalLinkType);
         int linkType = -1;
-        const std::vector<PcapFrame> written = ReadPcap(out, linkType);
+        int snapLength = 0;
+        const std::vector<PcapFrame> written = ReadPcap(out, linkType, &snapLength);
         EXPECT_EQ(linkType, originalLinkType) << sample;
+        std::size_t rebuiltByIpdecode = 0;
 
         std::size_t next = 0;
         for (const std::string &line : Lines(run.out)) {
             const std::string key = "\"ATTR_ID_REASSEMBLED_IP_DATAGRAM\":\"";
             const std::size_t at = line.find(key);
+            if (line.find("\"rebuilt_by_ipdecode\":true") != std::string::npos) {
+                // Too large for the module's message: ipdecode's own
+                // rebuild, whole, its transport checksum proving the bytes.
+                ASSERT_LT(next, written.size()) << sample;
+                const std::size_t ipOffset = std::stoul(line.substr(line.find("\"ip_offset\":") + 12));
+                const std::size_t bytes = std::stoul(line.substr(line.find("\"too_large_to_rebuild\":") + 23));
+                const std::vector<std::uint8_t> &got = written[next].bytes;
+                ASSERT_EQ(got.size(), ipOffset + bytes) << sample;
+                EXPECT_GE(static_cast<std::size_t>(snapLength), got.size()) << "the snap length holds it whole";
+                const std::span<const std::uint8_t> whole(got.data() + ipOffset, got.size() - ipOffset);
+                EXPECT_EQ(tsp::test::WholeHeaderFault(whole), "") << sample;
+                if (c.kernelMade) {
+                    EXPECT_EQ(tsp::test::TransportChecksumFault(whole), "") << sample;
+                }
+                ++next;
+                ++rebuiltByIpdecode;
+                continue;
+            }
             if (at == std::string::npos) {
                 continue;
             }
@@ -390,10 +412,12 @@ TEST(EndToEnd, WriteReassembledHoldsTheRebuiltMessagesAsWholeDatagrams)
         }
         EXPECT_GT(next, 0u) << sample;
         EXPECT_EQ(next, written.size()) << sample;
-        // Every datagram the module rebuilt; none of those too large for
-        // a message (frag-mixed's 65507-byte UDP datagram), which it cannot.
+        // Every datagram the module rebuilt, and those too large for its
+        // message (frag-mixed's 65507-byte UDP datagram) that ipdecode did.
         const RunResult counts = RunIpdecode({"-q", "--stats", sample});
-        EXPECT_EQ(StatisticsRow(counts.out, "datagrams reassembled"), std::to_string(written.size())) << counts.out;
+        EXPECT_EQ(StatisticsRow(counts.out, "datagrams reassembled"), std::to_string(written.size() - rebuiltByIpdecode))
+            << counts.out;
+        EXPECT_EQ(rebuiltByIpdecode, c.rebuiltByIpdecode) << sample;
     }
 }
 

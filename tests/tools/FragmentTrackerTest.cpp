@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "FragmentTracker.h"
+#include "TargetPolicies.h"
 
 namespace {
 
@@ -167,12 +169,12 @@ TEST(FragmentTracker, ARepeatStartsASecondCandidateAsTheModuleDoes)
     EXPECT_EQ(pending[0].coveredBytes, 1480u);
     EXPECT_EQ(pending[0].totalBytes, 0u);
     EXPECT_FALSE(pending[0].complete);
-    // Its last fragment again completes it; that repeat overlaps the bytes
-    // frame 27 brought, which the key still holds.
+    // Its last fragment again completes it; the bytes frame 27 brought left
+    // with the datagram delivered, so that it overlaps nothing held.
     const FragmentFinding again = d.Add(1480, 120, true, 28);
     EXPECT_TRUE(again.buildDue);
-    EXPECT_TRUE(again.overlap);
-    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{26, 28}).overlapping, 2);
+    EXPECT_FALSE(again.overlap);
+    EXPECT_EQ(d.tracker.Delivered(kKey, std::vector<std::int32_t>{26, 28}).overlapping, 1);
     EXPECT_EQ(d.tracker.Keys(), 0u);
 }
 
@@ -530,7 +532,9 @@ namespace {
 
 // Thousands of copies of a first fragment each start a candidate; the
 // copies of the last that follow complete them one by one, first to last,
-// and each is delivered with the frames and marks of its own two.
+// and each is delivered with the frames and marks of its own two: the copy
+// of the first overlaps the copies still held, the copy of the last
+// nothing (the bytes of the last left with the datagram delivered before).
 TEST(FragmentTracker, ThousandsOfRepeatsAreDeliveredInCreationOrder)
 {
     constexpr std::int32_t kCopies = 5000;
@@ -548,11 +552,70 @@ TEST(FragmentTracker, ThousandsOfRepeatsAreDeliveredInCreationOrder)
         }
         const FragmentTracker::Overlaps overlaps = d.tracker.Delivered(kKey, std::vector<std::int32_t>{i, frame});
         ASSERT_TRUE(overlaps.found) << i;
-        EXPECT_EQ(overlaps.overlapping, i > 1 ? 2 : 0) << i;
+        EXPECT_EQ(overlaps.overlapping, i > 1 ? 1 : 0) << i;
         EXPECT_EQ(d.tracker.HeldFragments(), static_cast<std::uint64_t>(kCopies - i)) << i;
     }
     EXPECT_EQ(d.tracker.Keys(), 0u);
     EXPECT_EQ(d.tracker.HeldBytes(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A fragment of kKey with its own bytes: fill repeated.
+FragmentArrival Filled(std::uint32_t offset, std::uint32_t length, bool last, std::int32_t frame,
+                       std::vector<std::uint8_t> &storage, std::uint8_t fill)
+{
+    storage.assign(length, fill);
+    FragmentArrival a;
+    a.key = kKey;
+    a.offset = offset;
+    a.payload = storage;
+    a.declaredLength = length;
+    a.last = last;
+    a.frame = frame;
+    a.room = 1000;
+    return a;
+}
+
+// A conflicting overlap keeps the later fragment's own bytes: the rebuild
+// of a datagram too large for the module follows the module's rule (the
+// lower offset wins), and the delivery names the policies that differ.
+TEST(FragmentTracker, ConflictingBytesAreKeptForRebuildsAndPolicies)
+{
+    FragmentTracker tracker;
+    std::vector<std::uint8_t> a, b, c;
+    tracker.Add(Filled(0, 16, false, 1, a, 'a'));
+    EXPECT_TRUE(tracker.Add(Filled(8, 16, false, 2, b, 'b')).conflicting);
+    const FragmentFinding last = tracker.Add(Filled(24, 8, true, 3, c, 'c'));
+    ASSERT_TRUE(last.buildDue);
+    std::vector<std::uint8_t> payload;
+    ASSERT_TRUE(tracker.RebuildFirstComplete(kKey, payload));
+    EXPECT_EQ(std::string(payload.begin(), payload.end()), std::string(16, 'a') + std::string(8, 'b') + "cccccccc");
+    const FragmentTracker::Overlaps overlaps = tracker.Delivered(kKey, std::vector<std::int32_t>{1, 2, 3});
+    EXPECT_EQ(PolicyNames(overlaps.otherPolicies), "bsd-right, last");
+    EXPECT_EQ(overlaps.leftover.frame, 0);
+}
+
+// A repeat with other bytes waits as a second candidate. Once the first is
+// delivered, its bytes leave the record: a third copy that agrees with the
+// second overlaps it without conflict, and is not compared with the
+// delivered one.
+TEST(FragmentTracker, DeliveredBytesLeaveTheRecordAndTheHeldOnesRemain)
+{
+    FragmentTracker tracker;
+    std::vector<std::uint8_t> x, y, last, again;
+    tracker.Add(Filled(0, 8, false, 1, x, 'x'));
+    EXPECT_TRUE(tracker.Add(Filled(0, 8, false, 2, y, 'y')).conflicting);
+    ASSERT_TRUE(tracker.Add(Filled(8, 8, true, 3, last, 'z')).buildDue);
+    tracker.Delivered(kKey, std::vector<std::int32_t>{1, 3});
+    EXPECT_EQ(tracker.HeldBytes(), 8u);
+    const FragmentFinding third = tracker.Add(Filled(0, 8, false, 4, again, 'y'));
+    EXPECT_TRUE(third.overlap);
+    EXPECT_FALSE(third.conflicting);
+    // Nor does the last fragment once more overlap the delivered one's.
+    EXPECT_FALSE(tracker.Add(Filled(8, 8, true, 5, last, 'z')).overlap);
 }
 
 } // namespace

@@ -109,7 +109,7 @@ TEST(Options, ShortOptionsBundleAndTakeGluedValues)
 
 TEST(Options, UnambiguousPrefixesOfLongOptions)
 {
-    const ParsedCommandLine parsed = Parse({"--verb", "--red", "--stat", "--stam=us", "--write=o.pcap", "--mod", "m.so", "f"});
+    const ParsedCommandLine parsed = Parse({"--verb", "--red", "--stat", "--stam=us", "--write-rea=o.pcap", "--mod", "m.so", "f"});
     ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.error;
     EXPECT_TRUE(parsed.options.verbose && parsed.options.redecode && parsed.options.stats);
     EXPECT_EQ(parsed.options.stamp, StampUnit::Microseconds);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -615,6 +616,55 @@ TEST(HexDump, HexTextOfTheModule)
         bytes.clear();
         EXPECT_FALSE(tsp::ipdecode::AppendHexText(bytes, bad)) << bad;
     }
+}
+
+// The reassembly marks ipdecode adds of its own, as the line and -V say
+// them, each also a named kind for lists of marks.
+TEST(AnalysisText, ReassemblyMarksAndTheirKinds)
+{
+    using tsp::ipdecode::FrameFindings;
+    using tsp::ipdecode::FrameMark;
+    struct Case {
+        void (*set)(FrameFindings &);
+        const char *text;
+        FrameMark kind;
+    };
+    const Case cases[] = {
+        {[](FrameFindings &f) { f.tooLargeBytes = 65535, f.rebuiltByHost = true; },
+         ", datagram of 65535 bytes too large to rebuild behind its headers, rebuilt by ipdecode (beyond the module's "
+         "message limit)",
+         FrameMark::RebuiltByHost},
+        {[](FrameFindings &f) { f.tooLargeBytes = 65640, f.illegalLength = 65640; },
+         ", illegal: reassembled length 65640 > 65535", FrameMark::IllegalLength},
+        {[](FrameFindings &f) {
+             f.otherPolicies = tsp::ipdecode::PolicyBit(tsp::ipdecode::TargetPolicy::Linux) |
+                               tsp::ipdecode::PolicyBit(tsp::ipdecode::TargetPolicy::Solaris);
+         },
+         ", overlap: linux, solaris rebuild other bytes", FrameMark::OtherPolicies},
+        {[](FrameFindings &f) { f.leftover = {11, 48, 71, 20}; },
+         ", rebuilt with fragment of frame 11, held from an earlier datagram with this key (bytes 48-71 differ from "
+         "frame 20's)",
+         FrameMark::LeftoverSpliced},
+        {[](FrameFindings &f) { f.retransmissionOf = 3; }, ", retransmission of the datagram rebuilt at frame 3",
+         FrameMark::Retransmission},
+    };
+    for (const Case &c : cases) {
+        FrameFindings findings;
+        c.set(findings);
+        std::string text;
+        tsp::ipdecode::AppendMarks(text, findings, true);
+        EXPECT_EQ(text, c.text);
+        for (const FrameMark kind : tsp::ipdecode::kFrameMarks) {
+            EXPECT_EQ(tsp::ipdecode::HasMark(findings, kind), kind == c.kind) << c.text << ": "
+                                                                              << tsp::ipdecode::FrameMarkName(kind);
+        }
+    }
+    std::set<std::string_view> names;
+    for (const FrameMark kind : tsp::ipdecode::kFrameMarks) {
+        EXPECT_NE(tsp::ipdecode::FrameMarkName(kind), "?");
+        names.insert(tsp::ipdecode::FrameMarkName(kind));
+    }
+    EXPECT_EQ(names.size(), std::size(tsp::ipdecode::kFrameMarks));
 }
 
 } // namespace

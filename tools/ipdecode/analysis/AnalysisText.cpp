@@ -88,6 +88,20 @@ void AppendTooLarge(std::string &out, std::uint32_t bytes)
     out += " bytes too large to rebuild behind its headers";
 }
 
+void AppendNotRebuilt(std::string &out, const FrameFindings &f)
+{
+    if (f.illegalLength != 0) {
+        out += "illegal: reassembled length ";
+        AppendNumber(out, f.illegalLength);
+        out += " > 65535";
+        return;
+    }
+    AppendTooLarge(out, f.tooLargeBytes);
+    if (f.rebuiltByHost) {
+        out += ", rebuilt by ipdecode (beyond the module's message limit)";
+    }
+}
+
 void AppendDuplicateOf(std::string &out, const FrameFindings &f)
 {
     if (!f.duplicateNamed) {
@@ -110,7 +124,7 @@ void AppendMarks(std::string &out, const FrameFindings &f, bool withAll)
     }
     if (withAll && f.tooLargeBytes != 0) {
         out += ", ";
-        AppendTooLarge(out, f.tooLargeBytes);
+        AppendNotRebuilt(out, f);
     }
     if (f.overlappingFragments > 0) {
         out += ", ";
@@ -121,6 +135,26 @@ void AppendMarks(std::string &out, const FrameFindings &f, bool withAll)
             AppendNumber(out, f.conflictingFragments);
             out += " conflicting)";
         }
+    }
+    if (f.otherPolicies != 0) {
+        out += ", overlap: ";
+        out += PolicyNames(f.otherPolicies);
+        out += " rebuild other bytes";
+    }
+    if (f.leftover.frame != 0) {
+        out += ", rebuilt with fragment of frame ";
+        AppendNumber(out, f.leftover.frame);
+        out += ", held from an earlier datagram with this key (bytes ";
+        AppendNumber(out, f.leftover.firstByte);
+        out += '-';
+        AppendNumber(out, f.leftover.lastByte);
+        out += " differ from frame ";
+        AppendNumber(out, f.leftover.differsFrom);
+        out += "'s)";
+    }
+    if (f.retransmissionOf != 0) {
+        out += ", retransmission of the datagram rebuilt at frame ";
+        AppendNumber(out, f.retransmissionOf);
     }
     if (withAll && f.duplicateNamed) {
         out += ", suspected duplicate";
@@ -157,7 +191,8 @@ void PutRejectedJson(OutputBuffer &out, std::int32_t code, const HeaderView &h)
 void PutFindingsJson(OutputBuffer &out, const FrameFindings &f)
 {
     const bool any = f.overlap || f.oversize || f.tooLargeBytes != 0 || f.overlappingFragments > 0 ||
-                     f.duplicateNamed || f.checksumNotVerified;
+                     f.duplicateNamed || f.checksumNotVerified || f.otherPolicies != 0 || f.leftover.frame != 0 ||
+                     f.retransmissionOf != 0;
     if (!any) {
         return;
     }
@@ -177,10 +212,35 @@ void PutFindingsJson(OutputBuffer &out, const FrameFindings &f)
     }
     if (f.tooLargeBytes != 0) {
         key("too_large_to_rebuild").Unsigned(f.tooLargeBytes);
+        if (f.illegalLength != 0) {
+            key("illegal_length").Unsigned(f.illegalLength);
+        }
+        if (f.rebuiltByHost) {
+            key("rebuilt_by_ipdecode").Put("true");
+        }
     }
     if (f.overlappingFragments > 0) {
         key("overlapping_fragments").Int(f.overlappingFragments);
         key("conflicting_fragments").Int(f.conflictingFragments);
+    }
+    if (f.otherPolicies != 0) {
+        key("other_policies").Put('[');
+        const char *comma = "";
+        for (const TargetPolicy policy : kTargetPolicies) {
+            if ((f.otherPolicies & PolicyBit(policy)) != 0) {
+                out.Put(comma).Put('"').Put(PolicyName(policy)).Put('"');
+                comma = ",";
+            }
+        }
+        out.Put(']');
+    }
+    if (f.leftover.frame != 0) {
+        key("leftover_fragment").Put("{\"frame\":").Int(f.leftover.frame);
+        out.Put(",\"first_byte\":").Unsigned(f.leftover.firstByte).Put(",\"last_byte\":").Unsigned(f.leftover.lastByte);
+        out.Put(",\"differs_from\":").Int(f.leftover.differsFrom).Put('}');
+    }
+    if (f.retransmissionOf != 0) {
+        key("retransmission_of").Int(f.retransmissionOf);
     }
     if (f.duplicateNamed) {
         key("duplicate_of").Int(f.duplicateOf);

@@ -35,6 +35,10 @@ void AppendMarks(std::string &out, const FrameFindings &findings, bool withAll);
 void AppendDuplicateOf(std::string &out, const FrameFindings &findings);
 // "datagram of 65535 bytes too large to rebuild behind its headers"
 void AppendTooLarge(std::string &out, std::uint32_t bytes);
+// For a datagram the module did not rebuild: AppendTooLarge, with
+// ", rebuilt by ipdecode (beyond the module's message limit)" when
+// ipdecode did, or "illegal: reassembled length 65640 > 65535".
+void AppendNotRebuilt(std::string &out, const FrameFindings &findings);
 
 // ,"reject_reason":...,"rejected_header":{...}
 void PutRejectedJson(OutputBuffer &out, std::int32_t code, const HeaderView &header);

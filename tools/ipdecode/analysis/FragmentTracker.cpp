@@ -32,6 +32,30 @@ constexpr std::uint64_t kModuleBytesPerFragment = 56;
 // A node of a std::map beside its value: three links and the colour.
 constexpr std::uint64_t kTreeNodeLinks = 4 * sizeof(void *);
 
+using Segments = std::pmr::map<std::uint64_t, std::uint8_t *>;
+
+// The bytes [offset, offset + length) as the segments hold them, 0 where
+// none does.
+void CopyFromSegments(const Segments &segments, std::uint32_t offset, std::uint32_t length,
+                      std::vector<std::uint8_t> &out)
+{
+    out.assign(length, 0);
+    const std::uint32_t end = offset + length;
+    auto it = segments.upper_bound(std::uint64_t{offset} << 32 | UINT32_MAX);
+    if (it != segments.begin()) {
+        --it;
+    }
+    for (; it != segments.end() && static_cast<std::uint32_t>(it->first >> 32) < end; ++it) {
+        const auto start = static_cast<std::uint32_t>(it->first >> 32);
+        const auto stop = static_cast<std::uint32_t>(it->first);
+        const std::uint32_t from = std::max(start, offset);
+        const std::uint32_t to = std::min(stop, end);
+        if (from < to) {
+            std::memcpy(out.data() + (from - offset), it->second + (from - start), to - from);
+        }
+    }
+}
+
 } // namespace
 
 FragmentTracker::FragmentTracker() = default;
@@ -172,6 +196,9 @@ FragmentFinding FragmentTracker::Add(const FragmentArrival &arrival)
     ++heldFragments_;
 
     const Candidate &joined = Join(id, arrival, finding, !brought);
+    if (finding.conflicting) {
+        KeepOwnCopy(id, joined.pieces.back(), arrival.payload);
+    }
     if (!joined.complete) {
         return finding;
     }
@@ -202,6 +229,7 @@ void FragmentTracker::Forget(std::uint32_t id, std::size_t candidate)
             holders_.Erase(key);
         }
     }
+    DropOwnCopies(id, candidates[candidate]);
     heldFragments_ -= candidates[candidate].pieces.size();
     for (const Piece &piece : candidates[candidate].pieces) {
         pieceBytes_ -= piece.length;
@@ -259,14 +287,259 @@ FragmentTracker::Overlaps FragmentTracker::Delivered(const FragmentKey &key, std
             continue;
         }
         overlaps.found = true;
+        std::int32_t completing = 0;
         for (const Piece &piece : pieces) {
             overlaps.overlapping += piece.overlapped ? 1 : 0;
             overlaps.conflicting += piece.conflicting ? 1 : 0;
+            completing = std::max(completing, piece.frame);
         }
-        Forget(*id, i);
+        const std::uint32_t record = *id;
+        if (overlaps.conflicting > 0) {
+            overlaps.otherPolicies = PoliciesDiffering(FragmentsOf(record, candidates[i]), candidates[i].total);
+        }
+        if (records_[record].lastDelivered != 0) {
+            overlaps.leftover = FindLeftover(record, i);
+        }
+        // Forget drops the whole record with its last candidate.
+        const bool survives = records_[record].Live().size() > 1;
+        deliveredRanges_.clear();
+        for (std::size_t k = 0; survives && k < pieces.size(); ++k) {
+            deliveredRanges_.emplace_back(pieces[k].offset, pieces[k].length);
+        }
+        Forget(record, i);
+        if (survives) {
+            records_[record].lastDelivered = completing;
+            ReleaseDelivered(record, deliveredRanges_);
+        }
         break;
     }
     return overlaps;
+}
+
+std::span<const std::uint8_t> FragmentTracker::BytesOf(std::uint32_t id, const Piece &piece,
+                                                       std::vector<std::uint8_t> &scratch) const
+{
+    if (const auto it = own_.find({id, piece.frame, piece.offset}); it != own_.end()) {
+        return it->second;
+    }
+    CopyFromSegments(records_[id].segments, piece.offset, piece.length, scratch);
+    return scratch;
+}
+
+void FragmentTracker::KeepOwnCopy(std::uint32_t id, const Piece &piece, std::span<const std::uint8_t> bytes)
+{
+    auto [it, added] = own_.try_emplace({id, piece.frame, piece.offset});
+    if (added) {
+        it->second.assign(bytes.begin(), bytes.end());
+        ownBytes_ += bytes.size();
+    }
+}
+
+void FragmentTracker::DropOwnCopies(std::uint32_t id, const Candidate &candidate)
+{
+    if (own_.empty()) {
+        return;
+    }
+    for (const Piece &piece : candidate.pieces) {
+        if (const auto it = own_.find({id, piece.frame, piece.offset}); it != own_.end()) {
+            ownBytes_ -= it->second.size();
+            own_.erase(it);
+        }
+    }
+}
+
+std::vector<PolicyFragment> FragmentTracker::FragmentsOf(std::uint32_t id, const Candidate &candidate)
+{
+    // Sized first: the spans point into it.
+    if (fragmentBytes_.size() < candidate.pieces.size()) {
+        fragmentBytes_.resize(candidate.pieces.size());
+    }
+    std::vector<PolicyFragment> fragments;
+    fragments.reserve(candidate.pieces.size());
+    for (std::size_t k = 0; k < candidate.pieces.size(); ++k) {
+        const Piece &piece = candidate.pieces[k];
+        fragments.push_back({piece.offset, BytesOf(id, piece, fragmentBytes_[k])});
+    }
+    return fragments;
+}
+
+bool FragmentTracker::RebuildFirstComplete(const FragmentKey &key, std::vector<std::uint8_t> &payload)
+{
+    const std::uint32_t *id = keys_.Find(key);
+    if (id == nullptr) {
+        return false;
+    }
+    const std::uint32_t record = *id;
+    for (const Candidate &candidate : records_[record].Live()) {
+        if (candidate.complete) {
+            payload = RebuildAs(kModulePolicy, FragmentsOf(record, candidate), candidate.total);
+            return true;
+        }
+    }
+    return false;
+}
+
+void FragmentTracker::RemoveBytes(KeyRecord &record, std::uint32_t start, std::uint32_t end)
+{
+    auto &segments = record.segments;
+    auto it = segments.upper_bound(std::uint64_t{start} << 32 | UINT32_MAX);
+    if (it != segments.begin() && EndOf(std::prev(it)->first) > start) {
+        --it;
+    }
+    const auto keep = [&](std::uint32_t from, std::uint32_t to, const std::uint8_t *source) {
+        auto *bytes = static_cast<std::uint8_t *>(memory_.allocate(to - from, 1));
+        std::memcpy(bytes, source, to - from);
+        it = std::next(segments.emplace_hint(it, std::uint64_t{from} << 32 | to, bytes));
+        heldBytes_ += to - from;
+        ++heldSegments_;
+    };
+    while (it != segments.end() && StartOf(it->first) < end) {
+        const std::uint32_t from = StartOf(it->first);
+        const std::uint32_t to = EndOf(it->first);
+        std::uint8_t *bytes = it->second;
+        it = segments.erase(it);
+        heldBytes_ -= to - from;
+        --heldSegments_;
+        if (from < start) {
+            keep(from, start, bytes);
+        }
+        if (to > end) {
+            keep(end, to, bytes + (end - from));
+        }
+        memory_.deallocate(bytes, to - from, 1);
+    }
+}
+
+void FragmentTracker::ReleaseDelivered(std::uint32_t id, std::vector<std::pair<std::uint32_t, std::uint32_t>> &ranges)
+{
+    KeyRecord &record = records_[id];
+    std::size_t remaining = 0;
+    for (const Candidate &candidate : record.Live()) {
+        remaining += candidate.pieces.size();
+    }
+    // Mostly the candidates left are copies of the one delivered: when every
+    // piece left repeats the range of a delivered one and none keeps bytes
+    // of its own, the bytes they hold are the record's, and only the ranges
+    // no piece repeats leave.
+    std::sort(ranges.begin(), ranges.end());
+    ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+    std::size_t repeated = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> kept, released;
+    for (const auto &[offset, length] : ranges) {
+        const std::uint32_t *holders = record.counted ? holders_.Find({id, offset, length}) : nullptr;
+        repeated += holders ? *holders : 0;
+        (holders ? kept : released).emplace_back(offset, offset + length);
+    }
+    const auto owned = own_.lower_bound({id, INT32_MIN, 0});
+    const bool ownCopies = owned != own_.end() && std::get<0>(owned->first) == id;
+    if (repeated == remaining && !ownCopies) {
+        for (const auto &[start, end] : released) {
+            // What no kept range covers.
+            std::uint32_t cursor = start;
+            for (const auto &[keptStart, keptEnd] : kept) {
+                if (keptEnd <= cursor || keptStart >= end) {
+                    continue;
+                }
+                if (keptStart > cursor) {
+                    RemoveBytes(record, cursor, keptStart);
+                }
+                cursor = std::max(cursor, keptEnd);
+            }
+            if (cursor < end) {
+                RemoveBytes(record, cursor, end);
+            }
+        }
+        return;
+    }
+    // Otherwise the record is made again from the pieces left, which costs
+    // what they hold: a key that holds very many keeps the bytes.
+    if (remaining <= kRebuildLimit) {
+        RebuildSegments(id);
+    }
+}
+
+void FragmentTracker::RebuildSegments(std::uint32_t id)
+{
+    KeyRecord &record = records_[id];
+    Segments old(&memory_);
+    old.swap(record.segments);
+    std::vector<const Piece *> pieces;
+    for (const Candidate &candidate : record.Live()) {
+        for (const Piece &piece : candidate.pieces) {
+            pieces.push_back(&piece);
+        }
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Piece *a, const Piece *b) { return a->frame < b->frame; });
+    std::vector<std::uint8_t> scratch;
+    for (const Piece *piece : pieces) {
+        std::span<const std::uint8_t> bytes;
+        const bool owned = own_.count({id, piece->frame, piece->offset}) != 0;
+        if (owned) {
+            bytes = own_.find({id, piece->frame, piece->offset})->second;
+        } else {
+            CopyFromSegments(old, piece->offset, piece->length, scratch);
+            bytes = scratch;
+        }
+        FragmentArrival arrival;
+        arrival.offset = piece->offset;
+        arrival.payload = bytes;
+        FragmentFinding finding;
+        Compare(record, arrival, finding);
+        // Its bytes came from the delivered copy and no longer agree with
+        // what is held first: it keeps them itself.
+        if (finding.conflicting && !owned) {
+            KeepOwnCopy(id, *piece, bytes);
+        }
+    }
+    for (const auto &[range, bytes] : old) {
+        memory_.deallocate(bytes, EndOf(range) - StartOf(range), 1);
+        heldBytes_ -= EndOf(range) - StartOf(range);
+    }
+    heldSegments_ -= old.size();
+}
+
+FragmentTracker::Leftover FragmentTracker::FindLeftover(std::uint32_t id, std::size_t delivered)
+{
+    const KeyRecord &record = records_[id];
+    std::vector<std::uint8_t> mine, theirs;
+    // A key holding very many pieces is searched only so far: the pairs
+    // grow with the square of them.
+    std::size_t budget = kRebuildLimit * 4;
+    for (const Piece &piece : record.candidates[delivered].pieces) {
+        if (piece.frame >= record.lastDelivered) {
+            continue;
+        }
+        const std::span<const std::uint8_t> held = BytesOf(id, piece, mine);
+        for (std::size_t c = record.front; c < record.candidates.size(); ++c) {
+            if (c == delivered) {
+                continue;
+            }
+            for (const Piece &later : record.candidates[c].pieces) {
+                if (budget-- == 0) {
+                    return {};
+                }
+                const std::uint32_t from = std::max(piece.offset, later.offset);
+                const std::uint32_t to = std::min(piece.offset + piece.length, later.offset + later.length);
+                if (later.frame <= record.lastDelivered || from >= to) {
+                    continue;
+                }
+                const std::span<const std::uint8_t> other = BytesOf(id, later, theirs);
+                Leftover found;
+                for (std::uint32_t at = from; at < to; ++at) {
+                    if (held[at - piece.offset] != other[at - later.offset]) {
+                        found.firstByte = found.frame == 0 ? at : found.firstByte;
+                        found.lastByte = at;
+                        found.frame = piece.frame;
+                    }
+                }
+                if (found.frame != 0) {
+                    found.differsFrom = later.frame;
+                    return found;
+                }
+            }
+        }
+    }
+    return {};
 }
 
 bool FragmentTracker::MarkTooLarge(const FragmentKey &key, std::vector<std::int32_t> &frames)
@@ -323,7 +596,7 @@ HeldDatagrams FragmentTracker::Held() const
     const std::uint64_t keys = keys_.Size();
     const std::uint64_t own = keys * (sizeof(KeyRecord) + kIndexSlot) + heldCandidates_ * sizeof(Candidate) +
                               heldFragments_ * sizeof(Piece) + heldSegments_ * (kTreeNodeLinks + sizeof(Segment)) +
-                              heldBytes_;
+                              heldBytes_ + ownBytes_ + own_.size() * (kTreeNodeLinks + sizeof(*own_.begin()));
     const std::uint64_t module =
         heldCandidates_ * kModuleBytesPerDatagram + heldFragments_ * kModuleBytesPerFragment + pieceBytes_;
     return {heldCandidates_, own + module};

@@ -14,6 +14,15 @@
 // are kept once per key (where fragments overlap, only the first copy),
 // so that a later overlap can be compared with them.
 //
+// A fragment whose bytes conflict with those held keeps a copy of its own,
+// so that the datagram it joins can be rebuilt as each target policy
+// would (and, beyond the module's message limit, as the module would have).
+// When the module delivers a candidate while the key holds others, the
+// delivered bytes leave the record: what later fragments are compared
+// with is then only what the remaining candidates hold (except in a key
+// holding thousands of pieces of many shapes, where making the record
+// again would cost the square of what it holds).
+//
 // A crafted capture may send one key tens of thousands of fragments in any
 // order: finding the held bytes a fragment meets, keeping its new ones and
 // finding the candidate it joins each cost O(log n) in what the key holds.
@@ -26,9 +35,11 @@
 #include <map>
 #include <memory_resource>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "FlatIndex.h"
+#include "TargetPolicies.h"
 
 namespace tsp::ipdecode {
 
@@ -93,10 +104,23 @@ public:
     ~FragmentTracker();
 
     FragmentFinding Add(const FragmentArrival &arrival);
+    // A fragment held from before the key's previous delivery, spliced into
+    // the datagram delivered now, whose bytes differ from those of a
+    // fragment that came after that delivery.
+    struct Leftover {
+        std::int32_t frame = 0;        // 0: none
+        std::uint32_t firstByte = 0;   // the bytes that differ, inclusive
+        std::uint32_t lastByte = 0;
+        std::int32_t differsFrom = 0;  // the later fragment's frame
+    };
     struct Overlaps {
         bool found = false;  // ipdecode held the datagram
         std::int32_t overlapping = 0;  // fragments that overlapped bytes held before them
         std::int32_t conflicting = 0;  // of which some bytes differed
+        // The target policies that would rebuild other bytes from its
+        // fragments than the module did.
+        PolicySet otherPolicies = 0;
+        Leftover leftover;
     };
     // The module delivered a datagram of this key rebuilt from these
     // frames: its candidate is forgotten.
@@ -104,6 +128,9 @@ public:
     // The first complete candidate of the key could not be rebuilt: true
     // the first time this is said of that candidate, with its frames.
     bool MarkTooLarge(const FragmentKey &key, std::vector<std::int32_t> &frames);
+    // The payload of the key's first complete candidate, rebuilt by the
+    // module's rule from the bytes held; false when there is none.
+    bool RebuildFirstComplete(const FragmentKey &key, std::vector<std::uint8_t> &payload);
 
     // Every candidate still held, keys in no particular order, candidates
     // of one key in creation order.
@@ -161,6 +188,9 @@ private:
         // candidate, so the count is only taken (and from then on kept) once
         // a fragment of the key brings nothing new.
         bool counted = false;
+        // The frame that completed the last candidate delivered while
+        // others were held; 0 before that.
+        std::int32_t lastDelivered = 0;
         std::pmr::vector<Candidate> candidates;  // creation order
         std::pmr::map<std::uint64_t, std::uint8_t *> segments;
         std::span<Candidate> Live() { return std::span(candidates).subspan(front); }
@@ -188,6 +218,21 @@ private:
     static void ExtendCoverage(Candidate &candidate, std::uint32_t offset, std::uint32_t end);
     static void Describe(const FragmentKey &key, const Candidate &candidate, PendingDatagram &datagram);
     void Forget(std::uint32_t id, std::size_t candidate);
+    // The piece's own bytes: its copy, or the record's where they agree.
+    std::span<const std::uint8_t> BytesOf(std::uint32_t id, const Piece &piece, std::vector<std::uint8_t> &scratch) const;
+    void KeepOwnCopy(std::uint32_t id, const Piece &piece, std::span<const std::uint8_t> bytes);
+    void DropOwnCopies(std::uint32_t id, const Candidate &candidate);
+    // The candidate's fragments with their bytes, in arrival order.
+    std::vector<PolicyFragment> FragmentsOf(std::uint32_t id, const Candidate &candidate);
+    // After a delivery that leaves candidates: the record's bytes become
+    // those of the pieces still held, first copy first.
+    void RebuildSegments(std::uint32_t id);
+    static constexpr std::size_t kRebuildLimit = 4096;
+    // After a delivery that leaves candidates: the delivered ranges' bytes
+    // leave the record, unless a piece still held has them.
+    void ReleaseDelivered(std::uint32_t id, std::vector<std::pair<std::uint32_t, std::uint32_t>> &ranges);
+    void RemoveBytes(KeyRecord &record, std::uint32_t start, std::uint32_t end);
+    Leftover FindLeftover(std::uint32_t id, std::size_t delivered);
 
     // Every block of the record comes from this pool: no call to the
     // allocator per fragment, no allocator header per block.
@@ -207,8 +252,15 @@ private:
         std::uint32_t start;
         std::uint32_t end;
     };
+    // The own copies of pieces whose bytes conflict with the record's,
+    // by record id, frame and offset.
+    using OwnKey = std::tuple<std::uint32_t, std::int32_t, std::uint32_t>;
+    std::map<OwnKey, std::vector<std::uint8_t>> own_;
+    std::uint64_t ownBytes_ = 0;
+    std::vector<std::vector<std::uint8_t>> fragmentBytes_;  // scratch of FragmentsOf
     std::vector<Gap> gaps_;                    // scratch of Compare
     std::vector<std::int32_t> wanted_, held_;  // scratch of Delivered
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> deliveredRanges_;
 };
 
 } // namespace tsp::ipdecode

@@ -1,6 +1,7 @@
 #include "HostAnalysis.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace tsp::ipdecode {
@@ -8,8 +9,77 @@ namespace tsp::ipdecode {
 namespace {
 
 constexpr std::uint32_t kMaximumMessage = 65535;
+constexpr std::uint32_t kLargestDatagram = 65535;
+
+// A 64-bit hash of a payload, 64 bytes at a time in eight independent
+// lanes, so that hashing every rebuilt datagram costs little beside the
+// copy the module made of it.
+std::uint64_t PayloadHash(std::span<const std::uint8_t> bytes)
+{
+    constexpr std::uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
+    std::uint64_t lane[8];
+    for (std::uint64_t k = 0; k < 8; ++k) {
+        lane[k] = (0x9E3779B97F4A7C15ull + k) * (bytes.size() + 1);
+    }
+    std::size_t i = 0;
+    for (; i + 64 <= bytes.size(); i += 64) {
+        std::uint64_t words[8];
+        std::memcpy(words, bytes.data() + i, 64);
+        for (std::size_t k = 0; k < 8; ++k) {
+            lane[k] = (lane[k] ^ words[k]) * kMultiplier;
+        }
+    }
+    std::uint64_t h = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        h = (h ^ lane[k] ^ (lane[k] >> 31)) * kMultiplier;
+    }
+    for (; i < bytes.size(); ++i) {
+        h = (h ^ bytes[i]) * 0xC4CEB9FE1A85EC53ull;
+    }
+    return h ^ (h >> 29);
+}
 
 } // namespace
+
+std::string_view FrameMarkName(FrameMark mark)
+{
+    switch (mark) {
+    case FrameMark::Rejected: return "rejected";
+    case FrameMark::Overlap: return "overlap";
+    case FrameMark::ConflictingOverlap: return "conflicting-overlap";
+    case FrameMark::Oversize: return "oversize";
+    case FrameMark::TooLarge: return "too-large";
+    case FrameMark::RebuiltByHost: return "rebuilt-by-host";
+    case FrameMark::IllegalLength: return "illegal-length";
+    case FrameMark::OverlappingFragments: return "overlapping-fragments";
+    case FrameMark::OtherPolicies: return "other-target-policies";
+    case FrameMark::LeftoverSpliced: return "leftover-fragment";
+    case FrameMark::Retransmission: return "retransmission";
+    case FrameMark::NamedDuplicate: return "duplicate";
+    case FrameMark::ChecksumNotVerified: return "checksum-not-verified";
+    }
+    return "?";
+}
+
+bool HasMark(const FrameFindings &f, FrameMark mark)
+{
+    switch (mark) {
+    case FrameMark::Rejected: return f.rejected;
+    case FrameMark::Overlap: return f.overlap && !f.conflicting;
+    case FrameMark::ConflictingOverlap: return f.conflicting;
+    case FrameMark::Oversize: return f.oversize;
+    case FrameMark::TooLarge: return f.tooLargeBytes != 0 && !f.rebuiltByHost && f.illegalLength == 0;
+    case FrameMark::RebuiltByHost: return f.rebuiltByHost;
+    case FrameMark::IllegalLength: return f.illegalLength != 0;
+    case FrameMark::OverlappingFragments: return f.overlappingFragments > 0;
+    case FrameMark::OtherPolicies: return f.otherPolicies != 0;
+    case FrameMark::LeftoverSpliced: return f.leftover.frame != 0;
+    case FrameMark::Retransmission: return f.retransmissionOf != 0;
+    case FrameMark::NamedDuplicate: return f.duplicateNamed;
+    case FrameMark::ChecksumNotVerified: return f.checksumNotVerified;
+    }
+    return false;
+}
 
 void FrameFindings::ClearMarks()
 {
@@ -25,6 +95,11 @@ void FrameFindings::ClearMarks()
     duplicateOf = 0;
     duplicateDeltaMicros = 0;
     checksumNotVerified = false;
+    rebuiltByHost = false;
+    illegalLength = 0;
+    retransmissionOf = 0;
+    otherPolicies = 0;
+    leftover = {};
 }
 
 const FrameFindings &HostAnalysis::AnyFrame(const FrameInput &input, const PassOutcome &outcome,
@@ -76,6 +151,7 @@ void HostAnalysis::Fragment(const FrameInput &input, const PassDigest &digest)
     const HeaderView &h = findings_.header;
     findings_.fragment = true;
     const FragmentKey key{h.fields.source, h.fields.destination, h.fields.identification, h.fields.protocol};
+    currentFrame_ = input.frame;
     const std::uint32_t prefix = input.ipOffset + h.HeaderLength();
     FragmentArrival arrival;
     arrival.key = key;
@@ -99,18 +175,64 @@ void HostAnalysis::Fragment(const FrameInput &input, const PassDigest &digest)
         const FragmentTracker::Overlaps overlaps = fragments_.Delivered(key, digest.fragmentFrames);
         findings_.overlappingFragments = overlaps.overlapping;
         findings_.conflictingFragments = overlaps.conflicting;
+        findings_.otherPolicies = overlaps.otherPolicies;
+        findings_.leftover = overlaps.leftover;
+        totals_.otherPolicies += overlaps.otherPolicies != 0 ? 1 : 0;
+        totals_.leftoverSpliced += overlaps.leftover.frame != 0 ? 1 : 0;
         if (overlaps.overlapping > 0) {
             ++totals_.overlappingDatagrams;
-            Note({key, digest.fragmentFrames, overlaps.overlapping, overlaps.conflicting, 0});
+            Note({key, digest.fragmentFrames, overlaps.overlapping, overlaps.conflicting, 0, overlaps.otherPolicies});
         }
+        CheckRetransmission(input, key);
     } else if (found.buildDue && found.buildTooLarge) {
-        const std::uint64_t size = h.HeaderLength() + found.buildBytes;
-        findings_.tooLargeBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
-        if (fragments_.MarkTooLarge(key, frames_)) {
-            ++totals_.tooLarge;
-            Note({key, frames_, 0, 0, findings_.tooLargeBytes});
-        }
+        TooLarge(key, h.HeaderLength(), found.buildBytes);
     }
+}
+
+void HostAnalysis::TooLarge(const FragmentKey &key, std::uint32_t headerLength, std::uint64_t payloadBytes)
+{
+    const std::uint64_t size = headerLength + payloadBytes;
+    findings_.tooLargeBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
+    // Said of every fragment that completes it again; counted and rebuilt once.
+    const bool illegal = size > kLargestDatagram;
+    findings_.illegalLength = illegal ? findings_.tooLargeBytes : 0;
+    if (!fragments_.MarkTooLarge(key, frames_)) {
+        return;
+    }
+    ++totals_.tooLarge;
+    NotableDatagram notable{key, frames_, 0, 0, findings_.tooLargeBytes};
+    notable.illegal = illegal;
+    if (illegal) {
+        ++totals_.illegalLength;
+    } else if (fragments_.RebuildFirstComplete(key, hostRebuilt_)) {
+        findings_.rebuiltByHost = true;
+        hostRebuiltFrame_ = currentFrame_;
+        notable.rebuiltByHost = true;
+        ++totals_.rebuiltByHost;
+    }
+    Note(std::move(notable));
+}
+
+void HostAnalysis::CheckRetransmission(const FrameInput &input, const FragmentKey &key)
+{
+    const std::size_t prefix = input.ipOffset + findings_.header.HeaderLength();
+    if (rebuilt_.size() < prefix) {
+        return;
+    }
+    const std::span<const std::uint8_t> payload = rebuilt_.subspan(prefix);
+    if (recentRebuilt_.empty()) {
+        recentRebuilt_.resize(kRebuiltSlots);
+    }
+    Rebuilt &slot = recentRebuilt_[FragmentKeyHash{}(key) % kRebuiltSlots];
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    const std::uint64_t hash = PayloadHash(payload);
+    // The whole key compared; the bytes by their length and a 64-bit hash.
+    if (slot.frame != 0 && slot.key == key && slot.length == length && slot.hash == hash) {
+        findings_.retransmissionOf = slot.frame;
+        ++totals_.retransmissions;
+        return;
+    }
+    slot = {key, input.frame, length, hash};
 }
 
 void HostAnalysis::Unfragmented(const FrameInput &input, const PassDigest &digest, const PacketFields &fields)

@@ -1,8 +1,12 @@
 // What ipdecode itself makes of the frames it hands to the module, beside
 // the module's own attributes: overlapping and conflicting fragments,
-// oversize fragments, datagrams too large to rebuild behind their headers,
-// the earlier frame a suspected duplicate repeats, header checksums left
-// unverified, per-flow counts, and the datagrams still pending at the end.
+// oversize fragments, datagrams too large to rebuild behind their headers
+// (rebuilt here when they are legal, marked illegal beyond 65535 bytes),
+// the target policies that would rebuild other bytes, a datagram rebuilt
+// again from a second copy, a fragment left from an earlier datagram of
+// the key, the earlier frame a suspected duplicate repeats, header
+// checksums left unverified, per-flow counts, and the datagrams still
+// pending at the end.
 //
 // Fed the live pass of every IPv4 frame in capture order, after the module
 // decoded it. Holds the fragments the module holds, a fixed table of
@@ -51,10 +55,51 @@ struct FrameFindings {
     std::int32_t duplicateOf = 0;
     std::int64_t duplicateDeltaMicros = 0;
     bool checksumNotVerified = false;  // accepted with a checksum field of 0
+    // The datagram too large for the module was rebuilt by ipdecode from
+    // the bytes it holds (HostAnalysis::HostRebuilt).
+    bool rebuiltByHost = false;
+    // The datagram would pass 65535 bytes (a ping of death): its length, or 0.
+    std::uint32_t illegalLength = 0;
+    // The datagram the module rebuilt repeats, key and bytes, the one it
+    // rebuilt at this frame; 0 when it does not.
+    std::int32_t retransmissionOf = 0;
+    // The target policies that would rebuild other bytes from the
+    // fragments of the datagram rebuilt here.
+    PolicySet otherPolicies = 0;
+    // A fragment held from an earlier datagram of the key went into the one
+    // rebuilt here.
+    FragmentTracker::Leftover leftover;
 
     // Everything but the header back to "nothing found".
     void ClearMarks();
 };
+
+// Each kind of mark a frame can carry, named, for lists of them (the
+// report's expert list).
+enum class FrameMark : std::uint8_t {
+    Rejected,
+    Overlap,
+    ConflictingOverlap,
+    Oversize,
+    TooLarge,
+    RebuiltByHost,
+    IllegalLength,
+    OverlappingFragments,
+    OtherPolicies,
+    LeftoverSpliced,
+    Retransmission,
+    NamedDuplicate,
+    ChecksumNotVerified,
+};
+inline constexpr FrameMark kFrameMarks[] = {
+    FrameMark::Rejected,      FrameMark::Overlap,         FrameMark::ConflictingOverlap,
+    FrameMark::Oversize,      FrameMark::TooLarge,        FrameMark::RebuiltByHost,
+    FrameMark::IllegalLength, FrameMark::OverlappingFragments, FrameMark::OtherPolicies,
+    FrameMark::LeftoverSpliced, FrameMark::Retransmission, FrameMark::NamedDuplicate,
+    FrameMark::ChecksumNotVerified};
+// "rebuilt-by-host", "illegal-length", "retransmission", ...
+std::string_view FrameMarkName(FrameMark mark);
+bool HasMark(const FrameFindings &findings, FrameMark mark);
 
 // A datagram worth a second look: rebuilt from overlapping fragments, or
 // complete but too large to rebuild.
@@ -64,6 +109,9 @@ struct NotableDatagram {
     std::int32_t overlapping = 0;
     std::int32_t conflicting = 0;
     std::uint32_t tooLargeBytes = 0;   // 0 when it was delivered
+    PolicySet otherPolicies = 0;
+    bool rebuiltByHost = false;
+    bool illegal = false;              // too large, and beyond 65535 bytes
 };
 
 struct AnalysisTotals {
@@ -74,6 +122,11 @@ struct AnalysisTotals {
     std::uint64_t checksumNotVerified = 0;  // packets
     std::uint64_t overlappingDatagrams = 0; // delivered with at least one overlapping fragment
     std::uint64_t namedDuplicates = 0;      // duplicates whose earlier frame was found
+    std::uint64_t rebuiltByHost = 0;        // datagrams too large for the module, rebuilt by ipdecode
+    std::uint64_t illegalLength = 0;        // datagrams beyond 65535 bytes
+    std::uint64_t retransmissions = 0;      // datagrams rebuilt again, same key and bytes
+    std::uint64_t otherPolicies = 0;        // datagrams other target policies rebuild differently
+    std::uint64_t leftoverSpliced = 0;      // datagrams rebuilt with a fragment left from an earlier one
 };
 
 class HostAnalysis {
@@ -85,8 +138,11 @@ public:
 
     // Analyses one frame after the module's live pass over it. The result
     // stays valid until the next call; it is filled in for every frame only
-    // with ShowsFrames (the default).
-    const FrameFindings &Frame(const FrameInput &input, const PassOutcome &outcome, const PassDigest &digest)
+    // with ShowsFrames (the default). rebuilt: the message the module
+    // rebuilt on this frame (the frame's headers, then the datagram's
+    // payload), if it rebuilt one.
+    const FrameFindings &Frame(const FrameInput &input, const PassOutcome &outcome, const PassDigest &digest,
+                               std::span<const std::uint8_t> rebuilt = {})
     {
         // Most packets are accepted, unfragmented and no duplicate. With no
         // per-frame output they only count a checksum field of 0, here,
@@ -99,6 +155,7 @@ public:
             totals_.checksumNotVerified += (checksum[0] | checksum[1]) == 0 ? 1 : 0;
             return findings_;
         }
+        rebuilt_ = rebuilt;
         return AnyFrame(input, outcome, digest);
     }
 
@@ -117,6 +174,14 @@ public:
     static constexpr std::size_t kNotableKept = 1000;
     const std::vector<NotableDatagram> &Notable() const { return notable_; }
     const FragmentTracker &Fragments() const { return fragments_; }
+    // The payload of the datagram ipdecode rebuilt on this frame
+    // (FrameFindings::rebuiltByHost), valid until the next; empty for
+    // another frame. Asked by frame: without per-frame output the findings
+    // of most frames are not filled in.
+    std::span<const std::uint8_t> HostRebuilt(std::int32_t frame) const
+    {
+        return frame == hostRebuiltFrame_ ? std::span<const std::uint8_t>(hostRebuilt_) : std::span<const std::uint8_t>();
+    }
     const FlowTable &Flows() const { return flows_; }
 
 private:
@@ -126,6 +191,8 @@ private:
     void Unfragmented(const FrameInput &input, const PassDigest &digest, const PacketFields &fields);
 
     void Note(NotableDatagram datagram);
+    void TooLarge(const FragmentKey &key, std::uint32_t headerLength, std::uint64_t payloadBytes);
+    void CheckRetransmission(const FrameInput &input, const FragmentKey &key);
 
     bool perFrame_ = true;
     FrameFindings findings_;
@@ -135,6 +202,20 @@ private:
     FragmentTracker fragments_;
     FlowTable flows_;
     RecentPackets recent_;
+    std::vector<std::uint8_t> hostRebuilt_;
+    std::int32_t hostRebuiltFrame_ = 0;
+    std::int32_t currentFrame_ = 0;
+    std::span<const std::uint8_t> rebuilt_;  // Frame's, for the frame in hand
+    // The datagrams the module rebuilt lately, one slot per key's hash:
+    // enough to find a datagram sent twice, in a fixed table.
+    struct Rebuilt {
+        FragmentKey key;
+        std::int32_t frame = 0;  // 0: empty
+        std::uint32_t length = 0;
+        std::uint64_t hash = 0;
+    };
+    static constexpr std::size_t kRebuiltSlots = 4096;
+    std::vector<Rebuilt> recentRebuilt_;
 };
 
 } // namespace tsp::ipdecode

@@ -50,6 +50,7 @@ enum OptionId : int {
     kVersion,
     kShard,
     kHelpFields,
+    kWriteRetransmissions,
 };
 
 // -T's choices, as the help shows them and the bash completion reads them.
@@ -99,6 +100,7 @@ constexpr OptionSpec kOptions[] = {
     {kStamp, "stamp", "ms|us|frame", "what the module's message time stamp counts:\ncapture time in ms (default) or us, or the frame\nnumber (the duplicate window is 100 of these)"},
     {kModule, "module", "PATH", "the decoder module to load (default: the one\nbuilt beside ipdecode, in ../lib/ARCH/tsp-ipv4/)"},
     {kWriteReassembled, "write-reassembled", "OUT", "write every message whose contents the module\nreplaced (a reassembled datagram, its IPv4 header\nmade the whole datagram's) to the pcap OUT"},
+    {kWriteRetransmissions, "write-retransmissions", nullptr, "with --write-reassembled: also the datagrams rebuilt\nagain from a second copy of their fragments (same\nkey, same bytes), which are otherwise left out"},
     {kReport, "report", "OUT", "write an HTML report of the capture to OUT: one\nself-contained page of statistics, expert\ninformation, IO graph, histograms, conversations,\ntop flows and notable datagrams"},
     {kReportData, "report-data", "OUT", "write what the report is drawn from to OUT, as\nversioned JSON, for --report-from (with --report,\nit names that page for the set's table)"},
     {kReportFrom, "report-from", "FILE", "no capture: merge the report data files named in\nFILE (one a line; - for standard input) into the\nreport of their set, written with --report OUT"},
@@ -275,6 +277,7 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
                      "--direction-net needs an IPv4 network such as 10.0.0.0/8, not '" + value + "'");
     case kWriteReassembled:
         return Store(o.writeReassembled, NonEmpty(value), "--write-reassembled needs a file name");
+    case kWriteRetransmissions: o.writeRetransmissions = true; break;
     case kWriteShown: return Store(o.writeShown, NonEmpty(value), "-w needs a file name");
     case kFilter: return Store(o.filter, NonEmpty(value), "-f needs a filter expression");
     case kOnly: {

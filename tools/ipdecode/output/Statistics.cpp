@@ -101,7 +101,8 @@ std::vector<RankedFlow> AnalysisCounts::*const kTopLists[] = {
 std::uint64_t AnalysisTotals::*const kTotals[] = {
     &AnalysisTotals::overlapping,         &AnalysisTotals::conflicting,          &AnalysisTotals::oversize,
     &AnalysisTotals::tooLarge,            &AnalysisTotals::checksumNotVerified, &AnalysisTotals::overlappingDatagrams,
-    &AnalysisTotals::namedDuplicates};
+    &AnalysisTotals::namedDuplicates,     &AnalysisTotals::rebuiltByHost,        &AnalysisTotals::illegalLength,
+    &AnalysisTotals::retransmissions,     &AnalysisTotals::otherPolicies,        &AnalysisTotals::leftoverSpliced};
 
 } // namespace
 
@@ -311,7 +312,18 @@ std::vector<StatisticsRow> Statistics::Rows(const AnalysisCounts &analysis) cons
     row("oversize (beyond 65535 bytes)", a.oversize, 1, Topic::None);
     row("datagrams reassembled", reassembled_, 0, Topic::Reassembled);
     row("from overlapping fragments", a.overlappingDatagrams, 1, Topic::Overlapping);
+    // The rows of rarer findings appear when there is one to count.
+    const auto rowIfAny = [&row](std::string label, std::uint64_t count, int depth, Topic topic) {
+        if (count != 0) {
+            row(std::move(label), count, depth, topic);
+        }
+    };
+    rowIfAny("other target policies differ", a.otherPolicies, 2, Topic::Overlapping);
+    rowIfAny("with a fragment left from an earlier one", a.leftoverSpliced, 1, Topic::None);
+    rowIfAny("retransmitted (same key, same bytes)", a.retransmissions, 1, Topic::None);
     row("datagrams too large to rebuild", a.tooLarge, 0, Topic::TooLarge);
+    rowIfAny("rebuilt by ipdecode", a.rebuiltByHost, 1, Topic::TooLarge);
+    rowIfAny("illegal (longer than 65535 bytes)", a.illegalLength, 1, Topic::TooLarge);
     row("datagrams incomplete at the end", analysis.incomplete, 0, Topic::Incomplete);
     if (analysis.held.datagrams != 0) {
         row("datagrams pending at the end", analysis.held.datagrams, 0, Topic::None);
@@ -402,6 +414,13 @@ void Statistics::PrintJson(OutputBuffer &out, const AnalysisCounts &analysis) co
     key("datagrams_reassembled").Unsigned(reassembled_);
     key("datagrams_from_overlapping_fragments").Unsigned(a.overlappingDatagrams);
     key("datagrams_too_large").Unsigned(a.tooLarge);
+    for (const auto &[name, count] : {std::pair{"datagrams_rebuilt_by_ipdecode", a.rebuiltByHost},
+                                      std::pair{"datagrams_illegal_length", a.illegalLength},
+                                      std::pair{"datagrams_retransmitted", a.retransmissions},
+                                      std::pair{"datagrams_other_policies_differ", a.otherPolicies},
+                                      std::pair{"datagrams_with_leftover_fragment", a.leftoverSpliced}}) {
+        key(name).Unsigned(count);
+    }
     key("datagrams_incomplete").Unsigned(analysis.incomplete);
     key("datagrams_pending").Unsigned(analysis.held.datagrams);
     key("datagrams_pending_memory_bytes").Unsigned(analysis.held.bytes);

@@ -176,7 +176,7 @@ private:
         } else if (d.IsFragment()) {
             if (findings != nullptr && findings->tooLargeBytes != 0) {
                 marks_.assign(", ");
-                AppendTooLarge(marks_, findings->tooLargeBytes);
+                AppendNotRebuilt(marks_, *findings);
                 out_.Put(marks_);
             } else {
                 out_.Put(", fragment held");

@@ -228,7 +228,10 @@ bool CaptureRun::OpenOutputs()
     }
     writer_ = MakeWriter(options_, out_, catalog_);
     flushEachFrame_ = !options_.worker && FlushesEachFrame(options_.flushEachFrame, reader_.ReadsAStream(), STDOUT_FILENO);
-    analysing_ = writer_ != nullptr || options_.stats || options_.verbose || report_ != nullptr;
+    // The reassembled capture needs the analysis too: for the datagrams
+    // beyond the module's limit, and to leave out those sent twice.
+    analysing_ = writer_ != nullptr || options_.stats || options_.verbose || report_ != nullptr ||
+                 !options_.writeReassembled.empty();
     // The report's expert list needs every frame's marks.
     analysis_.ShowsFrames(writer_ != nullptr || report_ != nullptr);
     progress_.emplace(!options_.worker && Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()),
@@ -484,14 +487,27 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
     if (analysing_) {
         const FrameInput input{static_cast<std::int32_t>(frame_.number), frame_.timeMicros, settings.stamp,
                                frame_.Bytes(), location.offset, options_.summaryOnly};
-        findings_ = &analysis_.Frame(input, live, digest_);
+        findings_ = &analysis_.Frame(input, live, digest_,
+                                     live.replaced ? driver.Message().Contents() : std::span<const std::uint8_t>());
     }
     if (report_) {
         report_->Message({frame_.timeMicros, static_cast<std::int64_t>(frame_.number), frame_.wireLength}, flow, live,
                          digest_, *findings_);
     }
-    if (live.replaced && (reassembled_.IsOpen() || (options_.worker && !options_.writeReassembled.empty()))) {
-        WriteReassembled(driver.Message().Contents(), location.offset);
+    if (reassembled_.IsOpen() || (options_.worker && !options_.writeReassembled.empty())) {
+        // A datagram rebuilt again from a second copy of its fragments is
+        // left out unless asked for; one the module could not rebuild
+        // within its message limit goes in as ipdecode rebuilt it.
+        if (live.replaced && (findings_->retransmissionOf == 0 || options_.writeRetransmissions)) {
+            WriteReassembled(driver.Message().Contents(), location.offset);
+        } else if (const std::span<const std::uint8_t> payload =
+                       analysis_.HostRebuilt(static_cast<std::int32_t>(frame_.number));
+                   !payload.empty()) {
+            const std::size_t prefix = location.offset + findings_->header.HeaderLength();
+            hostMessage_.assign(frame_.Bytes().begin(), frame_.Bytes().begin() + static_cast<std::ptrdiff_t>(prefix));
+            hostMessage_.insert(hostMessage_.end(), payload.begin(), payload.end());
+            WriteReassembled(hostMessage_, location.offset);
+        }
     }
     // Frames --only leaves out are decoded all the same (the second pass
     // too), so that the module's tables and the statistics are those of

@@ -155,6 +155,8 @@ private:
     std::optional<capture::CaptureFilter> filter_;
     // The reassembled message with its IPv4 header rewritten for the file.
     std::vector<std::uint8_t> wholeDatagram_;
+    // A datagram ipdecode rebuilt, behind the frame's headers.
+    std::vector<std::uint8_t> hostMessage_;
     std::string workerReassembled_;
     bool flushEachFrame_ = false;
     std::unique_ptr<FrameWriter> writer_;

@@ -29,6 +29,7 @@ struct Options {
     std::optional<Ipv4Net> directionNet;
     std::uint64_t frameLimit = 0;  // 0: every frame
     std::string writeReassembled;  // capture to write rebuilt messages to
+    bool writeRetransmissions = false;  // and the datagrams rebuilt again from repeated fragments
     std::string report;            // HTML page about the capture, written at the end
     std::string reportData;        // the report's data as JSON, for a report of many captures
     std::string reportFrom;        // a list of report data files: the report of their set, no capture read
