@@ -635,6 +635,12 @@ TEST(SvgChart, ASmallSeriesHasItsOwnAxisAndAPartialLastIntervalIsDrawnApart)
     ASSERT_NE(line, std::string::npos);
     const std::string points = partial.substr(line, partial.find("\"><title>", line) - line);
     EXPECT_EQ(Occurrences(points, ",14.0"), 2u) << points;  // level with the whole intervals, at the top
+
+    // A sliver of an interval says little of its rate: drawn as counted.
+    const std::string sliver = LineChartOf({1000, 1000, 100}, {0, 1, 0}, 0.1);
+    EXPECT_NE(sliver.find("last interval partial (10 % covered), drawn as counted"), std::string::npos);
+    EXPECT_NE(sliver.find("<circle class=\"dot\" fill=\"#000\" cx=\"758.7\" cy=\"231.8\" r=\"2\"/>"),
+              std::string::npos);
 }
 
 TEST(ReportPage, AShortCaptureGetsAFewIntervalsAndALongOneAtMostTheMost)

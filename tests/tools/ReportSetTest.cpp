@@ -102,6 +102,16 @@ TEST(ReportOfASet, TheSetsPageSumsItsCapturesAndLinksEachToItsOwnPage)
         EXPECT_GE(Occurrences(html, "<a href=\"pages/" + name + ".html#expert\">" + sample + "</a>: "), 1u) << name;
     }
     EXPECT_LT(html.size(), 1'000'000u);
+
+    // Merged in two steps, through the data of a part of the set, the same page.
+    const std::vector<std::string> data = tsp::test::Lines(list);
+    WriteText(folder + "/first", data[0] + "\n" + data[1] + "\n");
+    const RunResult first = RunIpdecode({"--report-from", folder + "/first", "--report-data", folder + "/data/two.json"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    WriteText(folder + "/then", folder + "/data/two.json\n" + data[2] + "\n");
+    const RunResult then = RunIpdecode({"--report-from", folder + "/then", "--report", folder + "/steps.html"});
+    ASSERT_EQ(then.status, 0) << then.err;
+    EXPECT_EQ(ReadFile(folder + "/steps.html"), html);
     EXPECT_EQ(system(("rm -r '" + folder + "'").c_str()), 0);
 }
 
@@ -177,7 +187,7 @@ TEST(ReportOfASet, RefusesWhatItCannotMergeNamingTheFile)
     } kUsage[] = {
         {{"--report-from", "-", "--report", page, "samples/frag-ping.pcap"},
          "--report-from reads no capture, but 'samples/frag-ping.pcap' was given"},
-        {{"--report-from", "-"}, "--report-from needs --report OUT for the page of the set"},
+        {{"--report-from", "-"}, "--report-from needs --report OUT for the page of the set, or --report-data OUT"},
         {{"-j", "2", "--report-data", page, "samples/frag-ping.pcap"}, "-j cannot go with --report-data"},
     };
     for (const auto &c : kUsage) {

@@ -103,7 +103,7 @@ constexpr OptionSpec kOptions[] = {
     {kWriteRetransmissions, "write-retransmissions", nullptr, "with --write-reassembled: also the datagrams rebuilt\nagain from a second copy of their fragments (same\nkey, same bytes), which are otherwise left out"},
     {kReport, "report", "OUT", "write an HTML report of the capture to OUT: one\nself-contained page of statistics, expert\ninformation, IO graph, histograms, conversations,\ntop flows and notable datagrams"},
     {kReportData, "report-data", "OUT", "write what the report is drawn from to OUT, as\nversioned JSON, for --report-from (with --report,\nit names that page for the set's table)"},
-    {kReportFrom, "report-from", "FILE", "no capture: merge the report data files named in\nFILE (one a line; - for standard input) into the\nreport of their set, written with --report OUT"},
+    {kReportFrom, "report-from", "FILE", "no capture: merge the report data files named in\nFILE (one a line; - for standard input) into the\nreport of their set, written with --report OUT\n(and its data with --report-data OUT)"},
 
     {kHeading, nullptr, nullptr, ""},
     {kHelp, "help", nullptr, "this text"},
@@ -456,9 +456,8 @@ std::optional<std::string> TakeFormat(Parse &parse)
 // Step 4: options that cannot go together.
 std::optional<std::string> CheckCombinations(const Options &o)
 {
-    if (!o.reportFrom.empty() && (o.report.empty() || !o.reportData.empty())) {
-        return std::string(o.report.empty() ? "--report-from needs --report OUT for the page of the set"
-                                            : "--report-from cannot go with --report-data");
+    if (!o.reportFrom.empty() && o.report.empty() && o.reportData.empty()) {
+        return std::string("--report-from needs --report OUT for the page of the set, or --report-data OUT");
     }
     // --json with --stats still has the statistics to write.
     if (o.quiet && (o.verbose || (o.json && !o.stats))) {

@@ -575,8 +575,15 @@ void PutExpertFrames(OutputBuffer &out, const ReportSet &set, const ReportExpert
         for (; i < entry.frames.size() && entry.frames[i].capture == capture; ++i) {
             frames.push_back(static_cast<std::int32_t>(entry.frames[i].frame));
         }
-        std::string text;
-        AppendFrameRanges(text, frames);
+        std::string ranges;
+        AppendFrameRanges(ranges, frames);
+        std::string text;  // spaced, to read as a list
+        for (const char c : ranges) {
+            text += c;
+            if (c == ',') {
+                text += ' ';
+            }
+        }
         if (set.captures.size() > 1) {
             const ReportCapture &c = set.captures[capture];
             if (!c.page.empty()) {

@@ -56,7 +56,8 @@ std::string PathFromFileTo(const std::string &from, const std::string &target)
     return relative.empty() ? Absolute(target).string() : relative.string();
 }
 
-bool WriteReportOfSet(const std::string &listPath, const std::string &pagePath, std::string &error)
+bool WriteReportOfSet(const std::string &listPath, const std::string &pagePath, const std::string &dataPath,
+                      std::string &error)
 {
     std::ifstream listFile;
     if (listPath != "-") {
@@ -86,12 +87,11 @@ bool WriteReportOfSet(const std::string &listPath, const std::string &pagePath, 
         if (!part) {
             return false;
         }
-        // A page is recorded relative to its data file; the set's page
-        // links to it from where the set's page is.
+        // A page is recorded relative to its data file: held here as it is
+        // from the working folder, until the files written name it.
         for (ReportCapture &capture : part->captures) {
             if (!capture.page.empty()) {
-                const std::filesystem::path at = Absolute(line).parent_path() / capture.page;
-                capture.page = PathFromFileTo(pagePath, at.lexically_normal().string());
+                capture.page = (Absolute(line).parent_path() / capture.page).lexically_normal().string();
             }
         }
         MergeReport(set, std::move(*part));
@@ -105,14 +105,27 @@ bool WriteReportOfSet(const std::string &listPath, const std::string &pagePath, 
         error = listName + ": names no report data file";
         return false;
     }
-    // Opened once every file is read, so that a page already there is
-    // left as it was when one of them is not report data.
-    ReportFile page;
-    if (!page.Open(pagePath) || !page.Write([&set](OutputBuffer &out) { PutReport(out, set); })) {
-        error = page.Error();
-        return false;
-    }
-    return true;
+    // Opened once every file is read, so that files already there are
+    // left as they were when one of them is not report data.
+    const auto write = [&set, &error](const std::string &path, auto fill) {
+        if (path.empty()) {
+            return true;
+        }
+        ReportSet named = set;
+        for (ReportCapture &capture : named.captures) {
+            if (!capture.page.empty()) {
+                capture.page = PathFromFileTo(path, capture.page);
+            }
+        }
+        ReportFile file;
+        if (!file.Open(path) || !file.Write([&](OutputBuffer &out) { fill(out, named); })) {
+            error = file.Error();
+            return false;
+        }
+        return true;
+    };
+    return write(dataPath, [](OutputBuffer &out, const ReportSet &named) { out.Put(ReportDataText(named)); }) &&
+           write(pagePath, [](OutputBuffer &out, const ReportSet &named) { PutReport(out, named); });
 }
 
 } // namespace tsp::ipdecode

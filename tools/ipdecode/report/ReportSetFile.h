@@ -12,8 +12,10 @@ namespace tsp::ipdecode {
 std::string PathFromFileTo(const std::string &from, const std::string &target);
 
 // Reads the data files listed in listPath (one path a line; "-": standard
-// input) and writes the page of their set to pagePath. False with error
-// naming the file at fault.
-bool WriteReportOfSet(const std::string &listPath, const std::string &pagePath, std::string &error);
+// input) and writes the page of their set to pagePath and the data of the
+// set to dataPath (each when not empty). False with error naming the file
+// at fault.
+bool WriteReportOfSet(const std::string &listPath, const std::string &pagePath, const std::string &dataPath,
+                      std::string &error);
 
 } // namespace tsp::ipdecode

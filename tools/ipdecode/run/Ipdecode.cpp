@@ -36,7 +36,7 @@ int Run(const Options &options)
     }
     if (!options.reportFrom.empty()) {
         std::string error;
-        if (!WriteReportOfSet(options.reportFrom, options.report, error)) {
+        if (!WriteReportOfSet(options.reportFrom, options.report, options.reportData, error)) {
             std::fprintf(stderr, "ipdecode: %s\n", error.c_str());
             return kExitInputError;
         }
