@@ -60,4 +60,12 @@ void ReportData::Message(std::int64_t timeMicros, const std::optional<FlowKey> &
     }
 }
 
+void ReportData::InnerMessage(std::int64_t timeMicros, const std::optional<FlowKey> &flow, const PassOutcome &outcome,
+                              const PassDigest &digest)
+{
+    // The frame's time is already the first or last one where it is.
+    Message(timeMicros, flow, outcome, digest);
+    --frames_;
+}
+
 } // namespace tsp::ipdecode

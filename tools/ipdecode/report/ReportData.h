@@ -38,6 +38,10 @@ public:
     // The live pass of one IPv4 message.
     void Message(std::int64_t timeMicros, const std::optional<FlowKey> &flow, const PassOutcome &outcome,
                  const PassDigest &digest);
+    // The IPv4 datagram inside a GRE packet of the frame Message was last
+    // given: one more message, not one more frame.
+    void InnerMessage(std::int64_t timeMicros, const std::optional<FlowKey> &flow, const PassOutcome &outcome,
+                      const PassDigest &digest);
 
     std::uint64_t Frames() const { return frames_; }
     std::int64_t FirstMicros() const { return first_; }

@@ -586,6 +586,10 @@ void CaptureRun::DecodeGreInner(const capture::Ipv4Location &location, const tsl
                                greInner_, location.offset, options_.summaryOnly};
         findings_ = &analysis_.Frame(input, inner, digest_);
     }
+    if (report_) {
+        report_->InnerMessage(frame_.timeMicros, FlowOfHeader(std::span(greInner_).subspan(location.offset)), inner,
+                              digest_);
+    }
     if (inner.replaced && (reassembled_.IsOpen() || (options_.worker && !options_.writeReassembled.empty()))) {
         WriteReassembled(driver.Message().Contents(), location.offset);
     }
