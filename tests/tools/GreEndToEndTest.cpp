@@ -5,7 +5,9 @@
 // The captures are made here, one frame a case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -46,8 +48,10 @@ Ipv4Fields Header(std::uint16_t id, std::uint8_t protocol, std::uint32_t source,
 
 Bytes Ethernet(const Bytes &ipv4)
 {
-    Bytes frame = {0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00};
-    frame.insert(frame.end(), ipv4.begin(), ipv4.end());
+    constexpr std::uint8_t kHeader[] = {0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00};
+    Bytes frame(sizeof kHeader + ipv4.size());
+    std::copy(std::begin(kHeader), std::end(kHeader), frame.begin());
+    std::copy(ipv4.begin(), ipv4.end(), frame.begin() + sizeof kHeader);
     return frame;
 }
 
