@@ -140,8 +140,10 @@ std::string TunnelMtu1476Capture()
                 const std::uint16_t sum = tsp::datagrams::InternetChecksum(icmp);
                 icmp[2] = static_cast<std::uint8_t>(sum >> 8);
                 icmp[3] = static_cast<std::uint8_t>(sum);
-                const std::uint32_t a = kTunnelA + tunnel * 0x10000;
-                const std::uint32_t b = kTunnelB + tunnel * 0x10000;
+                // Two far ends of one near end, which the shard hash of -j 4
+                // puts apart.
+                const std::uint32_t a = kTunnelA;
+                const std::uint32_t b = kTunnelB + tunnel;
                 for (const Bytes &fragment : tsp::datagrams::Fragment(inner, icmp, 1456)) {
                     frames.push_back(Tunnelled({}, fragment, outerId++, reply ? b : a, reply ? a : b));
                 }
@@ -257,6 +259,19 @@ TEST(EndToEndGre, InnerFragmentsOfEachTunnelAreRebuiltAlikeByWorkers)
     EXPECT_EQ(StatisticsRow(stats.out, "frames read"), "72");
     EXPECT_EQ(StatisticsRow(stats.out, "datagrams reassembled"), "24");
     EXPECT_EQ(StatisticsRow(stats.out, "fragments in no reassembled datagram"), "0");
+    // Each tunnel direction is one shard's: the shards rebuild every inner
+    // datagram between them, none split, and more than one shard has some.
+    int rebuilt = 0;
+    int shardsRebuilding = 0;
+    for (int shard = 0; shard < 4; ++shard) {
+        const RunResult part = RunIpdecode({"--shard", std::to_string(shard) + "/4", "-q", "--stats", capture});
+        const int count = std::stoi("0" + StatisticsRow(part.out, "datagrams reassembled"));
+        EXPECT_EQ(StatisticsRow(part.out, "fragments in no reassembled datagram"), "0") << "shard " << shard;
+        rebuilt += count;
+        shardsRebuilding += count > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(rebuilt, 24);
+    EXPECT_GT(shardsRebuilding, 1);
     const std::vector<std::vector<std::string>> modes = {{"--stats"}, {"-V", "--redecode"}, {"--json", "--stats"}};
     for (const std::vector<std::string> &mode : modes) {
         SCOPED_TRACE(mode.front());
