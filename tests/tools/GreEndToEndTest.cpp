@@ -213,6 +213,45 @@ TEST(EndToEndGre, NoGreInnerKeepsThePayloadHandedOn)
     EXPECT_EQ(StatisticsRow(run.out, "  GRE headers read by ipdecode"), "");
 }
 
+// --only selects a frame by the datagram inside its GRE packet as well,
+// in one process and with workers, and -w writes the frames it selects.
+TEST(EndToEndGre, OnlySelectsByTheDatagramInsideToo)
+{
+    const std::string capture = CraftedCapture();
+    const std::pair<std::string, std::vector<int>> cases[] = {
+        {"reassembled", {7}}, {"fragments", {5, 6, 7}}, {"rejected", {}}, {"gre", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}};
+    for (const auto &[only, frames] : cases) {
+        SCOPED_TRACE(only);
+        for (const std::vector<std::string> &mode : std::vector<std::vector<std::string>>{{}, {"--json"}, {"-V"}}) {
+            std::vector<std::string> arguments = mode;
+            arguments.insert(arguments.end(), {"--only", only, capture});
+            const RunResult run = RunIpdecode(arguments);
+            ASSERT_EQ(run.status, 0) << run.err;
+            std::vector<std::string> parallel = arguments;
+            parallel.insert(parallel.begin(), {"-j", "4"});
+            EXPECT_EQ(MaskTimings(RunIpdecode(parallel).out), MaskTimings(run.out));
+            if (!mode.empty() && mode.front() == "-V") {
+                continue;
+            }
+            const std::vector<std::string> lines = Lines(run.out);
+            ASSERT_EQ(lines.size(), frames.size());
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const std::string start = mode.empty() ? "    " + std::string(frames[i] < 10 ? " " : "") +
+                                                             std::to_string(frames[i]) + " "
+                                                       : "{\"frame\":" + std::to_string(frames[i]) + ",";
+                EXPECT_EQ(lines[i].rfind(start, 0), 0u) << lines[i];
+                if (mode.empty()) {
+                    EXPECT_NE(lines[i].find(" | GRE"), std::string::npos) << lines[i];
+                }
+            }
+        }
+    }
+    const std::string written = TempPath("gre-only-reassembled.pcap");
+    ASSERT_EQ(RunIpdecode({"-q", "--only", "reassembled", "-w", written, capture}).status, 0);
+    // The file header, then frame 7 alone: 14 + 20 + 12 + 108 bytes.
+    EXPECT_EQ(ReadFile(written).size(), 24u + 16u + 154u);
+}
+
 TEST(EndToEndGre, VerboseAndJsonNestTheInnerDatagram)
 {
     const std::string capture = CraftedCapture();

@@ -51,6 +51,9 @@ public:
     // writer that shows only the outer datagram leaves them out.
     virtual void Gre(const GreHeader &) {}
     virtual void Inner(const PassView &) {}
+    // What was put for the frame since Decoded is dropped from the output,
+    // and the frame ends without EndFrame.
+    virtual void AbandonFrame() {}
     virtual void EndFrame() = 0;
     // The capture's first frame, whether a filter or --only lets it be
     // shown or not: relative times count from it.

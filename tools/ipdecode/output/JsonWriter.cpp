@@ -54,6 +54,8 @@ public:
         Redecoded(pass);
     }
 
+    void AbandonFrame() override { open_ = 0; }
+
     void EndFrame() override
     {
         for (; open_ > 0; --open_) {

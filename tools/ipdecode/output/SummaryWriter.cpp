@@ -76,6 +76,8 @@ public:
         out_.EndRecord();
     }
 
+    void AbandonFrame() override { liveLineOpen_ = false; }
+
     void CaptureStarts(const CapturedFrame &frame) override
     {
         firstTime_ = frame.timeMicros;

@@ -530,6 +530,14 @@ void CaptureRun::DecodeGre(const capture::Ipv4Location &location, const tsl::loc
                            const PassOutcome &live, bool shown)
 {
     const bool complete = !digest_.truncated;
+    // A frame --only leaves out is shown all the same when the datagram
+    // inside it is selected: its lines are put tentatively, and dropped
+    // when it is not.
+    const bool tentative = !shown && options_.greInner && !options_.only.SelectsEverything();
+    if (tentative) {
+        ShowPass(live, true, location);
+    }
+    const bool showing = shown || tentative;
     if (options_.greInner) {
         // Taken before a second pass rebuilds the message: the payload
         // follows the IPv4 header of the message, the reassembled one for
@@ -543,23 +551,44 @@ void CaptureRun::DecodeGre(const capture::Ipv4Location &location, const tsl::loc
             grePacket_.assign(message.begin() + start, message.begin() + start + length);
         }
     }
-    Redecode(settings, shown, false, location);
+    Redecode(settings, showing, false, location);
+    bool innerSelected = false;
     if (options_.greInner) {
         gre_ = ReadGreHeader(grePacket_, complete);
         stats_.Gre(gre_);
-        if (shown && writer_) {
+        if (showing && writer_) {
             writer_->Gre(gre_);
         }
         if (gre_.CarriesIpv4()) {
-            DecodeGreInner(location, settings, shown);
+            innerSelected = DecodeGreInner(location, settings, showing);
         }
     }
-    if (shown && writer_) {
+    if (tentative) {
+        if (!innerSelected) {
+            AbandonShownFrame();
+            return;
+        }
+        WriteShown();
+    }
+    if (showing && writer_) {
         writer_->EndFrame();
     }
 }
 
-void CaptureRun::DecodeGreInner(const capture::Ipv4Location &location, const tsl::local::PassSettings &outer,
+void CaptureRun::AbandonShownFrame()
+{
+    if (!writer_) {
+        return;
+    }
+    out_.DropUnfinished();
+    writer_->AbandonFrame();
+    if (options_.worker) {
+        // The frame's parcel went with it; DecodeFrames ends one.
+        out_.BeginParcel(static_cast<std::uint8_t>(ParcelKind::Frame), frame_.number);
+    }
+}
+
+bool CaptureRun::DecodeGreInner(const capture::Ipv4Location &location, const tsl::local::PassSettings &outer,
                                 bool shown)
 {
     // The frame's link header in front, so that the module finds the
@@ -598,7 +627,9 @@ void CaptureRun::DecodeGreInner(const capture::Ipv4Location &location, const tsl
         writer_->Inner(PassView{inner, digest_, session.sink, session.text.text, options_.ShowsText(),
                                 options_.summaryOnly, *findings_, true});
     }
+    const bool selected = options_.only.Selects(inner, digest_);
     Redecode(settings, shown, true, location);
+    return selected;
 }
 
 void CaptureRun::ShowPass(const PassOutcome &outcome, bool live, const capture::Ipv4Location &location)

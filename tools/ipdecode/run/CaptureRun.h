@@ -127,7 +127,11 @@ private:
     // inside it decoded as one more message of the frame.
     void DecodeGre(const capture::Ipv4Location &location, const tsl::local::PassSettings &settings,
                    const PassOutcome &live, bool shown);
-    void DecodeGreInner(const capture::Ipv4Location &location, const tsl::local::PassSettings &outer, bool shown);
+    // Whether --only selects the inner datagram.
+    bool DecodeGreInner(const capture::Ipv4Location &location, const tsl::local::PassSettings &outer, bool shown);
+    // What the writer put for the frame so far is dropped, and the frame
+    // not shown.
+    void AbandonShownFrame();
     // Hands one pass to the per-frame writer.
     void ShowPass(const PassOutcome &outcome, bool live, const capture::Ipv4Location &location);
     // A frame selected to be shown: to the capture of -w as well.
