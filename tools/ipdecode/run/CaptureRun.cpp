@@ -497,7 +497,9 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
         DecodeGre(location, settings, live, shown);
         return;
     }
-    Redecode(settings, shown, false, location);
+    if (options_.redecode) {
+        Redecode(settings, shown, false, location);
+    }
     if (shown && writer_) {
         writer_->EndFrame();
     }
