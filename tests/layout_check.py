@@ -45,16 +45,17 @@ ALLOWED = {
     IPDECODE + "support": ["host"],
     IPDECODE + "digest": ["host", "lib/hostlib"],
     IPDECODE + "analysis": [IPDECODE + "digest", IPDECODE + "support", "lib/bytes"],
-    IPDECODE + "output": [IPDECODE + r for r in ("analysis", "digest", "support")] +
+    IPDECODE + "gre": [IPDECODE + "support", "lib/bytes"],
+    IPDECODE + "output": [IPDECODE + r for r in ("analysis", "digest", "gre", "support")] +
                          ["lib/bytes", "lib/capture", "lib/hostlib"],
     IPDECODE + "report": [IPDECODE + r for r in ("report/gather", "output", "analysis", "digest", "support")] +
                          ["lib/bytes"],
     IPDECODE + "report/gather": [IPDECODE + r for r in ("analysis", "digest", "support")] + ["lib/bytes"],
     IPDECODE + "parallel": [IPDECODE + r for r in ("output", "support")] + ["lib/bytes", "lib/capture"],
-    IPDECODE + "fields": [IPDECODE + r for r in ("output", "analysis", "digest", "support")] +
+    IPDECODE + "fields": [IPDECODE + r for r in ("output", "analysis", "digest", "gre", "support")] +
                          ["lib/capture", "lib/hostlib"],
     IPDECODE + "run": [IPDECODE + r for r in ("report", "report/gather", "parallel", "fields", "output", "analysis",
-                                              "digest", "support")] +
+                                              "digest", "gre", "support")] +
                       ["host", "lib/bytes", "lib/capture", "lib/hostlib"],
     IPDECODE + "cli": [IPDECODE + r for r in ("run", "support")],
     # Programs beside the product: benchmarks, fuzzers, the example host.

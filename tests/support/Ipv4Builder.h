@@ -21,6 +21,20 @@ std::vector<std::uint8_t> MakeIpv4(std::uint8_t protocol, std::uint16_t identifi
 // count bytes following a recognisable pattern starting at seed.
 std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint8_t seed = 0);
 
+// A GRE packet (RFC 2784, RFC 2890): the optional fields present when
+// given, the checksum computed unless wrongChecksum flips its last bit.
+struct GreFields {
+    std::uint16_t protocolType = 0x0800;
+    bool checksum = false;
+    bool wrongChecksum = false;
+    bool hasKey = false;
+    std::uint32_t key = 0;
+    bool hasSequence = false;
+    std::uint32_t sequence = 0;
+    std::uint16_t extraFlags = 0;  // ORed into the first word: reserved bits, a version
+};
+std::vector<std::uint8_t> MakeGre(const GreFields &fields, const std::vector<std::uint8_t> &payload);
+
 // prefixLength bytes of link header (0xEE), then bytes.
 std::vector<std::uint8_t> WithPrefix(std::size_t prefixLength, const std::vector<std::uint8_t> &bytes);
 

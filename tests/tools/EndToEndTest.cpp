@@ -122,6 +122,7 @@ const BaselineCase kBaselines[] = {
     {"frag-mixed.summary.txt", {"--stats", "samples/frag-mixed.pcap"}},
     {"frag-mixed.summary-only.txt", {"--summary-only", "-c", "24", "samples/frag-mixed.pcap"}},
     {"corner-cases.summary.txt", {"--stats", "samples/corner-cases.pcapng"}},
+    {"corner-cases.no-gre-inner.txt", {"--no-gre-inner", "--stats", "samples/corner-cases.pcapng"}},
     {"corner-cases.redecode.txt", {"--redecode", "samples/corner-cases.pcapng"}},
     {"corner-cases.verbose.txt", {"-V", "--redecode", "-c", "18", "samples/corner-cases.pcapng"}},
     // ipdecode's own marks, each frame of the sample made for them.

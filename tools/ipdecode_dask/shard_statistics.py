@@ -61,11 +61,26 @@ def partial_reads(shards):
     return faults
 
 
+def key_order(shards):
+    """Every key of the shards, in ipdecode's order: a count that only some
+    shards give (the GRE rows, shown once there was a GRE header) goes
+    after the key it follows in them."""
+    keys = list(shards[0])
+    for shard in shards[1:]:
+        previous = None
+        for key in shard:
+            if key not in keys:
+                keys.insert(keys.index(previous) + 1 if previous is not None else 0, key)
+            previous = key
+    return keys
+
+
 def summed_statistics(shards, elapsed):
     """The shards' statistics as one run's, in its key order, as its JSON text."""
     merged = {}
-    for key, first in shards[0].items():
-        values = [shard[key] for shard in shards]
+    for key in key_order(shards):
+        first = next(shard[key] for shard in shards if key in shard)
+        values = [shard.get(key, 0) for shard in shards]
         if key == "other_shards":
             continue
         if key == "rejected_by_code":

@@ -51,6 +51,7 @@ enum OptionId : int {
     kShard,
     kHelpFields,
     kWriteRetransmissions,
+    kNoGreInner,
 };
 
 // -T's choices, as the help shows them and the bash completion reads them.
@@ -95,6 +96,7 @@ constexpr OptionSpec kOptions[] = {
     {kJobs, nullptr, "N", "decode with N worker processes, each taking the\nflows of one shard (see --shard), their output\nmerged into the capture's frame order: the same\nlines, JSON and written datagrams as one process,\nthe statistics summed. 0: one per CPU it may\nuse. Not with -w, -l, --report, --report-data\nor --shard"},
     {kShard, "shard", "K/N", "decode only the frames of shard K (0 to N-1) of N:\nthose whose flow {protocol, source, destination}\nhashes to K (32-bit FNV-1a over the protocol byte\nand the two addresses as in the header, modulo\nN); frames without readable IPv4 addresses are\nshard 0's. The N shards together show every frame\nonce, each with the whole capture's numbers; the\nothers are only counted"},
     {kSummaryOnly, "summary-only", nullptr, "the module's quick header-summary path"},
+    {kNoGreInner, "no-gre-inner", nullptr, "leave a GRE payload the module hands on as it is:\nno GRE header read, no IPv4 inside decoded"},
     {kRedecode, "redecode", nullptr, "decode every message a second time from the\nattributes stored in the first pass, and show it"},
     {kDirectionNet, "direction-net", "CIDR", "packets from inside CIDR are uplink, packets to it\ndownlink; the module then reports the direction"},
     {kStamp, "stamp", "ms|us|frame", "what the module's message time stamp counts:\ncapture time in ms (default) or us, or the frame\nnumber (the duplicate window is 100 of these)"},
@@ -254,6 +256,7 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
     case kNoNames: break;
     case kSummaryOnly: o.summaryOnly = true; break;
     case kRedecode: o.redecode = true; break;
+    case kNoGreInner: o.greInner = false; break;
     case kFlushEachFrame: o.flushEachFrame = true; break;
     case kRead: {
         std::string file;

@@ -10,6 +10,7 @@
 #include "AttributeCatalog.h"
 #include "HostAnalysis.h"
 #include "CaptureReader.h"
+#include "GreHeader.h"
 #include "LinkLayer.h"
 #include "LocalHost.h"
 #include "OutputBuffer.h"
@@ -44,6 +45,15 @@ public:
     virtual void Decoded(const CapturedFrame &frame, const tsp::capture::Ipv4Location &location,
                          const PassView &pass) = 0;
     virtual void Redecoded(const PassView &pass) = 0;
+    // After the passes of a message whose payload the module handed on to
+    // GRE: the GRE header as ipdecode read it, then the passes of the IPv4
+    // datagram it carries (live, then a redecode), before EndFrame. A
+    // writer that shows only the outer datagram leaves them out.
+    virtual void Gre(const GreHeader &) {}
+    virtual void Inner(const PassView &) {}
+    // What was put for the frame since Decoded is dropped from the output,
+    // and the frame ends without EndFrame.
+    virtual void AbandonFrame() {}
     virtual void EndFrame() = 0;
     // The capture's first frame, whether a filter or --only lets it be
     // shown or not: relative times count from it.

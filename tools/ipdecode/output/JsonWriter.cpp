@@ -1,6 +1,7 @@
 // JSON Lines: one object per frame, written whole or not at all.
 #include "AnalysisText.h"
 #include "FrameWriter.h"
+#include "GreText.h"
 
 namespace tsp::ipdecode {
 
@@ -34,8 +35,32 @@ public:
         out_.Put('}');
     }
 
+    // The GRE header and the inner datagram nest in the frame's object:
+    // "gre":{..., "inner":{pass, "redecode":{pass}}}.
+    void Gre(const GreHeader &gre) override
+    {
+        PutGreJsonOpen(out_, gre);
+        ++open_;
+    }
+
+    void Inner(const PassView &pass) override
+    {
+        if (pass.live) {
+            out_.Put(",\"inner\":{");
+            ++open_;
+            Pass(pass);
+            return;
+        }
+        Redecoded(pass);
+    }
+
+    void AbandonFrame() override { open_ = 0; }
+
     void EndFrame() override
     {
+        for (; open_ > 0; --open_) {
+            out_.Put('}');
+        }
         out_.Put("}\n");
         out_.EndRecord();
     }
@@ -160,6 +185,7 @@ private:
     OutputBuffer &out_;
     const AttributeCatalog &catalog_;
     RecordGroups groups_;
+    int open_ = 0;  // objects of the frame's GRE part still open
 };
 
 } // namespace

@@ -80,6 +80,15 @@ void Statistics::Message(std::uint64_t frameNumber, const PassOutcome &outcome, 
     truncated_ += digest.truncated ? 1 : 0;
 }
 
+void Statistics::Gre(const GreHeader &gre)
+{
+    ++greHeaders_;
+    greIpv4_ += gre.CarriesIpv4() ? 1 : 0;
+    greOtherTypes_ += gre.status == GreStatus::Ok && !gre.CarriesIpv4() ? 1 : 0;
+    greNotDecoded_ += gre.status != GreStatus::Ok ? 1 : 0;
+    greBadChecksums_ += gre.checksumState == GreChecksum::Bad ? 1 : 0;
+}
+
 std::uint64_t Statistics::UnusedFragments() const
 {
     std::uint64_t unused = addedUnused_;
@@ -134,7 +143,8 @@ void Statistics::Save(std::string &blob, const AnalysisCounts &analysis) const
 {
     BlobWriter out(blob);
     for (const std::uint64_t count : {frames_, filteredOut_, messages_, accepted_, fragments_, reassembled_,
-                                      duplicates_, grePayloads_, truncated_, UnusedFragments()}) {
+                                      duplicates_, grePayloads_, truncated_, UnusedFragments(), greHeaders_,
+                                      greIpv4_, greOtherTypes_, greNotDecoded_, greBadChecksums_}) {
         out.U64(count);
     }
     for (const std::uint64_t count : skipped_) {
@@ -173,7 +183,8 @@ bool Statistics::AddSaved(std::string_view blob, AnalysisSums &analysis)
 {
     BlobReader in(blob);
     for (std::uint64_t *count : {&frames_, &filteredOut_, &messages_, &accepted_, &fragments_, &reassembled_,
-                                 &duplicates_, &grePayloads_, &truncated_, &addedUnused_}) {
+                                 &duplicates_, &grePayloads_, &truncated_, &addedUnused_, &greHeaders_,
+                                 &greIpv4_, &greOtherTypes_, &greNotDecoded_, &greBadChecksums_}) {
         *count += in.U64();
     }
     for (std::uint64_t &count : skipped_) {
@@ -332,6 +343,13 @@ std::vector<StatisticsRow> Statistics::Rows(const AnalysisCounts &analysis) cons
     row("fragments in no reassembled datagram", UnusedFragments(), 0, Topic::Incomplete);
     row("suspected duplicates", duplicates_, 0, Topic::Duplicates);
     row("GRE payloads handed on", grePayloads_, 0, Topic::None);
+    if (greHeaders_ != 0) {
+        row("GRE headers read by ipdecode", greHeaders_, 1, Topic::None);
+        row("IPv4 inside, decoded as messages", greIpv4_, 2, Topic::None);
+        row("other protocol types, not decoded", greOtherTypes_, 2, Topic::None);
+        row("truncated, reserved bits or version", greNotDecoded_, 2, Topic::None);
+        row("bad GRE checksums", greBadChecksums_, 2, Topic::None);
+    }
     row("truncated packets", truncated_, 0, Topic::None);
     row("skipped frames", SkippedFrames(), 0, Topic::None);
     for (std::size_t cause = 0; cause < skipped_.size(); ++cause) {
@@ -427,6 +445,13 @@ void Statistics::PrintJson(OutputBuffer &out, const AnalysisCounts &analysis) co
     key("fragments_unused").Unsigned(UnusedFragments());
     key("suspected_duplicates").Unsigned(duplicates_);
     key("gre_payloads").Unsigned(grePayloads_);
+    if (greHeaders_ != 0) {
+        key("gre_headers").Unsigned(greHeaders_);
+        key("gre_ipv4_inside").Unsigned(greIpv4_);
+        key("gre_other_protocol_types").Unsigned(greOtherTypes_);
+        key("gre_not_decoded").Unsigned(greNotDecoded_);
+        key("gre_bad_checksums").Unsigned(greBadChecksums_);
+    }
     key("truncated_packets").Unsigned(truncated_);
     key("skipped_frames").Unsigned(SkippedFrames());
     key("skipped_by_cause").Put('[');

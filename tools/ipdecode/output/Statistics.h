@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "GreHeader.h"
 #include "HostAnalysis.h"
 #include "LinkLayer.h"
 #include "OutputBuffer.h"
@@ -58,6 +59,9 @@ public:
     void Skipped(tsp::capture::SkipCause cause) { ++skipped_[static_cast<std::size_t>(cause)]; }
     // The live pass of one IPv4 message (a re-decode is not counted again).
     void Message(std::uint64_t frameNumber, const PassOutcome &outcome, const PassDigest &digest);
+    // A GRE header ipdecode read after a payload the module handed on; an
+    // IPv4 datagram it carries then comes to Message as one more message.
+    void Gre(const GreHeader &gre);
     void SetElapsed(double seconds) { elapsedSeconds_ = seconds; }
     // Where the frame loop ended: lastFrame is the number of the last frame
     // read, and stopSignal the signal whose stop request ended the run
@@ -109,6 +113,12 @@ private:
     std::uint64_t reassembled_ = 0;
     std::uint64_t duplicates_ = 0;
     std::uint64_t grePayloads_ = 0;
+    // GRE headers read by ipdecode; their rows show only when there was one.
+    std::uint64_t greHeaders_ = 0;
+    std::uint64_t greIpv4_ = 0;
+    std::uint64_t greOtherTypes_ = 0;
+    std::uint64_t greNotDecoded_ = 0;
+    std::uint64_t greBadChecksums_ = 0;
     std::uint64_t truncated_ = 0;
     std::array<std::uint64_t, tsp::capture::kSkipCauseCount> skipped_{};
     double elapsedSeconds_ = 0;

@@ -5,6 +5,7 @@
 #include "AnalysisText.h"
 #include "FrameRanges.h"
 #include "FrameWriter.h"
+#include "GreText.h"
 #include "ProtocolNames.h"
 
 namespace tsp::ipdecode {
@@ -32,15 +33,50 @@ public:
     {
         Begin(frame);
         Body(pass);
+        liveLineOpen_ = true;
     }
 
     void Redecoded(const PassView &pass) override
     {
+        EndLine();
         out_.Column("", kFrameWidth + 1 + kTimeWidth + 1).Put("redecode: ");
         Body(pass);
+        out_.Put('\n');
     }
 
-    void EndFrame() override { out_.EndRecord(); }
+    // The frame's own line goes on with what the tunnel carries; after a
+    // redecode, on a line of its own.
+    void Gre(const GreHeader &gre) override
+    {
+        if (liveLineOpen_) {
+            out_.Put(" | ");
+        } else {
+            out_.Column("", kFrameWidth + 1 + kTimeWidth + 1).Put("inside: ");
+        }
+        liveLineOpen_ = true;
+        PutGreSummary(out_, gre);
+    }
+
+    void Inner(const PassView &pass) override
+    {
+        if (pass.live) {
+            out_.Put(" | ");
+            Body(pass);
+            return;
+        }
+        EndLine();
+        out_.Column("", kFrameWidth + 1 + kTimeWidth + 1).Put("inside, redecode: ");
+        Body(pass);
+        out_.Put('\n');
+    }
+
+    void EndFrame() override
+    {
+        EndLine();
+        out_.EndRecord();
+    }
+
+    void AbandonFrame() override { liveLineOpen_ = false; }
 
     void CaptureStarts(const CapturedFrame &frame) override
     {
@@ -79,6 +115,15 @@ private:
         out_.Put(' ');
     }
 
+    void EndLine()
+    {
+        if (liveLineOpen_) {
+            out_.Put('\n');
+            liveLineOpen_ = false;
+        }
+    }
+
+    // One pass's part of a line, without its end.
     void Body(const PassView &pass)
     {
         const PassOutcome &o = pass.outcome;
@@ -86,7 +131,6 @@ private:
         if (d.corruptedCode >= 0) {
             PutRejected(out_, d.corruptedCode, pass.findings.header);
             Status(o, E_FAIL);
-            out_.Put('\n');
             return;
         }
         if (pass.summaryPath) {
@@ -95,7 +139,6 @@ private:
             out_.Int(o.nextProtocol).Put(", payload ").Int(o.payloadLength);
             out_.Put(" of ").Int(o.declaredPayloadLength).Put(" declared");
             Status(o, S_OK);
-            out_.Put('\n');
             return;
         }
         if (d.hasAddresses) {
@@ -147,7 +190,6 @@ private:
             out_.Put(", uplink");
         }
         Status(o, S_OK);
-        out_.Put('\n');
     }
 
     void Outcome(const PassOutcome &o, const PassDigest &d, const FrameFindings *findings)
@@ -209,6 +251,7 @@ private:
     std::string marks_;  // reused for the text of ipdecode's own marks
     std::int64_t firstTime_ = 0;
     bool haveFirstTime_ = false;
+    bool liveLineOpen_ = false;  // the frame's line, not ended yet
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "AnalysisText.h"
 #include "FrameWriter.h"
+#include "GreText.h"
 #include "Ipv4Options.h"
 #include "TypeOfService.h"
 #include "UtcTime.h"
@@ -49,6 +50,15 @@ public:
     void Redecoded(const PassView &pass) override
     {
         out_.Put("  second pass, from the stored attributes:\n");
+        Pass(pass);
+    }
+
+    void Gre(const GreHeader &gre) override { PutGreVerbose(out_, gre); }
+
+    void Inner(const PassView &pass) override
+    {
+        out_.Put(pass.live ? "  IPv4 inside GRE, decoded as one more message of the frame:\n"
+                           : "  IPv4 inside GRE, second pass, from the stored attributes:\n");
         Pass(pass);
     }
 

@@ -9,6 +9,10 @@
 // address (the addresses in network byte order, as in the header), and the
 // shard is that hash modulo N. A frame whose IPv4 addresses cannot be read
 // (no IPv4, or cut inside the first 20 bytes of its header) is shard 0's.
+//
+// A GRE packet goes by its outer header: a fragment of an outer datagram
+// carries nothing else, and so every frame of one tunnel direction, with
+// the inner fragments and packets it carries, is in one shard.
 #pragma once
 
 #include <cstdint>

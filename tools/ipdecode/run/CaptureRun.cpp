@@ -517,19 +517,150 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
         WriteShown();
         ShowPass(live, true, location);
     }
+    // The one test every frame pays for GRE: the module reports network
+    // addresses only for an IPv4 header of protocol 47 whose payload it
+    // handed on.
+    if (digest_.networkAddresses) [[unlikely]] {
+        DecodeGre(location, settings, live, shown);
+        return;
+    }
     if (options_.redecode) {
-        digest_.Begin();
-        const PassOutcome &second = driver.Redecode(settings);
-        if (second.status == E_OUTOFMEMORY) {
-            throw std::bad_alloc();
-        }
-        if (shown) {
-            ShowPass(second, false, location);
-        }
+        Redecode(settings, shown, false, location);
     }
     if (shown && writer_) {
         writer_->EndFrame();
     }
+}
+
+void CaptureRun::Redecode(const tsl::local::PassSettings &settings, bool shown, bool inner,
+                          const capture::Ipv4Location &location)
+{
+    if (!options_.redecode) {
+        return;
+    }
+    digest_.Begin();
+    const PassOutcome &second = driver_->Redecode(settings);
+    if (second.status == E_OUTOFMEMORY) {
+        throw std::bad_alloc();
+    }
+    if (!shown || !writer_) {
+        return;
+    }
+    if (inner) {
+        const tsl::local::LocalDecodeSession &session = driver_->Session();
+        writer_->Inner(PassView{second, digest_, session.sink, session.text.text, options_.ShowsText(),
+                                options_.summaryOnly, *findings_, false});
+        return;
+    }
+    ShowPass(second, false, location);
+}
+
+void CaptureRun::DecodeGre(const capture::Ipv4Location &location, const tsl::local::PassSettings &settings,
+                           const PassOutcome &live, bool shown)
+{
+    const bool complete = !digest_.truncated;
+    // A frame --only leaves out is shown all the same when the datagram
+    // inside it is selected: its lines are put tentatively, and dropped
+    // when it is not.
+    const bool tentative = !shown && options_.greInner && !options_.only.SelectsEverything();
+    if (tentative) {
+        ShowPass(live, true, location);
+    }
+    const bool showing = shown || tentative;
+    if (options_.greInner) {
+        // Taken before a second pass rebuilds the message: the payload
+        // follows the IPv4 header of the message, the reassembled one for
+        // a datagram rebuilt from fragments, and the offset moved over it.
+        const std::span<const std::uint8_t> message = driver_->Message().Contents();
+        const std::uint32_t length = live.offsetAfter - live.offsetBefore;
+        const std::uint32_t start =
+            location.offset < message.size() ? location.offset + (message[location.offset] & 0x0Fu) * 4 : 0;
+        grePacket_.clear();
+        if (start != 0 && start <= message.size() && length <= message.size() - start) {
+            grePacket_.assign(message.begin() + start, message.begin() + start + length);
+        }
+    }
+    Redecode(settings, showing, false, location);
+    bool innerSelected = false;
+    if (options_.greInner) {
+        gre_ = ReadGreHeader(grePacket_, complete);
+        stats_.Gre(gre_);
+        if (showing && writer_) {
+            writer_->Gre(gre_);
+        }
+        if (gre_.CarriesIpv4()) {
+            innerSelected = DecodeGreInner(location, settings, showing);
+        }
+    }
+    if (tentative) {
+        if (!innerSelected) {
+            AbandonShownFrame();
+            return;
+        }
+        WriteShown();
+    }
+    if (showing && writer_) {
+        writer_->EndFrame();
+    }
+}
+
+void CaptureRun::AbandonShownFrame()
+{
+    if (!writer_) {
+        return;
+    }
+    out_.DropUnfinished();
+    writer_->AbandonFrame();
+    if (options_.worker) {
+        // The frame's parcel went with it; DecodeFrames ends one.
+        out_.BeginParcel(static_cast<std::uint8_t>(ParcelKind::Frame), frame_.number);
+    }
+}
+
+bool CaptureRun::DecodeGreInner(const capture::Ipv4Location &location, const tsl::local::PassSettings &outer,
+                                bool shown)
+{
+    // The frame's link header in front, so that the module finds the
+    // datagram where it finds the outer one, and a rebuilt inner datagram
+    // goes to --write-reassembled as a frame of the capture's link type.
+    greInner_.assign(frame_.data, frame_.data + location.offset);
+    greInner_.insert(greInner_.end(), grePacket_.begin() + gre_.headerLength, grePacket_.end());
+    tsl::local::PassSettings settings = outer;
+    if (options_.directionNet) {
+        settings.direction = DirectionOf(*options_.directionNet, greInner_.data() + location.offset,
+                                         greInner_.size() - location.offset);
+    }
+    tsl::local::DecoderDriver &driver = *driver_;
+    digest_.Begin();
+    const PassOutcome &inner =
+        driver.Decode(static_cast<std::int32_t>(frame_.number), greInner_, location.offset, settings);
+    if (inner.status == E_OUTOFMEMORY) {
+        throw std::bad_alloc();
+    }
+    stats_.Message(frame_.number, inner, digest_);
+    findings_ = &noFindings_;
+    if (analysing_) {
+        const FrameInput input{static_cast<std::int32_t>(frame_.number), frame_.timeMicros, settings.stamp,
+                               greInner_, location.offset, options_.summaryOnly};
+        findings_ = &analysis_.Frame(input, inner, digest_,
+                                     inner.replaced ? driver.Message().Contents() : std::span<const std::uint8_t>());
+    }
+    if (report_) {
+        report_->InnerMessage({frame_.timeMicros, static_cast<std::int64_t>(frame_.number), frame_.wireLength},
+                              FlowOfHeader(std::span(greInner_).subspan(location.offset)), inner, digest_, *findings_);
+    }
+    if (inner.replaced && (findings_->retransmissionOf == 0 || options_.writeRetransmissions) &&
+        (reassembled_.IsOpen() || (options_.worker && !options_.writeReassembled.empty()))) {
+        WriteReassembled(driver.Message().Contents(), location.offset);
+    }
+    if (shown && writer_) {
+        const tsl::local::LocalDecodeSession &session = driver.Session();
+        writer_->Inner(PassView{inner, digest_, session.sink, session.text.text, options_.ShowsText(),
+                                options_.summaryOnly, *findings_, true});
+    }
+    const bool selected = options_.only.Selects(inner, digest_);
+    Redecode(settings, shown, true, location);
+    return selected;
 }
 
 void CaptureRun::ShowPass(const PassOutcome &outcome, bool live, const capture::Ipv4Location &location)

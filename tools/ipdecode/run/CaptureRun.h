@@ -33,6 +33,7 @@
 #include "DigestingSink.h"
 #include "FrameFeed.h"
 #include "FrameWriter.h"
+#include "GreHeader.h"
 #include "HostAnalysis.h"
 #include "Ipdecode.h"
 #include "LinkLayer.h"
@@ -118,6 +119,20 @@ private:
     void CountForFrameLimit();
     void SkipFrame(const capture::Ipv4Location &location);
     void DecodeFrame(const capture::Ipv4Location &location);
+    // The second pass of the message last decoded, when asked, shown when
+    // its frame is.
+    void Redecode(const tsl::local::PassSettings &settings, bool shown, bool inner,
+                  const capture::Ipv4Location &location);
+    // The rest of a frame whose payload the module handed on to GRE: the
+    // outer message's second pass, the GRE header, and the IPv4 datagram
+    // inside it decoded as one more message of the frame.
+    void DecodeGre(const capture::Ipv4Location &location, const tsl::local::PassSettings &settings,
+                   const PassOutcome &live, bool shown);
+    // Whether --only selects the inner datagram.
+    bool DecodeGreInner(const capture::Ipv4Location &location, const tsl::local::PassSettings &outer, bool shown);
+    // What the writer put for the frame so far is dropped, and the frame
+    // not shown.
+    void AbandonShownFrame();
     // Hands one pass to the per-frame writer.
     void ShowPass(const PassOutcome &outcome, bool live, const capture::Ipv4Location &location);
     // A frame selected to be shown: to the capture of -w as well.
@@ -157,6 +172,12 @@ private:
     std::vector<std::uint8_t> wholeDatagram_;
     // A datagram ipdecode rebuilt, behind the frame's headers.
     std::vector<std::uint8_t> hostMessage_;
+    // A GRE packet taken from the message the module handed it on from,
+    // and the message made of the frame's link header and the IPv4
+    // datagram inside it.
+    std::vector<std::uint8_t> grePacket_;
+    std::vector<std::uint8_t> greInner_;
+    GreHeader gre_;
     std::string workerReassembled_;
     bool flushEachFrame_ = false;
     std::unique_ptr<FrameWriter> writer_;

@@ -25,6 +25,7 @@ struct Options {
     bool quiet = false;            // nothing per frame
     bool summaryOnly = false;      // the module's quick path
     bool redecode = false;         // decode each message a second time
+    bool greInner = true;          // read the GRE header after a payload handed on, decode IPv4 inside
     bool stats = false;            // the statistics table at the end
     std::optional<Ipv4Net> directionNet;
     std::uint64_t frameLimit = 0;  // 0: every frame

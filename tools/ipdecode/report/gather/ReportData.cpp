@@ -65,4 +65,12 @@ void ReportData::Message(const Frame &frame, const std::optional<FlowKey> &flow,
     }
 }
 
+void ReportData::InnerMessage(const Frame &frame, const std::optional<FlowKey> &flow, const PassOutcome &outcome,
+                              const PassDigest &digest, const FrameFindings &findings)
+{
+    // The frame's time is already the first or last one where it is.
+    Message(frame, flow, outcome, digest, findings);
+    --frames_;
+}
+
 } // namespace tsp::ipdecode

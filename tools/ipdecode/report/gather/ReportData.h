@@ -45,6 +45,10 @@ public:
     // The live pass of one IPv4 message, and what ipdecode found in it.
     void Message(const Frame &frame, const std::optional<FlowKey> &flow, const PassOutcome &outcome,
                  const PassDigest &digest, const FrameFindings &findings);
+    // The IPv4 datagram inside a GRE packet of the frame Message was last
+    // given: one more message, not one more frame.
+    void InnerMessage(const Frame &frame, const std::optional<FlowKey> &flow, const PassOutcome &outcome,
+                      const PassDigest &digest, const FrameFindings &findings);
 
     std::uint64_t Frames() const { return frames_; }
     std::int64_t FirstMicros() const { return first_; }
