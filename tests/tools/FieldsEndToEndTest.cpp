@@ -52,7 +52,10 @@ std::vector<SummaryFacts> SummaryOf(const std::string &out)
     std::vector<SummaryFacts> facts;
     const std::regex id(" id (0x[0-9a-f]{4}) ");
     const std::regex rebuilt(R"(\(frames ([0-9,-]+)\))");
-    for (const std::string &line : Lines(out)) {
+    for (const std::string &whole : Lines(out)) {
+        // The fields are the outer header's: the IPv4 datagram inside a GRE
+        // packet follows the line's "| GRE" part.
+        const std::string line = whole.substr(0, whole.find(" | GRE "));
         std::smatch match;
         SummaryFacts fact;
         if (std::regex_search(line, match, id)) {

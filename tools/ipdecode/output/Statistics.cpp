@@ -294,27 +294,38 @@ std::vector<StatisticsRow> Statistics::Rows(const AnalysisCounts &analysis) cons
     using Topic = StatisticsTopic;
     const AnalysisTotals &a = analysis.totals;
     std::vector<StatisticsRow> rows;
-    const auto row = [&rows](std::string label, std::uint64_t count, int depth, Topic topic) {
-        rows.push_back({std::move(label), std::to_string(count), depth, topic});
+    // Each place in the table takes the next order, shown or not; the rows
+    // of a list (codes, statuses, causes) share one place, told apart by
+    // their entry.
+    std::uint32_t place = 0;
+    const auto row = [&rows, &place](std::string label, std::uint64_t count, int depth, Topic topic,
+                                     bool shown = true) {
+        ++place;
+        if (shown) {
+            rows.push_back({std::move(label), std::to_string(count), depth, topic, place << 16});
+        }
+    };
+    const auto entry = [&rows, &place](std::string label, std::uint64_t count, int depth, Topic topic,
+                                       std::uint32_t index) {
+        rows.push_back({std::move(label), std::to_string(count), depth, topic, (place << 16) | (index & 0xffff)});
     };
     row("frames read", frames_, 0, Topic::Frames);
-    if (countsFilteredOut_) {
-        row("filtered out", filteredOut_, 1, Topic::None);
-    }
-    if (countsOtherShards_) {
-        row("frames of other shards", otherShards_, 0, Topic::None);
-    }
+    row("filtered out", filteredOut_, 1, Topic::None, countsFilteredOut_);
+    row("frames of other shards", otherShards_, 0, Topic::None, countsOtherShards_);
     if (stopSignal_ != 0) {
         rows.push_back({StopText(), "", 0, Topic::None});
     }
     row("IPv4 messages", messages_, 0, Topic::Messages);
     row("decoded", accepted_, 1, Topic::Decoded);
     row("rejected headers", Rejected(), 1, Topic::Rejected);
+    ++place;
     for (const auto &[code, count] : rejectedByCode_) {
-        row("code " + std::to_string(code) + " (" + RejectReasonText(code) + ")", count, 2, Topic::Rejected);
+        entry("code " + std::to_string(code) + " (" + RejectReasonText(code) + ")", count, 2, Topic::Rejected,
+              static_cast<std::uint32_t>(code));
     }
+    ++place;
     for (const auto &[status, count] : otherStatuses_) {
-        row("decode status " + StatusName(status), count, 1, Topic::None);
+        entry("decode status " + StatusName(status), count, 1, Topic::None, static_cast<std::uint32_t>(status));
     }
     row("checksum not verified (0)", a.checksumNotVerified, 1, Topic::None);
     row("fragments", fragments_, 0, Topic::Fragments);
@@ -325,9 +336,7 @@ std::vector<StatisticsRow> Statistics::Rows(const AnalysisCounts &analysis) cons
     row("from overlapping fragments", a.overlappingDatagrams, 1, Topic::Overlapping);
     // The rows of rarer findings appear when there is one to count.
     const auto rowIfAny = [&row](std::string label, std::uint64_t count, int depth, Topic topic) {
-        if (count != 0) {
-            row(std::move(label), count, depth, topic);
-        }
+        row(std::move(label), count, depth, topic, count != 0);
     };
     rowIfAny("other target policies differ", a.otherPolicies, 2, Topic::Overlapping);
     rowIfAny("with a fragment left from an earlier one", a.leftoverSpliced, 1, Topic::None);
@@ -336,26 +345,25 @@ std::vector<StatisticsRow> Statistics::Rows(const AnalysisCounts &analysis) cons
     rowIfAny("rebuilt by ipdecode", a.rebuiltByHost, 1, Topic::TooLarge);
     rowIfAny("illegal (longer than 65535 bytes)", a.illegalLength, 1, Topic::TooLarge);
     row("datagrams incomplete at the end", analysis.incomplete, 0, Topic::Incomplete);
-    if (analysis.held.datagrams != 0) {
-        row("datagrams pending at the end", analysis.held.datagrams, 0, Topic::None);
-        row("memory they hold, estimated (bytes)", analysis.held.bytes, 1, Topic::None);
-    }
+    const bool pending = analysis.held.datagrams != 0;
+    row("datagrams pending at the end", analysis.held.datagrams, 0, Topic::None, pending);
+    row("memory they hold, estimated (bytes)", analysis.held.bytes, 1, Topic::None, pending);
     row("fragments in no reassembled datagram", UnusedFragments(), 0, Topic::Incomplete);
     row("suspected duplicates", duplicates_, 0, Topic::Duplicates);
     row("GRE payloads handed on", grePayloads_, 0, Topic::None);
-    if (greHeaders_ != 0) {
-        row("GRE headers read by ipdecode", greHeaders_, 1, Topic::None);
-        row("IPv4 inside, decoded as messages", greIpv4_, 2, Topic::None);
-        row("other protocol types, not decoded", greOtherTypes_, 2, Topic::None);
-        row("truncated, reserved bits or version", greNotDecoded_, 2, Topic::None);
-        row("bad GRE checksums", greBadChecksums_, 2, Topic::None);
-    }
+    const bool greRead = greHeaders_ != 0;
+    row("GRE headers read by ipdecode", greHeaders_, 1, Topic::None, greRead);
+    row("IPv4 inside, decoded as messages", greIpv4_, 2, Topic::None, greRead);
+    row("other protocol types, not decoded", greOtherTypes_, 2, Topic::None, greRead);
+    row("truncated, reserved bits or version", greNotDecoded_, 2, Topic::None, greRead);
+    row("bad GRE checksums", greBadChecksums_, 2, Topic::None, greRead);
     row("truncated packets", truncated_, 0, Topic::None);
     row("skipped frames", SkippedFrames(), 0, Topic::None);
+    ++place;
     for (std::size_t cause = 0; cause < skipped_.size(); ++cause) {
         if (skipped_[cause] != 0) {
-            row(tsp::capture::SkipCauseName(static_cast<tsp::capture::SkipCause>(cause)), skipped_[cause], 1,
-                Topic::None);
+            entry(tsp::capture::SkipCauseName(static_cast<tsp::capture::SkipCause>(cause)), skipped_[cause], 1,
+                  Topic::None, static_cast<std::uint32_t>(cause));
         }
     }
     char value[64];

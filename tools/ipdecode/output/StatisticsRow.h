@@ -2,6 +2,7 @@
 // HTML report links it: the topic says which part of the report tells more.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tsp::ipdecode {
@@ -26,6 +27,10 @@ struct StatisticsRow {
     std::string value;
     int depth = 0;  // indentation: a part of the row above
     StatisticsTopic topic = StatisticsTopic::None;
+    // Where the row stands in the table with every row shown, so that the
+    // tables of parts of a capture, each with its own rarer rows, merge in
+    // one order.
+    std::uint32_t order = 0;
 };
 
 } // namespace tsp::ipdecode

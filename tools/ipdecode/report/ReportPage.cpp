@@ -761,7 +761,7 @@ ReportSet ReportSetOf(const ReportInputs &inputs)
                             inputs.analysisCounts.incomplete, stats.Rejected(), data.FirstMicros(), data.LastMicros()});
     for (const StatisticsRow &row : stats.Rows(inputs.analysisCounts)) {
         if (!TellsOfTheRun(row)) {
-            set.statistics.push_back({row.label, CountOf(row.value), row.depth, row.topic});
+            set.statistics.push_back({row.label, CountOf(row.value), row.depth, row.topic, row.order});
         }
     }
     set.rejectedByCode = stats.RejectedByCode();

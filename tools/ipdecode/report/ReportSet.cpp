@@ -36,9 +36,8 @@ void JoinDistinct(std::string &into, const std::string &value)
 
 void MergeRows(std::vector<ReportRow> &sum, std::vector<ReportRow> part)
 {
-    // A row the sum lacks goes after the row that comes before it in part,
-    // so that the table keeps its order.
-    std::size_t after = 0;
+    // A row the sum lacks goes where its order puts it, so that the table
+    // reads the same whichever part brought it.
     for (ReportRow &row : part) {
         const auto found = std::find_if(sum.begin(), sum.end(), [&row](const ReportRow &r) {
             return r.label == row.label && r.depth == row.depth;
@@ -47,10 +46,11 @@ void MergeRows(std::vector<ReportRow> &sum, std::vector<ReportRow> part)
             if (found->count && row.count) {
                 *found->count += *row.count;
             }
-            after = static_cast<std::size_t>(found - sum.begin()) + 1;
         } else if (sum.size() < kSetRows) {
-            sum.insert(sum.begin() + static_cast<std::ptrdiff_t>(after), std::move(row));
-            ++after;
+            const auto at = std::find_if(sum.begin(), sum.end(), [&row](const ReportRow &r) {
+                return r.order > row.order;
+            });
+            sum.insert(at, std::move(row));
         }
     }
 }
@@ -555,13 +555,13 @@ bool ReadSet(Reader &r, const JsonValue &root, ReportSet &set)
         return false;
     }
     for (const JsonValue &item : rows->items) {
-        const std::vector<JsonValue> *t = r.Tuple(item, 4, "a statistics row");
+        const std::vector<JsonValue> *t = r.Tuple(item, 5, "a statistics row");
         ReportRow row;
         int topic = 0;
         if (t == nullptr || !(*t)[0].IsString() || !r.Whole((*t)[2], row.depth, "a row's depth") ||
             !r.Whole((*t)[3], topic, "a row's topic") || topic < 0 ||
-            topic > static_cast<int>(StatisticsTopic::Duplicates)) {
-            return r.Fail("a statistics row is not [label, count or null, depth, topic]");
+            topic > static_cast<int>(StatisticsTopic::Duplicates) || !r.Whole((*t)[4], row.order, "a row's order")) {
+            return r.Fail("a statistics row is not [label, count or null, depth, topic, order]");
         }
         row.label = (*t)[0].text;
         row.topic = static_cast<StatisticsTopic>(topic);
@@ -812,7 +812,8 @@ std::string ReportDataText(const ReportSet &set)
         } else {
             out += "null";
         }
-        out += ',' + std::to_string(row.depth) + ',' + std::to_string(static_cast<int>(row.topic)) + ']';
+        out += ',' + std::to_string(row.depth) + ',' + std::to_string(static_cast<int>(row.topic)) + ',' +
+               std::to_string(row.order) + ']';
     });
     out += "\n";
     Key(out, "rejected_by_code");

@@ -56,6 +56,7 @@ struct ReportRow {
     std::optional<std::uint64_t> count;  // none: a row of text (the label says it)
     int depth = 0;
     StatisticsTopic topic = StatisticsTopic::None;
+    std::uint32_t order = 0;  // StatisticsRow::order
 };
 
 struct ReportIo {
