@@ -15,7 +15,6 @@ constexpr std::uint64_t kRecordHeader = kPcapRecordHeaderSize;
 constexpr std::uint64_t kWindow = std::uint64_t{1} << 20;
 // libpcap's largest snap length for the link types read this way.
 constexpr std::uint32_t kMaxSnapLength = 262144;
-constexpr std::uint64_t kPrefetchAhead = 4096;
 
 } // namespace
 
@@ -132,7 +131,7 @@ MappedPcapRecords::Outcome MappedPcapRecords::Stopped(std::uint64_t end)
     return Outcome::Unusual;
 }
 
-MappedPcapRecords::Outcome MappedPcapRecords::Next(Record &record)
+MappedPcapRecords::Outcome MappedPcapRecords::NextAtEdge(Record &record)
 {
     if (offset_ == size_) {
         return Stopped(size_);
