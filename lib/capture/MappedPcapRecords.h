@@ -43,6 +43,13 @@ public:
     MappedPcapRecords(const MappedPcapRecords &) = delete;
     MappedPcapRecords &operator=(const MappedPcapRecords &) = delete;
 
+    // The window is one of the file's blocks of this size: small enough to
+    // keep the resident set small, large enough that moving it costs
+    // nothing per record, and the size of a huge page, which the kernel
+    // maps with one page-table entry where the page cache holds the block
+    // in one folio.
+    static constexpr std::uint64_t kWindow = std::uint64_t{1} << 21;
+
     // Starts after the file header when fd is such a file of size bytes
     // and records up to snapLength bytes; false (nothing held) otherwise,
     // also when no MappingGuard is free.
@@ -84,7 +91,7 @@ public:
         }
         read.data = header + kPcapRecordHeaderSize;
         offset_ = end;
-        if (prefetched_ < end + kPrefetchAhead) {
+        if (prefetched_ < end + kPrefetchAhead / 2) {
             Prefetch(end + kPrefetchAhead);
         }
         record = read;
@@ -164,7 +171,8 @@ private:
     void Prefetch(std::uint64_t upTo);
     void Unmap();
 
-    // How far ahead of the next record its lines are asked for.
+    // How far ahead of the next record its lines are asked for, half of it
+    // at a time, so that one record in many makes the call.
     static constexpr std::uint64_t kPrefetchAhead = 4096;
 
     int fd_ = -1;
