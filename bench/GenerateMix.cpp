@@ -1,7 +1,7 @@
 // Writes the benchmark capture: the seeded million-packet mix as an
 // Ethernet pcap.
 //
-//   tsp_bench_generate OUTPUT.pcap [--packets N] [--seed S] [--flows F]
+//   tsp_bench_generate OUTPUT.pcap [--packets N] [--seed S] [--flows F] [--small-frames]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,7 @@ constexpr int kSnapLength = 65535;
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: tsp_bench_generate OUTPUT.pcap [--packets N] [--seed S] [--flows F]\n");
+    std::fprintf(stderr, "usage: tsp_bench_generate OUTPUT.pcap [--packets N] [--seed S] [--flows F] [--small-frames]\n");
     return 2;
 }
 
@@ -38,6 +38,8 @@ int main(int argc, char **argv)
             opts.seed = std::strtoull(argv[++i], nullptr, 10);
         } else if (std::strcmp(argv[i], "--flows") == 0 && hasValue) {
             opts.flows = std::strtoull(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--small-frames") == 0) {
+            opts.smallFrames = true;
         } else if (argv[i][0] != '-' && output.empty()) {
             output = argv[i];
         } else {

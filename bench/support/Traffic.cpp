@@ -69,8 +69,14 @@ std::uint16_t TakeIdentification(Ipv4Fields &ip)
     return ip.identification;
 }
 
-std::size_t TransportPayloadLength(Random &random, bool tcp)
+std::size_t TransportPayloadLength(Random &random, bool tcp, bool small)
 {
+    if (small) {
+        if (tcp) {
+            return random.Chance(0.55) ? 0 : random.Between(1, 64);
+        }
+        return random.Between(20, 128);
+    }
     if (tcp) {
         const double u = random.Unit();
         if (u < 0.55) {
@@ -81,12 +87,12 @@ std::size_t TransportPayloadLength(Random &random, bool tcp)
     return random.Chance(0.5) ? random.Between(20, 200) : random.Between(201, 1472);
 }
 
-Bytes UnfragmentedDatagram(Random &random, Flow &flow)
+Bytes UnfragmentedDatagram(Random &random, Flow &flow, bool small)
 {
     Ipv4Fields ip = flow.ip;
     ip.identification = TakeIdentification(flow.ip);
     const bool tcp = ip.protocol == kProtocolTcp;
-    const Bytes data = PatternBytes(TransportPayloadLength(random, tcp), static_cast<std::uint32_t>(random.Next()));
+    const Bytes data = PatternBytes(TransportPayloadLength(random, tcp, small), static_cast<std::uint32_t>(random.Next()));
     const Bytes transport = tcp ? MakeTcp(ip, flow.sourcePort, flow.destinationPort, flow.sequence, data)
                                 : MakeUdp(ip, flow.sourcePort, flow.destinationPort, data);
     flow.sequence += static_cast<std::uint32_t>(data.size());
@@ -148,6 +154,7 @@ MixSummary GenerateMix(const MixOptions &opts,
     std::deque<std::pair<std::size_t, Bytes>> copies;
     MixSummary summary;
     std::uint64_t now = 1'700'000'000ull * 1'000'000ull;
+    const double fragmentShare = opts.smallFrames ? opts.fragmentShare / 5 : opts.fragmentShare;
 
     auto send = [&](std::span<const std::uint8_t> frame) {
         now += random.Between(2, 20);
@@ -163,7 +170,7 @@ MixSummary GenerateMix(const MixOptions &opts,
             ++summary.duplicates;
             continue;
         }
-        if (random.Chance(opts.fragmentShare)) {
+        if (random.Chance(fragmentShare)) {
             if (trains.empty() || (trains.size() < kMaxConcurrentTrains && random.Chance(0.2))) {
                 trains.push_back(MakeTrain(random, flows[random.Below(flows.size())], FragmentCount(random)));
                 ++summary.fragmentedDatagrams;
@@ -187,7 +194,7 @@ MixSummary GenerateMix(const MixOptions &opts,
             continue;
         }
         Flow &flow = flows[random.Below(flows.size())];
-        const Bytes frame = Frame(flow.mac, UnfragmentedDatagram(random, flow));
+        const Bytes frame = Frame(flow.mac, UnfragmentedDatagram(random, flow, opts.smallFrames));
         send(frame);
         ++summary.unfragmented;
         if (random.Chance(opts.duplicateShare)) {

@@ -39,6 +39,10 @@ struct MixOptions {
     double fragmentShare = 0.05;        // of the packets
     double duplicateShare = 0.01;       // unfragmented packets sent again shortly after
     double datagramRepeatShare = 0.02;  // fragmented datagrams sent twice
+    // Unfragmented payloads of at most 128 bytes and a fifth of the
+    // fragments: a capture of small frames, where a frame's fixed costs
+    // weigh most against reading it.
+    bool smallFrames = false;
 };
 
 struct MixSummary {

@@ -137,7 +137,7 @@ bool CaptureReader::OpenMemory(std::span<const std::uint8_t> bytes, std::string 
     return true;
 }
 
-CaptureReader::ReadOutcome CaptureReader::Next(CapturedFrame &frame)
+CaptureReader::ReadOutcome CaptureReader::NextOtherwise(CapturedFrame &frame)
 {
     if (pcap_ == nullptr) {
         return ReadOutcome::End;

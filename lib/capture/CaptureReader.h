@@ -60,7 +60,22 @@ public:
     // The next frame; its data stay valid until the next call. Failed: the
     // capture breaks off here (Error() says how), also when a file is cut
     // shorter while it is read ("capture cut off while it was read").
-    ReadOutcome Next(CapturedFrame &frame);
+    ReadOutcome Next(CapturedFrame &frame)
+    {
+        // A record read in place, the common case, inline.
+        MappedPcapRecords::Record record;
+        if (!mapped_.NextInWindow(record)) {
+            return NextOtherwise(frame);
+        }
+        ++frames_;
+        frame.number = frames_;
+        // A pcap 2.4 record's 32-bit stamp is far inside what the count holds.
+        frame.timeMicros = record.seconds * 1000000 + record.micros;
+        frame.capturedLength = record.capturedLength;
+        frame.wireLength = record.wireLength;
+        frame.data = record.data;
+        return ReadOutcome::Frame;
+    }
 
     int LinkType() const { return linkType_; }
     // The capture's snap length, as its header gives it.
@@ -100,6 +115,9 @@ public:
     bool ReadsAStream() const { return readsAStream_; }
 
 private:
+    // Next's every other case: a record at the window's edge or after it,
+    // libpcap's, or the end.
+    ReadOutcome NextOtherwise(CapturedFrame &frame);
     void Close();
     // After the mapped records stop at an unusual one: libpcap read up to it.
     void ContinueWithLibpcap();

@@ -139,7 +139,7 @@ bool IsSupportedLinkType(int linkType)
     }
 }
 
-Ipv4Location LocateIpv4(int linkType, const std::uint8_t *frame, std::size_t length)
+Ipv4Location LocateIpv4Otherwise(int linkType, const std::uint8_t *frame, std::size_t length)
 {
     if (frame == nullptr) {
         length = 0;

@@ -46,9 +46,22 @@ struct Ipv4Location {
 // True when LocateIpv4 understands frames of this link type.
 bool IsSupportedLinkType(int linkType);
 
+// LocateIpv4 of every frame but an untagged Ethernet frame of IPv4.
+Ipv4Location LocateIpv4Otherwise(int linkType, const std::uint8_t *frame, std::size_t length);
+
 // Where the IPv4 header starts in frame[0, length), or why there is none.
 // An unsupported link type gives OtherProtocol.
-Ipv4Location LocateIpv4(int linkType, const std::uint8_t *frame, std::size_t length);
+inline Ipv4Location LocateIpv4(int linkType, const std::uint8_t *frame, std::size_t length)
+{
+    // The common case inline: an Ethernet header with the IPv4 EtherType
+    // and at least a byte after it.
+    constexpr std::size_t kEthernetHeaderLength = 14;
+    if (linkType == kLinkEthernet && frame != nullptr && length > kEthernetHeaderLength && frame[12] == 0x08 &&
+        frame[13] == 0x00) {
+        return {SkipCause::None, kEthernetHeaderLength, 0x0800};
+    }
+    return LocateIpv4Otherwise(linkType, frame, length);
+}
 
 // Short display text of a skip cause ("ARP", "IPv6", ...).
 const char *SkipCauseName(SkipCause cause);

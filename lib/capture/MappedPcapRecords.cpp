@@ -10,12 +10,8 @@ namespace {
 
 constexpr std::uint64_t kFileHeader = kPcapFileHeaderSize;
 constexpr std::uint64_t kRecordHeader = kPcapRecordHeaderSize;
-// Small enough to keep the resident set small, large enough that moving
-// it costs nothing per record.
-constexpr std::uint64_t kWindow = std::uint64_t{1} << 20;
 // libpcap's largest snap length for the link types read this way.
 constexpr std::uint32_t kMaxSnapLength = 262144;
-constexpr std::uint64_t kPrefetchAhead = 4096;
 
 } // namespace
 
@@ -76,9 +72,15 @@ bool MappedPcapRecords::Window(std::uint64_t offset, std::uint64_t length)
         return false;  // the window's mark stays for Stopped to see
     }
     Unmap();
-    const std::uint64_t start = offset & ~pageMask_;
-    const std::uint64_t wanted = offset - start + (length > kWindow ? length : kWindow);
-    const std::uint64_t mapped = start + wanted > size_ ? size_ - start : wanted;
+    // A record across a block's end gets a window of its own pages, so that
+    // no block is mapped twice, nor two at a time.
+    std::uint64_t start = offset & ~(kWindow - 1);
+    std::uint64_t end = start + kWindow;
+    if (offset + length > end) {
+        start = offset & ~pageMask_;
+        end = offset + length;
+    }
+    const std::uint64_t mapped = (end > size_ ? size_ : end) - start;
     // Populated at once: cheaper than a fault every few pages.
     void *window = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(start));
     if (window == MAP_FAILED) {
@@ -132,7 +134,7 @@ MappedPcapRecords::Outcome MappedPcapRecords::Stopped(std::uint64_t end)
     return Outcome::Unusual;
 }
 
-MappedPcapRecords::Outcome MappedPcapRecords::Next(Record &record)
+MappedPcapRecords::Outcome MappedPcapRecords::NextAtEdge(Record &record)
 {
     if (offset_ == size_) {
         return Stopped(size_);
@@ -150,7 +152,7 @@ MappedPcapRecords::Outcome MappedPcapRecords::Next(Record &record)
     offset_ += length;
     // Each record header is found only from the one before: the lines a
     // few records ahead are asked for now, so that it is not a miss.
-    if (prefetched_ < offset_ + kPrefetchAhead) {
+    if (prefetched_ < offset_ + kPrefetchAhead / 2) {
         Prefetch(offset_ + kPrefetchAhead);
     }
     return Outcome::Record;

@@ -43,6 +43,13 @@ public:
     MappedPcapRecords(const MappedPcapRecords &) = delete;
     MappedPcapRecords &operator=(const MappedPcapRecords &) = delete;
 
+    // The window is one of the file's blocks of this size: small enough to
+    // keep the resident set small, large enough that moving it costs
+    // nothing per record, and the size of a huge page, which the kernel
+    // maps with one page-table entry where the page cache holds the block
+    // in one folio.
+    static constexpr std::uint64_t kWindow = std::uint64_t{1} << 21;
+
     // Starts after the file header when fd is such a file of size bytes
     // and records up to snapLength bytes; false (nothing held) otherwise,
     // also when no MappingGuard is free.
@@ -62,7 +69,34 @@ public:
     // Cut: the file no longer holds the next record (nor, at its end, all
     // it held at Start); it was cut while it was read.
     enum class Outcome { Record, End, Unusual, Cut };
-    Outcome Next(Record &record);
+    Outcome Next(Record &record) { return NextInWindow(record) ? Outcome::Record : NextAtEdge(record); }
+    // The next record when the window holds it whole, below what is
+    // readable, with the page after it still there: Next's common case,
+    // inline, with nothing else to look at. False (nothing changed) leaves
+    // the rest to Next: a record the window does not hold, one that is not
+    // read in place, the file's end, or one stopping at one is not found
+    // here. False also when nothing is held.
+    bool NextInWindow(Record &record)
+    {
+        const std::uint64_t windowEnd = windowStart_ + windowLength_;
+        if (offset_ < windowStart_ || offset_ + kPcapRecordHeaderSize > windowEnd ||
+            offset_ + kPcapRecordHeaderSize > readable_) {
+            return false;
+        }
+        const std::uint8_t *header = window_ + (offset_ - windowStart_);
+        Record read = ReadHeader(header, swapped_);
+        const std::uint64_t end = offset_ + kPcapRecordHeaderSize + read.capturedLength;
+        if (read.capturedLength > snapLength_ || end > readable_ || end > windowEnd || !ProbedHeld(end)) {
+            return false;
+        }
+        read.data = header + kPcapRecordHeaderSize;
+        offset_ = end;
+        if (prefetched_ < end + kPrefetchAhead / 2) {
+            Prefetch(end + kPrefetchAhead);
+        }
+        record = read;
+        return true;
+    }
     std::uint64_t Offset() const { return offset_; }
     // At End, or at a record not whole in the size at Start: the file
     // holds more now than it did then.
@@ -113,18 +147,21 @@ private:
     // the page after the record's last is still there, read now, only
     // when the record is. Where there is no such page to read, or it has
     // faulted, the size is looked at.
-    bool StillHeld(std::uint64_t end)
+    bool StillHeld(std::uint64_t end) { return ProbedHeld(end) || HeldNow(end); }
+    // The first half of StillHeld: the page after the record's last read,
+    // when the window has one below what is readable, and it did not fault.
+    bool ProbedHeld(std::uint64_t end)
     {
         const std::uint64_t next = ((end - 1) | pageMask_) + 1;
-        if (next < windowStart_ + windowLength_ && next < readable_) {
-            // Kept, so that no optimiser, nor valgrind's, drops the read.
-            probed_ = static_cast<const volatile std::uint8_t *>(window_)[next - windowStart_];
-            if (!guard_.Faulted()) {
-                return true;
-            }
+        if (next >= windowStart_ + windowLength_ || next >= readable_) {
+            return false;
         }
-        return HeldNow(end);
+        // Kept, so that no optimiser, nor valgrind's, drops the read.
+        probed_ = static_cast<const volatile std::uint8_t *>(window_)[next - windowStart_];
+        return !guard_.Faulted();
     }
+    // Next's every other case, and the window's move.
+    Outcome NextAtEdge(Record &record);
     bool HeldNow(std::uint64_t end);
     // Looks at the file's size and the guard: how much is readable now.
     void Check();
@@ -133,6 +170,10 @@ private:
     Outcome Stopped(std::uint64_t end);
     void Prefetch(std::uint64_t upTo);
     void Unmap();
+
+    // How far ahead of the next record its lines are asked for, half of it
+    // at a time, so that one record in many makes the call.
+    static constexpr std::uint64_t kPrefetchAhead = 4096;
 
     int fd_ = -1;
     bool swapped_ = false;

@@ -229,6 +229,23 @@ const FeedSetup kSetups[] = {
     {64, 3, 1, 3}, {256, 4, 3, 2}, {1000, 5, 4, 5}, {4096, 8, 2, 3}, {65536, 4, 4, 16},
 };
 
+// One walker more than the workers, up to the most; where the mask leaves
+// fewer CPUs beside the workers, those, but never fewer than the fewest.
+TEST(ChunkFeed, WalkersLeaveTheMasksCpusToTheWorkers)
+{
+    const struct {
+        std::uint32_t workers;
+        unsigned cpus;
+        unsigned walkers;
+    } cases[] = {
+        {2, 0, 3}, {8, 0, kMostWalkers}, {8, 15, kMostWalkers}, {8, 14, kMostWalkers}, {8, 12, 4},
+        {8, 8, kFewestWalkers}, {15, 15, kFewestWalkers}, {4, 8, 4}, {2, 8, 3}, {1, 1, 2}, {16, 4, kFewestWalkers},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(WalkerThreads(c.workers, c.cpus), c.walkers) << c.workers << " workers on " << c.cpus << " CPUs";
+    }
+}
+
 TEST(ChunkFeed, EveryFrameReachesItsShardOnceInOrder)
 {
     const std::vector<Record> records = Frames(1500, 1);

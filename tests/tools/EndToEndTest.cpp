@@ -1290,7 +1290,7 @@ TEST(EndToEndLive, ACaptureChangedWhileItIsReadIsReadAsFarAsItHeldThroughout)
     for (const std::string &frame : capture.frames) {
         appended += frame;
     }
-    // Its lines are about a tenth of the frames' bytes, and it maps 1 MiB
+    // Its lines are about a tenth of the frames' bytes, and it maps 2 MiB
     // of the file at a time.
     const std::size_t ahead = ends[ends.size() * 5 / 8] + 100;  // inside a record
     const struct {

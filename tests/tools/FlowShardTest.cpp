@@ -23,6 +23,24 @@ TEST(FlowShard, HashIsFnv1aOverProtocolAndAddresses)
     EXPECT_NE(FlowHash(17, 0xC0000201, 0xC0000202), FlowHash(17, 0xC0000202, 0xC0000201));
 }
 
+// The walk's remainder without a division is the remainder, for every
+// shard count --shard takes and hashes from either end of the range.
+TEST(FlowShard, ShardsTakeTheRemainderOfEveryHash)
+{
+    std::vector<std::uint32_t> hashes = {0, 1, 2, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    std::uint32_t hash = 12345;
+    for (int i = 0; i < 200; ++i) {
+        hash = FlowHash(static_cast<std::uint8_t>(i), hash, ~hash);
+        hashes.push_back(hash);
+    }
+    for (std::uint32_t count = 1; count <= 4096; ++count) {
+        const tsp::ipdecode::Shards shards(count);
+        for (const std::uint32_t h : hashes) {
+            ASSERT_EQ(shards.Remainder(h), h % count) << h << " of " << count;
+        }
+    }
+}
+
 TEST(FlowShard, ParsesKOfN)
 {
     const struct {

@@ -25,6 +25,7 @@
 #include "PassDigest.h"
 #include "Progress.h"
 #include "Statistics.h"
+#include "UnusedFragmentCount.h"
 
 namespace {
 
@@ -297,6 +298,44 @@ TEST_F(CatalogTest, StatisticsCountFragmentsNoDatagramUsed)
     EXPECT_EQ(stats.Fragments(), 4u);
     EXPECT_EQ(stats.Reassembled(), 1u);
     EXPECT_EQ(stats.UnusedFragments(), 2u);  // frames 3 and 200
+}
+
+// What the count holds follows the fragments still waiting for a datagram,
+// not the frames read: a long run whose datagrams complete holds next to
+// nothing, and one that leaves fragments unused holds those.
+TEST(UnusedFragmentCount, HoldOnlyTheFragmentsNoDatagramUsedYet)
+{
+    tsp::ipdecode::UnusedFragmentCount unused;
+    constexpr std::uint64_t kPairs = 500'000;
+    for (std::uint64_t pair = 0; pair < kPairs; ++pair) {
+        const std::uint64_t first = 2 * pair + 1;
+        unused.Fragment(first);
+        unused.Fragment(first + 1);
+        // Every thousandth datagram never completes.
+        if (pair % 1000 != 0) {
+            unused.Used(first);
+            unused.Used(first + 1);
+        }
+        // Used ones linger until they are half of what is held.
+        ASSERT_LE(unused.Held(), 2 * unused.Count() + 64) << "after frame " << first + 1;
+    }
+    EXPECT_EQ(unused.Count(), 2 * kPairs / 1000);
+}
+
+TEST(UnusedFragmentCount, CountsEachFragmentOnceWhateverTheOrderAndNumber)
+{
+    tsp::ipdecode::UnusedFragmentCount unused;
+    unused.Fragment(10);
+    unused.Fragment(5);   // out of order
+    unused.Fragment(10);  // twice
+    unused.Used(7);       // not a fragment
+    unused.Used(5);
+    unused.Used(5);
+    EXPECT_EQ(unused.Count(), 1u);  // frame 10
+    // Beyond the 32-bit message numbers no datagram can name a frame.
+    unused.Fragment(std::uint64_t{1} << 40);
+    unused.Used(std::uint64_t{1} << 40);
+    EXPECT_EQ(unused.Count(), 2u);
 }
 
 // A stopped run says so in its table and its JSON statistics; a whole run

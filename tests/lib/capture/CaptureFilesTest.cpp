@@ -163,18 +163,39 @@ Bytes PcapBytes(bool bigEndian, std::uint32_t snapLength, const std::vector<std:
 
 // Enough records of odd sizes that the mapping moves on many times, a
 // record across each of its ends.
-std::vector<std::vector<std::uint32_t>> ManyRecords()
+std::vector<std::vector<std::uint32_t>> ManyRecords(std::uint32_t count = 20000)
 {
     std::vector<std::vector<std::uint32_t>> records;
-    for (std::uint32_t i = 0; i < 5000; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t length = 60 + i * 37 % 1441;
         records.push_back({i, i * 13 % 1000000, length, length, length});
     }
     return records;
 }
 
+// Records up to one that starts at offset in the file, then a few more of
+// 100 bytes.
+std::vector<std::vector<std::uint32_t>> RecordsFrom(std::uint64_t offset)
+{
+    std::vector<std::vector<std::uint32_t>> records;
+    std::uint64_t at = tsp::test::kPcapFileHeaderLength;
+    const auto add = [&](std::uint32_t length) {
+        records.push_back({static_cast<std::uint32_t>(records.size()), 0, length, length, length});
+        at += tsp::test::kPcapRecordHeaderLength + length;
+    };
+    while (at + 2 * (tsp::test::kPcapRecordHeaderLength + 1000) < offset) {
+        add(1000);
+    }
+    add(static_cast<std::uint32_t>(offset - at - tsp::test::kPcapRecordHeaderLength));
+    for (int i = 0; i < 4; ++i) {
+        add(100);
+    }
+    return records;
+}
+
 TEST(CaptureReader, MappedRecordsReadAsLibpcapReadsThem)
 {
+    using tsp::capture::MappedPcapRecords;
     const struct {
         const char *name;
         bool bigEndian;
@@ -190,6 +211,9 @@ TEST(CaptureReader, MappedRecordsReadAsLibpcapReadsThem)
         {"cut inside a record", false, 65535, {{1, 2, 60, 60, 60}, {2, 0, 100, 100, 40}}},
         {"cut inside a record header", false, 65535, {{1, 2, 60, 60, 60}}},
         {"records over several windows", false, 65535, ManyRecords()},
+        {"a record header across the window's end", false, 65535, RecordsFrom(MappedPcapRecords::kWindow - 8)},
+        {"a record across the window's end", false, 65535, RecordsFrom(MappedPcapRecords::kWindow - 50)},
+        {"a record from the window's end", false, 65535, RecordsFrom(MappedPcapRecords::kWindow)},
     };
     for (const auto &c : cases) {
         Bytes bytes = PcapBytes(c.bigEndian, c.snapLength, c.records);
@@ -266,7 +290,7 @@ TEST(CaptureReader, ACaptureCutWhileItIsReadEndsAtTheLastRecordItStillHolds)
 {
     const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     const FileOfRecords whole = WriteRecords("records.pcap");
-    ASSERT_GT(whole.bytes.size(), std::uint64_t{3} << 20);  // several windows
+    ASSERT_GT(whole.bytes.size(), tsp::capture::MappedPcapRecords::kWindow * 3 / 2);  // several windows
     const struct {
         const char *name;
         std::size_t readBefore;  // frames read before the cut

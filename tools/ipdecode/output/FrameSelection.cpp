@@ -43,11 +43,8 @@ std::optional<FrameSelection> FrameSelection::Parse(std::string_view list, std::
     }
 }
 
-bool FrameSelection::Selects(const PassOutcome &live, const PassDigest &digest) const
+bool FrameSelection::SelectsKinds(const PassOutcome &live, const PassDigest &digest) const
 {
-    if (kinds_ == 0) {
-        return true;
-    }
     std::uint8_t found = 0;
     if (digest.corruptedCode >= 0 || live.status != S_OK) {
         found |= kRejected;

@@ -34,9 +34,14 @@ public:
 
     // Without --only everything is selected.
     bool SelectsEverything() const { return kinds_ == 0; }
-    bool Selects(const PassOutcome &live, const PassDigest &digest) const;
+    bool Selects(const PassOutcome &live, const PassDigest &digest) const
+    {
+        return kinds_ == 0 || SelectsKinds(live, digest);
+    }
 
 private:
+    bool SelectsKinds(const PassOutcome &live, const PassDigest &digest) const;
+
     std::uint8_t kinds_ = 0;
 };
 

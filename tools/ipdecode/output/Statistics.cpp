@@ -1,7 +1,6 @@
 #include "Statistics.h"
 
 #include <algorithm>
-#include <bit>
 #include <csignal>
 #include <cstdio>
 
@@ -42,17 +41,7 @@ std::string Statistics::StopText() const
            (lastFrame_ == 0 ? std::string(" before the first frame") : " after frame " + std::to_string(lastFrame_));
 }
 
-void Statistics::Mark(std::vector<std::uint64_t> &bits, std::uint64_t index)
-{
-    const std::size_t word = static_cast<std::size_t>(index / 64);
-    if (word >= bits.size()) {
-        // Grow geometrically so that marking frame after frame stays cheap.
-        bits.resize(word + 1 > bits.size() * 2 ? word + 1 : bits.size() * 2, 0);
-    }
-    bits[word] |= std::uint64_t{1} << (index % 64);
-}
-
-void Statistics::Message(std::uint64_t frameNumber, const PassOutcome &outcome, const PassDigest &digest)
+void Statistics::AnyMessage(std::uint64_t frameNumber, const PassOutcome &outcome, const PassDigest &digest)
 {
     ++messages_;
     if (outcome.status == S_OK) {
@@ -65,13 +54,13 @@ void Statistics::Message(std::uint64_t frameNumber, const PassOutcome &outcome, 
     }
     if (digest.IsFragment()) {
         ++fragments_;
-        Mark(fragmentBits_, frameNumber);
+        unused_.Fragment(frameNumber);
     }
     if (digest.fragment == PassDigest::Fragment::Reassembled) {
         ++reassembled_;
         for (const std::int32_t used : digest.fragmentFrames) {
             if (used > 0) {
-                Mark(usedBits_, static_cast<std::uint64_t>(used));
+                unused_.Used(static_cast<std::uint64_t>(used));
             }
         }
     }
@@ -91,12 +80,7 @@ void Statistics::Gre(const GreHeader &gre)
 
 std::uint64_t Statistics::UnusedFragments() const
 {
-    std::uint64_t unused = addedUnused_;
-    for (std::size_t word = 0; word < fragmentBits_.size(); ++word) {
-        const std::uint64_t used = word < usedBits_.size() ? usedBits_[word] : 0;
-        unused += static_cast<std::uint64_t>(std::popcount(fragmentBits_[word] & ~used));
-    }
-    return unused;
+    return addedUnused_ + unused_.Count();
 }
 
 namespace {

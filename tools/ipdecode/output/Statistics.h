@@ -15,6 +15,7 @@
 #include "OutputBuffer.h"
 #include "PassDigest.h"
 #include "StatisticsRow.h"
+#include "UnusedFragmentCount.h"
 
 namespace tsp::ipdecode {
 
@@ -58,7 +59,19 @@ public:
     void OtherShard() { ++otherShards_; }
     void Skipped(tsp::capture::SkipCause cause) { ++skipped_[static_cast<std::size_t>(cause)]; }
     // The live pass of one IPv4 message (a re-decode is not counted again).
-    void Message(std::uint64_t frameNumber, const PassOutcome &outcome, const PassDigest &digest);
+    // Inline for the common message, decoded and no fragment.
+    void Message(std::uint64_t frameNumber, const PassOutcome &outcome, const PassDigest &digest)
+    {
+        if (outcome.status != S_OK || digest.corruptedCode >= 0 || digest.IsFragment()) {
+            AnyMessage(frameNumber, outcome, digest);
+            return;
+        }
+        ++messages_;
+        ++accepted_;
+        duplicates_ += digest.duplicated ? 1 : 0;
+        grePayloads_ += digest.networkAddresses ? 1 : 0;
+        truncated_ += digest.truncated ? 1 : 0;
+    }
     // A GRE header ipdecode read after a payload the module handed on; an
     // IPv4 datagram it carries then comes to Message as one more message.
     void Gre(const GreHeader &gre);
@@ -98,7 +111,7 @@ public:
 
 private:
     std::uint64_t SkippedFrames() const;
-    static void Mark(std::vector<std::uint64_t> &bits, std::uint64_t index);
+    void AnyMessage(std::uint64_t frameNumber, const PassOutcome &outcome, const PassDigest &digest);
 
     std::uint64_t frames_ = 0;
     bool countsFilteredOut_ = false;
@@ -124,10 +137,7 @@ private:
     double elapsedSeconds_ = 0;
     std::uint64_t lastFrame_ = 0;
     int stopSignal_ = 0;
-    // One bit per frame number: the frame is a fragment; a reassembled
-    // datagram used it. A bitmap keeps a million frames in 250 KB.
-    std::vector<std::uint64_t> fragmentBits_;
-    std::vector<std::uint64_t> usedBits_;
+    UnusedFragmentCount unused_;
     std::uint64_t addedUnused_ = 0;  // unused fragments of added workers
 };
 

@@ -1,5 +1,7 @@
 #include "ChunkFeed.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -176,7 +178,23 @@ private:
 
 } // namespace
 
-unsigned WalkerThreads(std::uint32_t workers) { return std::min(kMostWalkers, workers + 1); }
+unsigned WalkerThreads(std::uint32_t workers, unsigned cpus)
+{
+    const unsigned most = std::min(kMostWalkers, workers + 1);
+    if (cpus == 0 || cpus >= workers + most) {
+        return most;
+    }
+    return std::min(most, std::max(kFewestWalkers, cpus > workers ? cpus - workers : 0));
+}
+
+unsigned WalkerThreads(std::uint32_t workers)
+{
+    // A mask too large for the set (beyond 1024 CPUs) is not known.
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    const unsigned cpus = sched_getaffinity(0, sizeof mask, &mask) == 0 ? static_cast<unsigned>(CPU_COUNT(&mask)) : 0;
+    return WalkerThreads(workers, cpus);
+}
 
 ChunkFeedOutcome FeedChunks(const ChunkWalker::Capture &capture, FeedSlots &slots, unsigned threads,
                             std::uint64_t frameLimit, const std::atomic<bool> &abandoned, Progress &progress)

@@ -32,10 +32,16 @@ struct ChunkFeedOutcome {
 // Walker threads for N workers: one more than the workers, so that the
 // reading (most of a walker's work) keeps ahead of them, and no more than
 // kMostWalkers, beyond which it goes no faster while the workers lose
-// cores (bench/scale-out runs -j 8 and one worker per core).
+// cores (bench/scale-out runs -j 8 and one worker per core). Where the
+// workers leave fewer CPUs of the process's mask than that, only those,
+// and no fewer than kFewestWalkers: a walker then takes a CPU from a
+// worker, and kFewestWalkers still keep ahead of them.
 inline constexpr unsigned kMostWalkers = 6;
+inline constexpr unsigned kFewestWalkers = 3;
 static_assert(kMostWalkers <= FeedSlots::kMaxWalkers, "each walker has its room in the shared memory");
 unsigned WalkerThreads(std::uint32_t workers);
+// The same for a mask of cpus CPUs (0: not known).
+unsigned WalkerThreads(std::uint32_t workers, unsigned cpus);
 
 // frameLimit: -c, 0 for none. threads: the walkers, at most
 // FeedSlots::kMaxWalkers. Finishes the slots whatever the outcome: the

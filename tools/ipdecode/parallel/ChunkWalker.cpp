@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "FlowShard.h"
 #include "LinkLayer.h"
 
 namespace tsp::ipdecode {
@@ -29,7 +28,7 @@ constexpr std::uint64_t kWalkAhead = 2048;
 } // namespace
 
 ChunkWalker::ChunkWalker(const Capture &capture, FeedSlots &slots)
-    : capture_(capture), slots_(slots), lists_(capture.workers)
+    : capture_(capture), shards_(capture.workers), slots_(slots), lists_(capture.workers)
 {
 }
 
@@ -165,9 +164,10 @@ ChunkWalk ChunkWalker::Walk(std::uint64_t chunk, std::uint64_t start, std::uint6
         const std::uint32_t place = static_cast<std::uint32_t>(offset - chunkStart + kRecordHeader);
         const std::uint8_t *frame = data + place;
         const capture::Ipv4Location location = capture::LocateIpv4(capture_.linkType, frame, record.capturedLength);
-        const std::uint32_t worker = ShardOf(frame, record.capturedLength, location, capture_.workers);
-        const SlotFrame entry{place, index, capture::SaturatedMicros(record.seconds, record.micros),
-                              record.capturedLength, record.wireLength};
+        const std::uint32_t worker = shards_.Of(frame, record.capturedLength, location);
+        // A pcap 2.4 record's 32-bit stamp is far inside what the count holds.
+        const SlotFrame entry{place, index, record.seconds * 1000000 + record.micros, record.capturedLength,
+                              record.wireLength};
         lists_[worker].push_back(entry);
         if (index == 0) {
             walk.first = {1, entry.timeMicros, entry.capturedLength, entry.wireLength, nullptr};

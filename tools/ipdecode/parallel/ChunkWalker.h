@@ -22,6 +22,7 @@
 
 #include "CaptureFilter.h"
 #include "FeedSlots.h"
+#include "FlowShard.h"
 #include "MappedPcapRecords.h"
 
 namespace tsp::ipdecode {
@@ -76,6 +77,7 @@ private:
     bool Plausible(const capture::MappedPcapRecords::Record &record) const;
 
     Capture capture_;
+    Shards shards_;
     FeedSlots &slots_;
     std::vector<std::vector<SlotFrame>> lists_;
 };

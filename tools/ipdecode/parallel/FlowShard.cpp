@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include "BigEndianReader.h"
-
 namespace tsp::ipdecode {
 
 namespace {
@@ -36,35 +34,6 @@ std::optional<ShardChoice> ParseShard(std::string_view text)
         return std::nullopt;
     }
     return ShardChoice{*index, *count};
-}
-
-std::uint32_t FlowHash(std::uint8_t protocol, std::uint32_t source, std::uint32_t destination)
-{
-    std::uint32_t hash = 2166136261u;
-    const auto mix = [&hash](std::uint8_t byte) {
-        hash ^= byte;
-        hash *= 16777619u;
-    };
-    mix(protocol);
-    for (const std::uint32_t address : {source, destination}) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            mix(static_cast<std::uint8_t>(address >> shift));
-        }
-    }
-    return hash;
-}
-
-std::uint32_t ShardOf(const std::uint8_t *frame, std::size_t capturedLength, const capture::Ipv4Location &location,
-                      std::uint32_t count)
-{
-    if (count <= 1 || location.cause != capture::SkipCause::None || location.offset > capturedLength) {
-        return 0;
-    }
-    const BigEndianReader header(frame + location.offset, capturedLength - location.offset);
-    if (!header.Has(0, 20)) {
-        return 0;
-    }
-    return FlowHash(header.U8(9), header.U32(12), header.U32(16)) % count;
 }
 
 } // namespace tsp::ipdecode
