@@ -59,7 +59,8 @@ ALLOWED = {
                       ["host", "lib/bytes", "lib/capture", "lib/hostlib"],
     IPDECODE + "cli": [IPDECODE + r for r in ("run", "support")],
     # Programs beside the product: benchmarks, fuzzers, the example host.
-    "bench": ["bench/support", "host", "lib/capture", "platform/TsdSharedCommon", IPDECODE + "analysis"],
+    "bench": ["bench/support", "host", "lib/capture", "platform/TsdSharedCommon", IPDECODE + "analysis",
+              IPDECODE + "cli"],
     "bench/peer": ["bench/support"],
     "bench/support": ["lib/bytes", "lib/capture", "lib/datagrams", "lib/hostlib"],
     "fuzz": ["fuzz/harness", "lib/capture", "lib/datagrams", "lib/hostlib"],
