@@ -24,7 +24,7 @@ constexpr FieldInfo kFields[] = {
     {Field::IpFlagsRb, "ip.flags.rb", "the reserved flag bit, 1 or 0"},
     {Field::IpFlagsDf, "ip.flags.df", "don't fragment, 1 or 0"},
     {Field::IpFlagsMf, "ip.flags.mf", "more fragments, 1 or 0"},
-    {Field::IpFragOffset, "ip.frag_offset", "the fragment offset in bytes"},
+    {Field::IpFragOffset, "ip.frag_offset", "the fragment offset field, in units of 8 bytes (185: byte 1480)"},
     {Field::IpTtl, "ip.ttl", "time to live"},
     {Field::IpProto, "ip.proto", "the protocol number"},
     {Field::IpChecksum, "ip.checksum", "the header checksum as carried, in hex (0x8005)"},
@@ -162,7 +162,8 @@ void HeaderValue(Field field, const HeaderView &h, Values &v)
         return;
     case Field::IpFragOffset:
         if (h.hasFlags) {
-            v.Unsigned(h.fields.FragmentOffsetBytes());
+            // As tshark prints the field: the 13 bits as carried.
+            v.Unsigned(h.fields.fragmentOffset);
         }
         return;
     case Field::IpTtl:
@@ -253,7 +254,10 @@ void DecodedValue(Field field, const FieldFrame &frame, Values &v)
         }
         return;
     case Field::IpReassembledLength:
-        if (reassembled && o.payloadLength >= 0) {
+        // A GRE payload is not described: the offset moved over it instead.
+        if (reassembled && d.networkAddresses) {
+            v.Unsigned(o.offsetAfter - o.offsetBefore);
+        } else if (reassembled && o.payloadLength >= 0) {
             v.Unsigned(static_cast<std::uint64_t>(o.payloadLength));
         }
         return;
@@ -362,6 +366,9 @@ void AppendNanoSeconds(std::string &out, std::int64_t micros)
 void AppendFieldValues(Field field, const FieldFrame &frame, std::vector<std::string> &values)
 {
     Values v(values);
+    if (frame.carried && (field <= Field::FrameCapLen || field == Field::Skipped)) {
+        return;
+    }
     switch (field) {
     case Field::FrameNumber: v.Unsigned(frame.number); return;
     case Field::FrameTimeEpoch: AppendNanoSeconds(v.Next(), frame.timeMicros); return;
@@ -445,15 +452,36 @@ void FieldsLayout::AppendHeader(std::string &out) const
     out += '\n';
 }
 
-void FieldsLayout::AppendLine(std::string &out, const FieldFrame &frame) const
+void FieldsLayout::Begin(const FieldFrame &frame) const
+{
+    values_.resize(fields_.size());
+    for (std::vector<std::string> &values : values_) {
+        values.clear();
+    }
+    Also(frame);
+}
+
+void FieldsLayout::Also(const FieldFrame &frame) const
 {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
+        AppendFieldValues(fields_[i], frame, values_[i]);
+    }
+}
+
+void FieldsLayout::AppendLine(std::string &out, const FieldFrame &frame) const
+{
+    Begin(frame);
+    AppendGathered(out);
+}
+
+void FieldsLayout::AppendGathered(std::string &out) const
+{
+    for (std::size_t i = 0; i < fields_.size() && i < values_.size(); ++i) {
         if (i != 0) {
             out += separator_;
         }
-        values_.clear();
-        AppendFieldValues(fields_[i], frame, values_);
-        if (values_.empty()) {
+        const std::vector<std::string> &values = values_[i];
+        if (values.empty()) {
             continue;
         }
         // The quotes go around the field's whole value, all its occurrences.
@@ -461,15 +489,15 @@ void FieldsLayout::AppendLine(std::string &out, const FieldFrame &frame) const
             out += quote_;
         }
         if (occurrence_ == 'f') {
-            out += values_.front();
+            out += values.front();
         } else if (occurrence_ == 'l') {
-            out += values_.back();
+            out += values.back();
         } else {
-            for (std::size_t k = 0; k < values_.size(); ++k) {
+            for (std::size_t k = 0; k < values.size(); ++k) {
                 if (k != 0) {
                     out += aggregator_;
                 }
-                out += values_[k];
+                out += values[k];
             }
         }
         if (quote_ != '\0') {
