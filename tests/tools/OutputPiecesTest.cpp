@@ -642,6 +642,47 @@ TEST(FieldTable, FragmentsAndGreInnerDatagramsAsTsharkListsThem)
     }
 }
 
+TEST(FieldTable, DatagramsTsharkRebuildsAndTheModuleDoesNotAreNamed)
+{
+    using namespace tsp::ipdecode;
+    struct MarkCase {
+        void (*mark)(FrameFindings &);
+        const char *line;  // rebuilt_by_ipdecode, illegal_length, retransmission_of, marks
+    };
+    const MarkCase cases[] = {
+        {[](FrameFindings &f) {
+             f.tooLargeBytes = 65535;
+             f.rebuiltByHost = true;
+         },
+         "1\t\t\tfragment,too-large,rebuilt-by-ipdecode\n"},
+        {[](FrameFindings &f) {
+             f.illegalLength = 65640;
+             f.oversize = true;
+         },
+         "0\t65640\t\tfragment,oversize,illegal\n"},
+        {[](FrameFindings &f) { f.retransmissionOf = 8; }, "0\t\t8\tfragment,retransmission\n"},
+    };
+    for (const MarkCase &c : cases) {
+        FrameFindings findings;
+        c.mark(findings);
+        PassOutcome outcome;
+        PassDigest digest;
+        digest.fragment = PassDigest::Fragment::Held;
+        FieldFrame frame;
+        frame.outcome = &outcome;
+        frame.digest = &digest;
+        frame.findings = &findings;
+        FieldsLayout layout;
+        for (const char *name : {"ipdecode.rebuilt_by_ipdecode", "ipdecode.illegal_length",
+                                 "ipdecode.retransmission_of", "ipdecode.marks"}) {
+            ASSERT_EQ(layout.Add(name), std::nullopt) << name;
+        }
+        std::string line;
+        layout.AppendLine(line, frame);
+        EXPECT_EQ(line, c.line);
+    }
+}
+
 TEST(FieldTable, TimesKeepNineDecimalsAndTheSign)
 {
     for (const auto &[micros, text] : {std::pair{std::int64_t{0}, "0.000000000"}, std::pair{std::int64_t{1}, "0.000001000"},

@@ -50,6 +50,11 @@ constexpr FieldInfo kFields[] = {
     {Field::Conflicting, "ipdecode.overlap.conflicting", "and those bytes differ, 1 or 0"},
     {Field::Oversize, "ipdecode.oversize", "the fragment ends beyond 65535 bytes, 1 or 0"},
     {Field::TooLarge, "ipdecode.too_large", "the bytes of a completed datagram too large to rebuild"},
+    {Field::RebuiltByIpdecode, "ipdecode.rebuilt_by_ipdecode",
+     "ipdecode rebuilt that datagram itself (beyond the module's message limit), 1 or 0"},
+    {Field::IllegalLength, "ipdecode.illegal_length", "the length of a datagram whose fragments pass 65535 bytes"},
+    {Field::RetransmissionOf, "ipdecode.retransmission_of",
+     "the frame that completed the datagram this one repeats, key and bytes"},
     {Field::ChecksumZero, "ipdecode.checksum_zero", "accepted with a checksum field of 0 (not verified), 1 or 0"},
     {Field::Direction, "ipdecode.direction", "uplink or downlink, with --direction-net"},
     {Field::Marks, "ipdecode.marks",
@@ -219,6 +224,9 @@ void Marks(const PassOutcome &o, const PassDigest &d, const FrameFindings &f, Va
         {f.conflicting, "conflicting"},
         {f.oversize, "oversize"},
         {f.tooLargeBytes != 0, "too-large"},
+        {f.rebuiltByHost, "rebuilt-by-ipdecode"},
+        {f.illegalLength != 0, "illegal"},
+        {f.retransmissionOf != 0, "retransmission"},
         {f.checksumNotVerified, "checksum-zero"},
         {d.networkAddresses, "gre"},
     };
@@ -283,6 +291,17 @@ void DecodedValue(Field field, const FieldFrame &frame, Values &v)
     case Field::TooLarge:
         if (f.tooLargeBytes != 0) {
             v.Unsigned(f.tooLargeBytes);
+        }
+        return;
+    case Field::RebuiltByIpdecode: v.Flag(f.rebuiltByHost); return;
+    case Field::IllegalLength:
+        if (f.illegalLength != 0) {
+            v.Unsigned(f.illegalLength);
+        }
+        return;
+    case Field::RetransmissionOf:
+        if (f.retransmissionOf != 0) {
+            v.Unsigned(static_cast<std::uint32_t>(f.retransmissionOf));
         }
         return;
     case Field::ChecksumZero: v.Flag(f.checksumNotVerified); return;
