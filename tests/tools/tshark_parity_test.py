@@ -17,6 +17,7 @@ is missing.
 import argparse
 import importlib.machinery
 import importlib.util
+import json
 import os
 import shutil
 import socket
@@ -89,7 +90,6 @@ def ipdecode_rows(ipdecode, path):
 
 
 def ipdecode_statistics(ipdecode, path):
-    import json
     for line in run([ipdecode, "-q", "--stats", "--json", path]).splitlines():
         record = json.loads(line)
         if "statistics" in record:
