@@ -53,8 +53,8 @@ std::vector<SummaryFacts> SummaryOf(const std::string &out)
     const std::regex id(" id (0x[0-9a-f]{4}) ");
     const std::regex rebuilt(R"(\(frames ([0-9,-]+)\))");
     for (const std::string &whole : Lines(out)) {
-        // The fields are the outer header's: the IPv4 datagram inside a GRE
-        // packet follows the line's "| GRE" part.
+        // The outer header's part of the line: the IPv4 datagram inside a
+        // GRE packet follows "| GRE", and its values follow the outer's.
         const std::string line = whole.substr(0, whole.find(" | GRE "));
         std::smatch match;
         SummaryFacts fact;

@@ -616,6 +616,112 @@ TEST(FieldTable, LayoutAsTsharkTakesIt)
     }
 }
 
+TEST(FieldTable, FragmentsAndGreInnerDatagramsAsTsharkListsThem)
+{
+    using namespace tsp::ipdecode;
+    // The outer header: the last fragment of a GRE packet at byte 1480
+    // (offset field 185), which completes it; the module moved over the
+    // 1632-byte GRE payload it handed on.
+    std::vector<std::uint8_t> outerBytes = FieldsHeader();
+    outerBytes[6] = 0x00;
+    outerBytes[7] = 185;
+    outerBytes[9] = 47;
+    FrameFindings outerFindings;
+    outerFindings.header = ReadHeaderView(outerBytes.data(), outerBytes.size());
+    PassOutcome outerOutcome;
+    outerOutcome.offsetBefore = 34;
+    outerOutcome.offsetAfter = 34 + 1632;
+    PassDigest outerDigest;
+    outerDigest.fragment = PassDigest::Fragment::Reassembled;
+    outerDigest.fragmentFrames = {29, 30};
+    outerDigest.networkAddresses = true;
+    FieldFrame outer;
+    outer.number = 30;
+    outer.outcome = &outerOutcome;
+    outer.digest = &outerDigest;
+    outer.findings = &outerFindings;
+
+    // The datagram inside: a first fragment (MF) of its own.
+    std::vector<std::uint8_t> innerBytes = FieldsHeader();
+    innerBytes[6] = 0x20;
+    innerBytes[7] = 0x00;
+    innerBytes[12] = 10;
+    FrameFindings innerFindings;
+    innerFindings.header = ReadHeaderView(innerBytes.data(), innerBytes.size());
+    PassOutcome innerOutcome;
+    PassDigest innerDigest;
+    innerDigest.fragment = PassDigest::Fragment::Held;
+    FieldFrame inner;
+    inner.number = 30;
+    inner.carried = true;
+    inner.outcome = &innerOutcome;
+    inner.digest = &innerDigest;
+    inner.findings = &innerFindings;
+
+    const FieldCase cases[] = {
+        {"frame.number", "30"},
+        {"frame.len", "0"},
+        {"ip.src", "192.0.2.1,10.0.2.1"},
+        {"ip.proto", "47,1"},
+        {"ip.flags", "0x00,0x01"},
+        {"ip.flags.mf", "0,1"},
+        {"ip.frag_offset", "185,0"},
+        {"ip.fragment", "29,30"},
+        {"ip.reassembled.length", "1632"},
+        {"ipdecode.fragment", "1,1"},
+    };
+    for (const FieldCase &c : cases) {
+        FieldsLayout layout;
+        ASSERT_EQ(layout.Add(c.name), std::nullopt) << c.name;
+        layout.Begin(outer);
+        layout.Also(inner);
+        std::string line;
+        layout.AppendGathered(line);
+        EXPECT_EQ(line, std::string(c.value) + "\n") << c.name;
+    }
+}
+
+TEST(FieldTable, DatagramsTsharkRebuildsAndTheModuleDoesNotAreNamed)
+{
+    using namespace tsp::ipdecode;
+    struct MarkCase {
+        void (*mark)(FrameFindings &);
+        const char *line;  // rebuilt_by_ipdecode, illegal_length, retransmission_of, marks
+    };
+    const MarkCase cases[] = {
+        {[](FrameFindings &f) {
+             f.tooLargeBytes = 65535;
+             f.rebuiltByHost = true;
+         },
+         "1\t\t\tfragment,too-large,rebuilt-by-ipdecode\n"},
+        {[](FrameFindings &f) {
+             f.illegalLength = 65640;
+             f.oversize = true;
+         },
+         "0\t65640\t\tfragment,oversize,illegal\n"},
+        {[](FrameFindings &f) { f.retransmissionOf = 8; }, "0\t\t8\tfragment,retransmission\n"},
+    };
+    for (const MarkCase &c : cases) {
+        FrameFindings findings;
+        c.mark(findings);
+        PassOutcome outcome;
+        PassDigest digest;
+        digest.fragment = PassDigest::Fragment::Held;
+        FieldFrame frame;
+        frame.outcome = &outcome;
+        frame.digest = &digest;
+        frame.findings = &findings;
+        FieldsLayout layout;
+        for (const char *name : {"ipdecode.rebuilt_by_ipdecode", "ipdecode.illegal_length",
+                                 "ipdecode.retransmission_of", "ipdecode.marks"}) {
+            ASSERT_EQ(layout.Add(name), std::nullopt) << name;
+        }
+        std::string line;
+        layout.AppendLine(line, frame);
+        EXPECT_EQ(line, c.line);
+    }
+}
+
 TEST(FieldTable, TimesKeepNineDecimalsAndTheSign)
 {
     for (const auto &[micros, text] : {std::pair{std::int64_t{0}, "0.000000000"}, std::pair{std::int64_t{1}, "0.000001000"},

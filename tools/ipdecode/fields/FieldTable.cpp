@@ -24,7 +24,7 @@ constexpr FieldInfo kFields[] = {
     {Field::IpFlagsRb, "ip.flags.rb", "the reserved flag bit, 1 or 0"},
     {Field::IpFlagsDf, "ip.flags.df", "don't fragment, 1 or 0"},
     {Field::IpFlagsMf, "ip.flags.mf", "more fragments, 1 or 0"},
-    {Field::IpFragOffset, "ip.frag_offset", "the fragment offset in bytes"},
+    {Field::IpFragOffset, "ip.frag_offset", "the fragment offset field, in units of 8 bytes (185: byte 1480)"},
     {Field::IpTtl, "ip.ttl", "time to live"},
     {Field::IpProto, "ip.proto", "the protocol number"},
     {Field::IpChecksum, "ip.checksum", "the header checksum as carried, in hex (0x8005)"},
@@ -50,6 +50,11 @@ constexpr FieldInfo kFields[] = {
     {Field::Conflicting, "ipdecode.overlap.conflicting", "and those bytes differ, 1 or 0"},
     {Field::Oversize, "ipdecode.oversize", "the fragment ends beyond 65535 bytes, 1 or 0"},
     {Field::TooLarge, "ipdecode.too_large", "the bytes of a completed datagram too large to rebuild"},
+    {Field::RebuiltByIpdecode, "ipdecode.rebuilt_by_ipdecode",
+     "ipdecode rebuilt that datagram itself (beyond the module's message limit), 1 or 0"},
+    {Field::IllegalLength, "ipdecode.illegal_length", "the length of a datagram whose fragments pass 65535 bytes"},
+    {Field::RetransmissionOf, "ipdecode.retransmission_of",
+     "the frame that completed the datagram this one repeats, key and bytes"},
     {Field::ChecksumZero, "ipdecode.checksum_zero", "accepted with a checksum field of 0 (not verified), 1 or 0"},
     {Field::Direction, "ipdecode.direction", "uplink or downlink, with --direction-net"},
     {Field::Marks, "ipdecode.marks",
@@ -162,7 +167,8 @@ void HeaderValue(Field field, const HeaderView &h, Values &v)
         return;
     case Field::IpFragOffset:
         if (h.hasFlags) {
-            v.Unsigned(h.fields.FragmentOffsetBytes());
+            // As tshark prints the field: the 13 bits as carried.
+            v.Unsigned(h.fields.fragmentOffset);
         }
         return;
     case Field::IpTtl:
@@ -218,6 +224,9 @@ void Marks(const PassOutcome &o, const PassDigest &d, const FrameFindings &f, Va
         {f.conflicting, "conflicting"},
         {f.oversize, "oversize"},
         {f.tooLargeBytes != 0, "too-large"},
+        {f.rebuiltByHost, "rebuilt-by-ipdecode"},
+        {f.illegalLength != 0, "illegal"},
+        {f.retransmissionOf != 0, "retransmission"},
         {f.checksumNotVerified, "checksum-zero"},
         {d.networkAddresses, "gre"},
     };
@@ -253,7 +262,10 @@ void DecodedValue(Field field, const FieldFrame &frame, Values &v)
         }
         return;
     case Field::IpReassembledLength:
-        if (reassembled && o.payloadLength >= 0) {
+        // A GRE payload is not described: the offset moved over it instead.
+        if (reassembled && d.networkAddresses) {
+            v.Unsigned(o.offsetAfter - o.offsetBefore);
+        } else if (reassembled && o.payloadLength >= 0) {
             v.Unsigned(static_cast<std::uint64_t>(o.payloadLength));
         }
         return;
@@ -279,6 +291,17 @@ void DecodedValue(Field field, const FieldFrame &frame, Values &v)
     case Field::TooLarge:
         if (f.tooLargeBytes != 0) {
             v.Unsigned(f.tooLargeBytes);
+        }
+        return;
+    case Field::RebuiltByIpdecode: v.Flag(f.rebuiltByHost); return;
+    case Field::IllegalLength:
+        if (f.illegalLength != 0) {
+            v.Unsigned(f.illegalLength);
+        }
+        return;
+    case Field::RetransmissionOf:
+        if (f.retransmissionOf != 0) {
+            v.Unsigned(static_cast<std::uint32_t>(f.retransmissionOf));
         }
         return;
     case Field::ChecksumZero: v.Flag(f.checksumNotVerified); return;
@@ -362,6 +385,9 @@ void AppendNanoSeconds(std::string &out, std::int64_t micros)
 void AppendFieldValues(Field field, const FieldFrame &frame, std::vector<std::string> &values)
 {
     Values v(values);
+    if (frame.carried && (field <= Field::FrameCapLen || field == Field::Skipped)) {
+        return;
+    }
     switch (field) {
     case Field::FrameNumber: v.Unsigned(frame.number); return;
     case Field::FrameTimeEpoch: AppendNanoSeconds(v.Next(), frame.timeMicros); return;
@@ -445,15 +471,36 @@ void FieldsLayout::AppendHeader(std::string &out) const
     out += '\n';
 }
 
-void FieldsLayout::AppendLine(std::string &out, const FieldFrame &frame) const
+void FieldsLayout::Begin(const FieldFrame &frame) const
+{
+    values_.resize(fields_.size());
+    for (std::vector<std::string> &values : values_) {
+        values.clear();
+    }
+    Also(frame);
+}
+
+void FieldsLayout::Also(const FieldFrame &frame) const
 {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
+        AppendFieldValues(fields_[i], frame, values_[i]);
+    }
+}
+
+void FieldsLayout::AppendLine(std::string &out, const FieldFrame &frame) const
+{
+    Begin(frame);
+    AppendGathered(out);
+}
+
+void FieldsLayout::AppendGathered(std::string &out) const
+{
+    for (std::size_t i = 0; i < fields_.size() && i < values_.size(); ++i) {
         if (i != 0) {
             out += separator_;
         }
-        values_.clear();
-        AppendFieldValues(fields_[i], frame, values_);
-        if (values_.empty()) {
+        const std::vector<std::string> &values = values_[i];
+        if (values.empty()) {
             continue;
         }
         // The quotes go around the field's whole value, all its occurrences.
@@ -461,15 +508,15 @@ void FieldsLayout::AppendLine(std::string &out, const FieldFrame &frame) const
             out += quote_;
         }
         if (occurrence_ == 'f') {
-            out += values_.front();
+            out += values.front();
         } else if (occurrence_ == 'l') {
-            out += values_.back();
+            out += values.back();
         } else {
-            for (std::size_t k = 0; k < values_.size(); ++k) {
+            for (std::size_t k = 0; k < values.size(); ++k) {
                 if (k != 0) {
                     out += aggregator_;
                 }
-                out += values_[k];
+                out += values[k];
             }
         }
         if (quote_ != '\0') {

@@ -1,9 +1,11 @@
 // -T fields: the fields a line can hold and how -E lays the line out.
 // Fields are named as tshark names them where they mean the same and
 // printed as tshark prints them (hex for ip.id, ip.flags and ip.checksum,
-// 1 and 0 for flags, nine decimals for times); ipdecode's own marks are
-// ipdecode.*. A frame without a field (ip.src of an ARP frame) leaves it
-// empty.
+// 1 and 0 for flags, the fragment offset field as carried, nine decimals
+// for times); ipdecode's own marks are ipdecode.*. A frame without a field
+// (ip.src of an ARP frame) leaves it empty; the IPv4 datagram inside a GRE
+// packet adds its values after the outer header's, as tshark lists a
+// field's occurrences.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,9 @@ enum class Field : std::uint8_t {
     Conflicting,
     Oversize,
     TooLarge,
+    RebuiltByIpdecode,
+    IllegalLength,
+    RetransmissionOf,
     ChecksumZero,
     Direction,
     Marks,
@@ -90,6 +95,9 @@ struct FieldFrame {
     const PassOutcome *outcome = nullptr;     // the live pass of a decoded frame
     const PassDigest *digest = nullptr;
     const FrameFindings *findings = nullptr;
+    // The datagram a GRE packet of the frame carries: the frame's own
+    // fields were given with the outer one.
+    bool carried = false;
 };
 
 // Appends each value of field in frame to values; none when the frame has
@@ -114,6 +122,11 @@ public:
     void AppendHeader(std::string &out) const;
     // One frame's line, its end of line included.
     void AppendLine(std::string &out, const FieldFrame &frame) const;
+    // The same in steps: the frame's values, those of each datagram it
+    // carries, then the line of them all.
+    void Begin(const FieldFrame &frame) const;
+    void Also(const FieldFrame &carried) const;
+    void AppendGathered(std::string &out) const;
 
 private:
     std::vector<Field> fields_;
@@ -123,7 +136,8 @@ private:
     char quote_ = '\0';
     char occurrence_ = 'a';  // f, l or a
     bool header_ = false;
-    mutable std::vector<std::string> values_;  // reused from line to line
+    // Each field's values for the line being gathered, reused from line to line.
+    mutable std::vector<std::vector<std::string>> values_;
 };
 
 } // namespace tsp::ipdecode

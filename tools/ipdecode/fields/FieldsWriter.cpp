@@ -17,19 +17,40 @@ public:
         out_.EndRecord();
     }
 
-    // The live pass only: a frame is one line, whatever a second pass says.
+    // The live passes only: a frame is one line, whatever a second pass
+    // says, and the line is written once the datagram a GRE packet carries
+    // has added its values.
     void Decoded(const CapturedFrame &frame, const tsp::capture::Ipv4Location &, const PassView &pass) override
     {
         FieldFrame fields = Frame(frame);
         fields.outcome = &pass.outcome;
         fields.digest = &pass.digest;
         fields.findings = &pass.findings;
-        Line(fields);
+        layout_.Begin(fields);
     }
 
     void Redecoded(const PassView &) override {}
 
-    void EndFrame() override { out_.EndRecord(); }
+    void Inner(const PassView &pass) override
+    {
+        if (!pass.live) {
+            return;
+        }
+        FieldFrame fields;
+        fields.carried = true;
+        fields.outcome = &pass.outcome;
+        fields.digest = &pass.digest;
+        fields.findings = &pass.findings;
+        layout_.Also(fields);
+    }
+
+    void EndFrame() override
+    {
+        line_.clear();
+        layout_.AppendGathered(line_);
+        out_.Put(line_);
+        out_.EndRecord();
+    }
 
     void CaptureStarts(const CapturedFrame &frame) override
     {
