@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -156,6 +157,84 @@ TEST(ReportOfASet, TheShardsOfACaptureMergeIntoThatCapture)
     }
 }
 
+// The page and its data are the same whether or not the frames are shown
+// too: without per-frame output the analysis skips the work of plain
+// packets, whose marks the expert list still counts.
+TEST(ReportOfASet, ThePageIsTheSameWithOrWithoutPerFrameOutput)
+{
+    const std::string page = TempPath("modes.html");
+    const std::string data = TempPath("modes.json");
+    const std::vector<std::vector<std::string>> kModes = {{"-q"}, {"-q", "--stats"}, {}, {"--json", "--stats"}};
+    for (const std::string &sample : kSamples) {
+        std::string firstPage;
+        std::string firstData;
+        for (const std::vector<std::string> &mode : kModes) {
+            std::vector<std::string> arguments = mode;
+            arguments.insert(arguments.end(), {"--report", page, "--report-data", data, sample});
+            const RunResult run = RunIpdecode(arguments);
+            ASSERT_EQ(run.status, 0) << run.err;
+            if (firstPage.empty()) {
+                firstPage = ReadFile(page);
+                firstData = ReadFile(data);
+                continue;
+            }
+            EXPECT_TRUE(ReadFile(page) == firstPage) << sample << " with " << mode.size() << " options";
+            EXPECT_EQ(ReadFile(data), firstData) << sample;
+        }
+    }
+    for (const std::string &path : {page, data}) {
+        std::remove(path.c_str());
+    }
+}
+
+// --expert-data writes the report data's expert list alone, in the page's
+// order, its frames without the capture's index; the same whether the rest
+// of the report is gathered or not.
+TEST(ReportOfASet, TheExpertDataIsTheReportsExpertListAlone)
+{
+    const std::string data = TempPath("expert-report.json");
+    const std::string withReport = TempPath("expert-with.json");
+    const std::string alone = TempPath("expert-alone.json");
+    const std::string shown = TempPath("expert-shown.json");
+    for (const std::string &sample : kSamples) {
+        ASSERT_EQ(RunIpdecode({"-q", "--report-data", data, "--expert-data", withReport, sample}).status, 0);
+        ASSERT_EQ(RunIpdecode({"-q", "--stats", "--expert-data", alone, sample}).status, 0);
+        ASSERT_EQ(RunIpdecode({"--expert-data", shown, sample}).status, 0);
+        const std::string expert = ReadFile(alone);
+        EXPECT_EQ(expert.rfind("{\"ipdecode_expert_data\":1,\"capture\":\"" + sample + "\",\"expert\":[", 0), 0u)
+            << expert;
+        EXPECT_EQ(ReadFile(withReport), expert) << sample;
+        EXPECT_EQ(ReadFile(shown), expert) << sample;
+        // Each entry as the report data has it: its frames as [capture, frame].
+        const std::string reportData = ReadFile(data);
+        const std::string listed = reportData.substr(reportData.find("\"expert\":"));
+        std::size_t entries = 0;
+        for (std::size_t at = expert.find("\n["); at != std::string::npos; at = expert.find("\n[", at + 1)) {
+            const std::size_t end = expert.find(']', expert.rfind('[', expert.find("]]", at)));
+            const std::size_t frames = expert.rfind('[', end);
+            std::string entry = expert.substr(at + 1, frames - at);
+            std::string framesText = expert.substr(frames + 1, end - frames - 1);
+            std::string pairs;
+            for (std::size_t from = 0; from < framesText.size();) {
+                const std::size_t comma = std::min(framesText.find(',', from), framesText.size());
+                pairs += (pairs.empty() ? "[0," : ",[0,") + framesText.substr(from, comma - from) + "]";
+                from = comma + 1;
+            }
+            entry += pairs + "]]";
+            EXPECT_NE(listed.find(entry), std::string::npos) << sample << ": " << entry;
+            ++entries;
+        }
+        EXPECT_GT(entries, 0u) << sample;
+        EXPECT_EQ(Occurrences(listed, "[\"error\",") + Occurrences(listed, "[\"warning\",") +
+                      Occurrences(listed, "[\"note\",") + Occurrences(listed, "[\"chat\","),
+                  entries)
+            << sample;
+    }
+    for (const std::string &path : {data, withReport, alone, shown}) {
+        std::remove(path.c_str());
+    }
+}
+
 TEST(ReportOfASet, RefusesWhatItCannotMergeNamingTheFile)
 {
     const std::string newer = TempPath("newer.json");
@@ -188,6 +267,8 @@ TEST(ReportOfASet, RefusesWhatItCannotMergeNamingTheFile)
         {{"--report-from", "-", "--report", page, "samples/frag-ping.pcap"},
          "--report-from reads no capture, but 'samples/frag-ping.pcap' was given"},
         {{"--report-from", "-"}, "--report-from needs --report OUT for the page of the set, or --report-data OUT"},
+        {{"--report-from", "-", "--report", page, "--expert-data", page + ".json"},
+         "--expert-data is written by a capture's run, not with --report-from"},
         {{"-j", "2", "--report-data", page, "samples/frag-ping.pcap"}, "-j cannot go with --report-data"},
     };
     for (const auto &c : kUsage) {

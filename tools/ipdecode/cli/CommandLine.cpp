@@ -47,6 +47,7 @@ enum OptionId : int {
     kReport,
     kReportData,
     kReportFrom,
+    kExpertData,
     kVersion,
     kShard,
     kHelpFields,
@@ -105,6 +106,7 @@ constexpr OptionSpec kOptions[] = {
     {kWriteRetransmissions, "write-retransmissions", nullptr, "with --write-reassembled: also the datagrams rebuilt\nagain from a second copy of their fragments (same\nkey, same bytes), which are otherwise left out"},
     {kReport, "report", "OUT", "write an HTML report of the capture to OUT: one\nself-contained page of statistics, expert\ninformation, IO graph, histograms, conversations,\ntop flows and notable datagrams"},
     {kReportData, "report-data", "OUT", "write what the report is drawn from to OUT, as\nversioned JSON, for --report-from (with --report,\nit names that page for the set's table)"},
+    {kExpertData, "expert-data", "OUT", "write the report's expert list alone to OUT, as\nversioned JSON: each kind of mark with its\nseverity, count and first frames, the datagrams\nleft incomplete among them; what --report-data\ngathers beside it costs as much again"},
     {kReportFrom, "report-from", "FILE", "no capture: merge the report data files named in\nFILE (one a line; - for standard input) into the\nreport of their set, written with --report OUT\n(and its data with --report-data OUT)"},
 
     {kHeading, nullptr, nullptr, ""},
@@ -290,6 +292,7 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
     }
     case kReport: return Store(o.report, NonEmpty(value), "--report needs a file name");
     case kReportData: return Store(o.reportData, NonEmpty(value), "--report-data needs a file name");
+    case kExpertData: return Store(o.expertData, NonEmpty(value), "--expert-data needs a file name");
     case kReportFrom: return Store(o.reportFrom, NonEmpty(value), "--report-from needs a list file name (- for standard input)");
     case kJobs:
         return Store(o.jobs, ParseJobs(value),
@@ -462,6 +465,9 @@ std::optional<std::string> CheckCombinations(const Options &o)
     if (!o.reportFrom.empty() && o.report.empty() && o.reportData.empty()) {
         return std::string("--report-from needs --report OUT for the page of the set, or --report-data OUT");
     }
+    if (!o.reportFrom.empty() && !o.expertData.empty()) {
+        return std::string("--expert-data is written by a capture's run, not with --report-from");
+    }
     // --json with --stats still has the statistics to write.
     if (o.quiet && (o.verbose || (o.json && !o.stats))) {
         return std::string("-q shows nothing per frame, so it cannot go with ") +
@@ -473,6 +479,7 @@ std::optional<std::string> CheckCombinations(const Options &o)
         for (const auto &[option, given] : {std::pair{"-w", !o.writeShown.empty()}, std::pair{"-l", o.flushEachFrame},
                                             std::pair{"--report", !o.report.empty()},
                                             std::pair{"--report-data", !o.reportData.empty()},
+                                            std::pair{"--expert-data", !o.expertData.empty()},
                                             std::pair{"--shard", !o.shard.IsWholeCapture()}}) {
             if (given) {
                 return std::string("-j cannot go with ") + option;

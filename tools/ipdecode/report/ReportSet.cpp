@@ -769,6 +769,35 @@ std::vector<Conversation> TopConversations(const ReportSet &set, std::size_t n)
     return top;
 }
 
+std::string ExpertDataText(const ReportSet &set)
+{
+    std::string out = "{";
+    Key(out, "ipdecode_expert_data");
+    Number(out, kExpertDataVersion);
+    Key(out, "capture");
+    Quoted(out, set.captures.empty() ? std::string() : set.captures.front().name);
+    // In the order of the page's list.
+    std::vector<ReportExpert> expert = set.expert;
+    std::stable_sort(expert.begin(), expert.end(),
+                     [](const ReportExpert &x, const ReportExpert &y) { return ExpertOrder(x) < ExpertOrder(y); });
+    Key(out, "expert");
+    List(out, expert.size(), [&](std::size_t i) {
+        const ReportExpert &e = expert[i];
+        out += '\n';
+        out += '[';
+        Quoted(out, SeverityName(e.severity));
+        out += ',';
+        Quoted(out, e.summary);
+        out += ',';
+        Number(out, e.count);
+        out += ',';
+        List(out, e.frames.size(), [&](std::size_t f) { Number(out, e.frames[f].frame); });
+        out += ']';
+    });
+    out += "}\n";
+    return out;
+}
+
 std::string ReportDataText(const ReportSet &set)
 {
     std::string out = "{";

@@ -25,6 +25,11 @@ std::optional<FlowKey> FlowOfHeader(std::span<const std::uint8_t> header);
 
 class ReportData {
 public:
+    // expertOnly: the expert list alone is gathered (--expert-data), at
+    // almost no cost a frame; the rest stays empty.
+    explicit ReportData(bool expertOnly = false) : expertOnly_(expertOnly) {}
+    bool ExpertOnly() const { return expertOnly_; }
+
     // One IPv4 message's frame as the report counts it.
     struct Frame {
         std::int64_t timeMicros = 0;
@@ -64,6 +69,7 @@ public:
 private:
     void Time(std::int64_t timeMicros);
 
+    bool expertOnly_ = false;
     std::uint64_t frames_ = 0;
     std::int64_t first_ = 0;
     std::int64_t last_ = 0;
@@ -73,7 +79,6 @@ private:
     LogHistogram reassembledSizes_;
     Conversations conversations_;
     ExpertLog expert_;
-    std::string marks_;  // the frame's marks as text, kept to reuse its memory
 };
 
 } // namespace tsp::ipdecode
