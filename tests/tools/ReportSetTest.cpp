@@ -6,15 +6,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "IpdecodeRun.h"
+#include "LinkLayer.h"
+#include "MixedCapture.h"
 
 namespace {
 
+using tsp::test::MaskTimings;
 using tsp::test::ReadFile;
 using tsp::test::RunIpdecode;
 using tsp::test::RunResult;
@@ -148,6 +152,9 @@ TEST(ReportOfASet, TheShardsOfACaptureMergeIntoThatCapture)
             EXPECT_EQ(Section(shardsPage, id), Section(wholePage, id)) << sample << " " << id;
             EXPECT_NE(Section(wholePage, id), "") << id;
         }
+        // The IO graph too: each shard's intervals count from the
+        // capture's first frame, whichever shard it is in.
+        EXPECT_TRUE(shardsPage == wholePage) << sample;
     }
     for (int shard = 0; shard < 3; ++shard) {
         std::remove(TempPath("shard" + std::to_string(shard) + ".json").c_str());
@@ -235,6 +242,55 @@ TEST(ReportOfASet, TheExpertDataIsTheReportsExpertListAlone)
     }
 }
 
+// -j merges its workers' report data into the page one process writes,
+// and into its expert list; the data merges into that page too.
+TEST(ReportOfASet, WorkersWriteThePageOfOneProcess)
+{
+    const std::string mixed = TempPath("report-mixed.pcap");
+    {
+        const std::vector<std::uint8_t> bytes =
+            tsp::test::MakeMixedCapture({41, 2'000'000, 262144, tsp::capture::kLinkEthernet}).File(false);
+        std::ofstream(mixed, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::vector<std::string> captures = kSamples;
+    captures.insert(captures.end(), {"samples/frag-ping.pcap", mixed});
+    const std::string page = TempPath("jobs.html");
+    const std::string expert = TempPath("jobs-expert.json");
+    const std::string data = TempPath("jobs.json");
+    const std::string list = TempPath("jobs.list");
+    const std::string fromData = TempPath("jobs-from-data.html");
+    WriteText(list, data + "\n");
+    const std::vector<std::vector<std::string>> kModes = {{"-q"}, {"-q", "--stats"}, {"--json", "--stats"}};
+    for (const std::string &capture : captures) {
+        for (const std::vector<std::string> &mode : kModes) {
+            std::vector<std::string> one = mode;
+            one.insert(one.end(), {"--report", page, "--report-data", data, "--expert-data", expert, capture});
+            const RunResult single = RunIpdecode(one);
+            ASSERT_EQ(single.status, 0) << single.err;
+            const std::string singlePage = ReadFile(page);
+            const std::string singleExpert = ReadFile(expert);
+            // The data names the page: the set's page links to it.
+            ASSERT_EQ(RunIpdecode({"--report-from", list, "--report", fromData}).status, 0);
+            const std::string singleFromData = ReadFile(fromData);
+            for (const char *jobs : {"2", "4"}) {
+                std::vector<std::string> parallel = {"-j", jobs};
+                parallel.insert(parallel.end(), one.begin(), one.end());
+                const RunResult run = RunIpdecode(parallel);
+                ASSERT_EQ(run.status, 0) << run.err;
+                EXPECT_TRUE(ReadFile(page) == singlePage) << capture << " -j " << jobs << " " << mode.back();
+                EXPECT_EQ(ReadFile(expert), singleExpert) << capture << " -j " << jobs;
+                EXPECT_EQ(MaskTimings(run.out), MaskTimings(single.out)) << capture << " -j " << jobs;
+                ASSERT_EQ(RunIpdecode({"--report-from", list, "--report", fromData}).status, 0);
+                EXPECT_TRUE(ReadFile(fromData) == singleFromData) << capture << " -j " << jobs << ", from its data";
+            }
+        }
+    }
+    for (const std::string &path : {mixed, page, expert, data, list, fromData}) {
+        std::remove(path.c_str());
+    }
+}
+
 TEST(ReportOfASet, RefusesWhatItCannotMergeNamingTheFile)
 {
     const std::string newer = TempPath("newer.json");
@@ -269,7 +325,8 @@ TEST(ReportOfASet, RefusesWhatItCannotMergeNamingTheFile)
         {{"--report-from", "-"}, "--report-from needs --report OUT for the page of the set, or --report-data OUT"},
         {{"--report-from", "-", "--report", page, "--expert-data", page + ".json"},
          "--expert-data is written by a capture's run, not with --report-from"},
-        {{"-j", "2", "--report-data", page, "samples/frag-ping.pcap"}, "-j cannot go with --report-data"},
+        {{"-j", "2", "--report-data", page, "samples/frag-ping.pcap", "ip"},
+         "-j cannot go with a capture filter and --report, --report-data or --expert-data"},
     };
     for (const auto &c : kUsage) {
         const RunResult run = RunIpdecode(c.arguments);

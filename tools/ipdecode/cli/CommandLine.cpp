@@ -94,7 +94,7 @@ constexpr OptionSpec kOptions[] = {
     {kNoNames, nullptr, nullptr, "accepted and ignored: no address is ever resolved"},
 
     {kHeading, nullptr, nullptr, "Decoding:"},
-    {kJobs, nullptr, "N", "decode with N worker processes, each taking the\nflows of one shard (see --shard), their output\nmerged into the capture's frame order: the same\nlines, JSON and written datagrams as one process,\nthe statistics summed. 0: one per CPU it may\nuse. Not with -w, -l, --report, --report-data\nor --shard"},
+    {kJobs, nullptr, "N", "decode with N worker processes, each taking the\nflows of one shard (see --shard), their output\nmerged into the capture's frame order: the same\nlines, JSON and written datagrams as one process,\nthe statistics summed, the report's data\nmerged. 0: one per CPU it may use. Not with -w,\n-l or --shard, nor with a capture filter and\n--report, --report-data or --expert-data"},
     {kShard, "shard", "K/N", "decode only the frames of shard K (0 to N-1) of N:\nthose whose flow {protocol, source, destination}\nhashes to K (32-bit FNV-1a over the protocol byte\nand the two addresses as in the header, modulo\nN); frames without readable IPv4 addresses are\nshard 0's. The N shards together show every frame\nonce, each with the whole capture's numbers; the\nothers are only counted"},
     {kSummaryOnly, "summary-only", nullptr, "the module's quick header-summary path"},
     {kNoGreInner, "no-gre-inner", nullptr, "leave a GRE payload the module hands on as it is:\nno GRE header read, no IPv4 inside decoded"},
@@ -477,13 +477,16 @@ std::optional<std::string> CheckCombinations(const Options &o)
         // Each worker would write its own part of these; --shard is what
         // -j hands each worker.
         for (const auto &[option, given] : {std::pair{"-w", !o.writeShown.empty()}, std::pair{"-l", o.flushEachFrame},
-                                            std::pair{"--report", !o.report.empty()},
-                                            std::pair{"--report-data", !o.reportData.empty()},
-                                            std::pair{"--expert-data", !o.expertData.empty()},
                                             std::pair{"--shard", !o.shard.IsWholeCapture()}}) {
             if (given) {
                 return std::string("-j cannot go with ") + option;
             }
+        }
+        // A worker's report counts from the capture's first frame, not the
+        // first that passes the filter, which only another worker may see.
+        const bool reports = !o.report.empty() || !o.reportData.empty() || !o.expertData.empty();
+        if (reports && !o.filter.empty()) {
+            return std::string("-j cannot go with a capture filter and --report, --report-data or --expert-data");
         }
     }
     if (o.writeReassembled == "-" && o.writeShown == "-") {

@@ -216,17 +216,16 @@ bool CaptureRun::OpenOutputs()
             return false;
         }
     }
-    if (!options_.report.empty() && !reportFile_.Open(options_.report)) {
-        Complain(reportFile_.Error());
-        return false;
-    }
-    if (!options_.reportData.empty() && !reportDataFile_.Open(options_.reportData)) {
-        Complain(reportDataFile_.Error());
-        return false;
-    }
-    if (!options_.expertData.empty() && !expertDataFile_.Open(options_.expertData)) {
-        Complain(expertDataFile_.Error());
-        return false;
+    // A worker's report data goes to its parent, which writes the files.
+    if (!options_.worker) {
+        for (const auto &[path, file] : {std::pair{&options_.report, &reportFile_},
+                                         std::pair{&options_.reportData, &reportDataFile_},
+                                         std::pair{&options_.expertData, &expertDataFile_}}) {
+            if (!path->empty() && !file->Open(*path)) {
+                Complain(file->Error());
+                return false;
+            }
+        }
     }
     if (!options_.report.empty() || !options_.reportData.empty() || !options_.expertData.empty()) {
         report_ = std::make_unique<ReportData>(options_.report.empty() && options_.reportData.empty());
@@ -359,6 +358,11 @@ bool CaptureRun::ReadFrame()
             writer_->CaptureStarts(*feed_->CaptureStart());
             captureStartShown_ = true;
         }
+        // A worker's parent refuses a report with a capture filter: the
+        // capture's first frame is the first the report counts.
+        if (report_ && !report_->Anchored() && feed_->CaptureStart()) {
+            report_->Anchor(feed_->CaptureStart()->timeMicros);
+        }
         return true;
     }
     const capture::CaptureReader::ReadOutcome read = ownReader_.Next(frame_);
@@ -395,6 +399,9 @@ bool CaptureRun::InThisShard(const capture::Ipv4Location &location)
     stats_.OtherShard();
     // So that every shard stops after the same frame.
     CountForFrameLimit();
+    if (report_ && !report_->Anchored() && (!filter_ || filter_->Matches(frame_))) {
+        report_->Anchor(frame_.timeMicros);
+    }
     return false;
 }
 
@@ -740,6 +747,12 @@ bool CaptureRun::WriteReport()
         kReportTopRows, [&incomplete](const PendingDatagram &datagram) { incomplete.push_back(datagram); });
     const AnalysisCounts counts = AnalysisCounts::Of(analysis_, incompleteCount);
     ReportSet set = ReportSetOf({header, stats_, analysis_, counts, incomplete, *report_});
+    if (options_.worker) {
+        out_.BeginParcel(static_cast<std::uint8_t>(ParcelKind::ReportData), 0);
+        out_.Put(ReportDataText(set));
+        out_.EndParcel();
+        return true;
+    }
     bool written = true;
     if (reportDataFile_.IsOpen()) {
         ReportSet data = set;

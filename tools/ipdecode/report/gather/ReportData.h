@@ -39,6 +39,17 @@ public:
 
     // A frame that carried no IPv4 message.
     void Skipped(std::int64_t timeMicros);
+    // The time of the capture's first frame, when this run decodes a shard
+    // of it and may not get that frame: the IO graph's intervals then count
+    // from it, as in a run over the whole capture, so that the shards'
+    // graphs add up to that run's. Only the first call counts.
+    void Anchor(std::int64_t timeMicros)
+    {
+        if (!expertOnly_ && !io_.Started()) {
+            io_.Add(timeMicros, {});
+        }
+    }
+    bool Anchored() const { return expertOnly_ || io_.Started(); }
     // The message of this flow comes next: what it will touch is fetched
     // while the module decodes it.
     void Expect(const std::optional<FlowKey> &flow) const
