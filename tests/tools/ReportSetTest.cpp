@@ -144,7 +144,11 @@ TEST(ReportOfASet, TheShardsOfACaptureMergeIntoThatCapture)
             listed += data + "\n";
         }
         WriteText(list, listed);
-        ASSERT_EQ(RunIpdecode({"--report-from", list, "--report", merged}).status, 0);
+        // The merged data of the one capture names the page beside it.
+        const std::string mergedData = TempPath("shards-merged.json");
+        ASSERT_EQ(RunIpdecode({"--report-from", list, "--report", merged, "--report-data", mergedData}).status, 0);
+        EXPECT_NE(ReadFile(mergedData).find("\"page\":\"shards.html\""), std::string::npos);
+        std::remove(mergedData.c_str());
         const std::string wholePage = ReadFile(whole);
         const std::string shardsPage = ReadFile(merged);
         EXPECT_NE(shardsPage.find("<h1>IPv4 report: " + sample + "</h1>"), std::string::npos);
