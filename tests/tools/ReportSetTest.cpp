@@ -147,7 +147,8 @@ TEST(ReportOfASet, TheShardsOfACaptureMergeIntoThatCapture)
         // The merged data of the one capture names the page beside it.
         const std::string mergedData = TempPath("shards-merged.json");
         ASSERT_EQ(RunIpdecode({"--report-from", list, "--report", merged, "--report-data", mergedData}).status, 0);
-        EXPECT_NE(ReadFile(mergedData).find("\"page\":\"shards.html\""), std::string::npos);
+        const std::string pageName = merged.substr(merged.rfind('/') + 1);
+        EXPECT_NE(ReadFile(mergedData).find("\"page\":\"" + pageName + "\""), std::string::npos);
         std::remove(mergedData.c_str());
         const std::string wholePage = ReadFile(whole);
         const std::string shardsPage = ReadFile(merged);
