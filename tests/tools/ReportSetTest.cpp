@@ -200,8 +200,8 @@ TEST(ReportOfASet, ThePageIsTheSameWithOrWithoutPerFrameOutput)
 }
 
 // --expert-data writes the report data's expert list alone, in the page's
-// order, its frames without the capture's index; the same whether the rest
-// of the report is gathered or not.
+// order, its frames without the capture's index, and every other kind with
+// a count of 0; the same whether the rest of the report is gathered or not.
 TEST(ReportOfASet, TheExpertDataIsTheReportsExpertListAlone)
 {
     const std::string data = TempPath("expert-report.json");
@@ -233,6 +233,12 @@ TEST(ReportOfASet, TheExpertDataIsTheReportsExpertListAlone)
                 from = comma + 1;
             }
             entry += pairs + "]]";
+            // The kinds no frame got are there too, with no frames.
+            if (framesText.empty()) {
+                EXPECT_NE(entry.find(",0,["), std::string::npos) << entry;
+                EXPECT_EQ(listed.find(expert.substr(at + 1, frames - at)), std::string::npos) << entry;
+                continue;
+            }
             EXPECT_NE(listed.find(entry), std::string::npos) << sample << ": " << entry;
             ++entries;
         }

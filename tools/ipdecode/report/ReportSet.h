@@ -148,7 +148,8 @@ std::string ReportDataText(const ReportSet &set);
 // The version of the expert data file (--expert-data).
 inline constexpr std::uint64_t kExpertDataVersion = 1;
 // The expert list of a set of one capture, alone: {"ipdecode_expert_data":1,
-// "capture":NAME,"expert":[[severity,summary,count,[frame,...]],...]}.
+// "capture":NAME,"expert":[[severity,summary,count,[frame,...]],...]}, every
+// kind in the page's order, with a count of 0 where no frame got it.
 std::string ExpertDataText(const ReportSet &set);
 std::optional<ReportSet> ReadReportData(std::string_view text, const std::string &name, std::string &error);
 
