@@ -106,7 +106,7 @@ constexpr OptionSpec kOptions[] = {
     {kWriteRetransmissions, "write-retransmissions", nullptr, "with --write-reassembled: also the datagrams rebuilt\nagain from a second copy of their fragments (same\nkey, same bytes), which are otherwise left out"},
     {kReport, "report", "OUT", "write an HTML report of the capture to OUT: one\nself-contained page of statistics, expert\ninformation, IO graph, histograms, conversations,\ntop flows and notable datagrams"},
     {kReportData, "report-data", "OUT", "write what the report is drawn from to OUT, as\nversioned JSON, for --report-from (with --report,\nit names that page for the set's table)"},
-    {kExpertData, "expert-data", "OUT", "write the report's expert list alone to OUT, as\nversioned JSON: each kind of mark with its\nseverity, count and first frames, the datagrams\nleft incomplete among them; what --report-data\ngathers beside it costs as much again"},
+    {kExpertData, "expert-data", "OUT", "write the report's expert list alone to OUT, as\nversioned JSON: every kind of mark with its\nseverity, count and first frames, the datagrams\nleft incomplete among them; gathered at next to\nnothing, where --report-data costs a fifth more"},
     {kReportFrom, "report-from", "FILE", "no capture: merge the report data files named in\nFILE (one a line; - for standard input) into the\nreport of their set, written with --report OUT\n(and its data with --report-data OUT)"},
 
     {kHeading, nullptr, nullptr, ""},
