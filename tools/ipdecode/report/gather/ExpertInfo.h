@@ -72,7 +72,7 @@ public:
     {
         // Every kind is told by these: most frames have none of them.
         if (facts.digest.corruptedCode < 0 && !facts.digest.truncated && !facts.digest.duplicated &&
-            facts.findings.tooLargeBytes == 0 && !AnyMark(facts.findings)) {
+            !AnyMark(facts.findings)) {
             return;
         }
         for (std::size_t k = 0; k < kExpertKindCount; ++k) {
