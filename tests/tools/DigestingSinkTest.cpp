@@ -122,6 +122,24 @@ TEST_P(DigestingSinkTest, TheStatisticsScopeTakesTheStatisticsPartAlone)
     EXPECT_TRUE(sawOtherRoles) << "the header's protocol is left out";
 }
 
+// The report's scope adds what the report counts beside the statistics:
+// the histograms' total lengths and fragment counts.
+TEST_P(DigestingSinkTest, TheReportScopeTakesTheLengthsBesideTheStatisticsPart)
+{
+    const Digests whole = DecodeSample<false>(GetParam(), false);
+    const Digests part = DecodeSample<false>(GetParam(), false, DigestScope::Report);
+    ASSERT_EQ(part.live.size(), whole.live.size());
+    bool sawLengths = false;
+    for (std::size_t i = 0; i < whole.live.size(); ++i) {
+        PassDigest expected = StatisticsPart(whole.live[i]);
+        expected.totalLength = whole.live[i].totalLength;
+        expected.fragmentCount = whole.live[i].fragmentCount;
+        EXPECT_EQ(part.live[i], expected) << "pass " << i;
+        sawLengths |= whole.live[i].totalLength >= 0;
+    }
+    EXPECT_TRUE(sawLengths);
+}
+
 TEST_P(DigestingSinkTest, TheStatisticsScopeRecordsEveryAttributeAllTheSame)
 {
     const Digests whole = DecodeSample<true>(GetParam(), true);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -14,8 +15,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "AnalysisText.h"
 #include "Conversations.h"
 #include "ExpertInfo.h"
 #include "HtmlText.h"
@@ -575,13 +578,14 @@ TEST(ExpertLog, EveryKindOfMarkCountedWithItsFirstFrames)
     duplicate.duplicated = true;
     const ipdecode::FrameFindings none;
     const ipdecode::PassDigest plain;
+    ipdecode::FrameFindings retransmission;
+    retransmission.retransmissionOf = 4;
     for (std::int64_t frame = 1; frame <= 25; ++frame) {
-        log.Frame(frame, {conflicting, plain, ""});
+        log.Frame(frame, {conflicting, plain});
     }
-    log.Frame(30, {none, duplicate, ""});
-    // Marks only the text carries are found by their words.
-    log.Frame(31, {none, plain, ", retransmission of the datagram rebuilt at frame 4"});
-    log.Frame(32, {none, plain, ""});
+    log.Frame(30, {none, duplicate});
+    log.Frame(31, {retransmission, plain});
+    log.Frame(32, {none, plain});
 
     const auto count = [&](std::string_view summary) {
         for (std::size_t k = 0; k < ipdecode::kExpertKindCount; ++k) {
@@ -602,6 +606,57 @@ TEST(ExpertLog, EveryKindOfMarkCountedWithItsFirstFrames)
         all += entry.count;
     }
     EXPECT_EQ(all, 27u);
+}
+
+// Each kind is told by the findings' fields, the kinds the summary line's
+// text names among them; a frame with none of them is given no kind.
+TEST(ExpertLog, EachKindIsToldByTheFindingsAsTheLineNamesIt)
+{
+    struct Case {
+        void (*set)(ipdecode::FrameFindings &);
+        std::vector<std::string_view> kinds;
+    };
+    const Case cases[] = {
+        {[](ipdecode::FrameFindings &) {}, {}},
+        {[](ipdecode::FrameFindings &f) { f.overlap = true; }, {"overlap"}},
+        {[](ipdecode::FrameFindings &f) { f.overlap = f.conflicting = true; }, {"overlap, conflicting"}},
+        {[](ipdecode::FrameFindings &f) { f.oversize = true; }, {"oversize (beyond 65535 bytes)"}},
+        {[](ipdecode::FrameFindings &f) { f.tooLargeBytes = 70000; },
+         {"datagram too large to rebuild behind its headers"}},
+        {[](ipdecode::FrameFindings &f) { f.tooLargeBytes = f.illegalLength = 65640; },
+         {"illegal: reassembled length > 65535", "datagram too large to rebuild behind its headers"}},
+        {[](ipdecode::FrameFindings &f) { f.tooLargeBytes = 65535, f.rebuiltByHost = true; },
+         {"datagram too large to rebuild behind its headers",
+          "rebuilt by ipdecode (beyond the module's message limit)"}},
+        {[](ipdecode::FrameFindings &f) { f.leftover = {11, 48, 71, 20}; },
+         {"rebuilt with a fragment held from an earlier datagram with this key"}},
+        {[](ipdecode::FrameFindings &f) { f.retransmissionOf = 3; }, {"retransmission of a datagram rebuilt before"}},
+        {[](ipdecode::FrameFindings &f) { f.checksumNotVerified = true; }, {"checksum not verified (0)"}},
+        // Marks the expert list has no kind of, but that a frame may carry.
+        {[](ipdecode::FrameFindings &f) { f.overlappingFragments = 2; }, {}},
+        {[](ipdecode::FrameFindings &f) { f.duplicateNamed = true; }, {}},
+    };
+    const ipdecode::PassDigest plain;
+    for (const Case &c : cases) {
+        ipdecode::FrameFindings findings;
+        c.set(findings);
+        std::string text;
+        ipdecode::AppendMarks(text, findings, true);
+        ipdecode::ExpertLog log;
+        log.Frame(7, {findings, plain});
+        std::vector<std::string_view> given;
+        for (std::size_t k = 0; k < ipdecode::kExpertKindCount; ++k) {
+            if (log.Entries()[k].count != 0) {
+                given.push_back(ipdecode::kExpertKinds[k].summary);
+                EXPECT_EQ(log.Entries()[k].frames, (std::vector<std::int64_t>{7})) << text;
+            }
+        }
+        std::sort(given.begin(), given.end());
+        std::vector<std::string_view> kinds = c.kinds;
+        std::sort(kinds.begin(), kinds.end());
+        EXPECT_EQ(given, kinds) << "marks: " << text;
+        EXPECT_EQ(ipdecode::AnyMark(findings), !text.empty()) << "marks: " << text;
+    }
 }
 
 std::string LineChartOf(std::vector<std::uint64_t> frames, std::vector<std::uint64_t> small, double lastShare)

@@ -5,15 +5,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "IpdecodeRun.h"
+#include "LinkLayer.h"
+#include "MixedCapture.h"
 
 namespace {
 
+using tsp::test::MaskTimings;
 using tsp::test::ReadFile;
 using tsp::test::RunIpdecode;
 using tsp::test::RunResult;
@@ -139,7 +144,12 @@ TEST(ReportOfASet, TheShardsOfACaptureMergeIntoThatCapture)
             listed += data + "\n";
         }
         WriteText(list, listed);
-        ASSERT_EQ(RunIpdecode({"--report-from", list, "--report", merged}).status, 0);
+        // The merged data of the one capture names the page beside it.
+        const std::string mergedData = TempPath("shards-merged.json");
+        ASSERT_EQ(RunIpdecode({"--report-from", list, "--report", merged, "--report-data", mergedData}).status, 0);
+        const std::string pageName = merged.substr(merged.rfind('/') + 1);
+        EXPECT_NE(ReadFile(mergedData).find("\"page\":\"" + pageName + "\""), std::string::npos);
+        std::remove(mergedData.c_str());
         const std::string wholePage = ReadFile(whole);
         const std::string shardsPage = ReadFile(merged);
         EXPECT_NE(shardsPage.find("<h1>IPv4 report: " + sample + "</h1>"), std::string::npos);
@@ -147,11 +157,147 @@ TEST(ReportOfASet, TheShardsOfACaptureMergeIntoThatCapture)
             EXPECT_EQ(Section(shardsPage, id), Section(wholePage, id)) << sample << " " << id;
             EXPECT_NE(Section(wholePage, id), "") << id;
         }
+        // The IO graph too: each shard's intervals count from the
+        // capture's first frame, whichever shard it is in.
+        EXPECT_TRUE(shardsPage == wholePage) << sample;
     }
     for (int shard = 0; shard < 3; ++shard) {
         std::remove(TempPath("shard" + std::to_string(shard) + ".json").c_str());
     }
     for (const std::string &path : {whole, merged, list}) {
+        std::remove(path.c_str());
+    }
+}
+
+// The page and its data are the same whether or not the frames are shown
+// too: without per-frame output the analysis skips the work of plain
+// packets, whose marks the expert list still counts.
+TEST(ReportOfASet, ThePageIsTheSameWithOrWithoutPerFrameOutput)
+{
+    const std::string page = TempPath("modes.html");
+    const std::string data = TempPath("modes.json");
+    const std::vector<std::vector<std::string>> kModes = {{"-q"}, {"-q", "--stats"}, {}, {"--json", "--stats"}};
+    for (const std::string &sample : kSamples) {
+        std::string firstPage;
+        std::string firstData;
+        for (const std::vector<std::string> &mode : kModes) {
+            std::vector<std::string> arguments = mode;
+            arguments.insert(arguments.end(), {"--report", page, "--report-data", data, sample});
+            const RunResult run = RunIpdecode(arguments);
+            ASSERT_EQ(run.status, 0) << run.err;
+            if (firstPage.empty()) {
+                firstPage = ReadFile(page);
+                firstData = ReadFile(data);
+                continue;
+            }
+            EXPECT_TRUE(ReadFile(page) == firstPage) << sample << " with " << mode.size() << " options";
+            EXPECT_EQ(ReadFile(data), firstData) << sample;
+        }
+    }
+    for (const std::string &path : {page, data}) {
+        std::remove(path.c_str());
+    }
+}
+
+// --expert-data writes the report data's expert list alone, in the page's
+// order, its frames without the capture's index, and every other kind with
+// a count of 0; the same whether the rest of the report is gathered or not.
+TEST(ReportOfASet, TheExpertDataIsTheReportsExpertListAlone)
+{
+    const std::string data = TempPath("expert-report.json");
+    const std::string withReport = TempPath("expert-with.json");
+    const std::string alone = TempPath("expert-alone.json");
+    const std::string shown = TempPath("expert-shown.json");
+    for (const std::string &sample : kSamples) {
+        ASSERT_EQ(RunIpdecode({"-q", "--report-data", data, "--expert-data", withReport, sample}).status, 0);
+        ASSERT_EQ(RunIpdecode({"-q", "--stats", "--expert-data", alone, sample}).status, 0);
+        ASSERT_EQ(RunIpdecode({"--expert-data", shown, sample}).status, 0);
+        const std::string expert = ReadFile(alone);
+        EXPECT_EQ(expert.rfind("{\"ipdecode_expert_data\":1,\"capture\":\"" + sample + "\",\"expert\":[", 0), 0u)
+            << expert;
+        EXPECT_EQ(ReadFile(withReport), expert) << sample;
+        EXPECT_EQ(ReadFile(shown), expert) << sample;
+        // Each entry as the report data has it: its frames as [capture, frame].
+        const std::string reportData = ReadFile(data);
+        const std::string listed = reportData.substr(reportData.find("\"expert\":"));
+        std::size_t entries = 0;
+        for (std::size_t at = expert.find("\n["); at != std::string::npos; at = expert.find("\n[", at + 1)) {
+            const std::size_t end = expert.find(']', expert.rfind('[', expert.find("]]", at)));
+            const std::size_t frames = expert.rfind('[', end);
+            std::string entry = expert.substr(at + 1, frames - at);
+            std::string framesText = expert.substr(frames + 1, end - frames - 1);
+            std::string pairs;
+            for (std::size_t from = 0; from < framesText.size();) {
+                const std::size_t comma = std::min(framesText.find(',', from), framesText.size());
+                pairs += (pairs.empty() ? "[0," : ",[0,") + framesText.substr(from, comma - from) + "]";
+                from = comma + 1;
+            }
+            entry += pairs + "]]";
+            // The kinds no frame got are there too, with no frames.
+            if (framesText.empty()) {
+                EXPECT_NE(entry.find(",0,["), std::string::npos) << entry;
+                EXPECT_EQ(listed.find(expert.substr(at + 1, frames - at)), std::string::npos) << entry;
+                continue;
+            }
+            EXPECT_NE(listed.find(entry), std::string::npos) << sample << ": " << entry;
+            ++entries;
+        }
+        EXPECT_GT(entries, 0u) << sample;
+        EXPECT_EQ(Occurrences(listed, "[\"error\",") + Occurrences(listed, "[\"warning\",") +
+                      Occurrences(listed, "[\"note\",") + Occurrences(listed, "[\"chat\","),
+                  entries)
+            << sample;
+    }
+    for (const std::string &path : {data, withReport, alone, shown}) {
+        std::remove(path.c_str());
+    }
+}
+
+// -j merges its workers' report data into the page one process writes,
+// and into its expert list; the data merges into that page too.
+TEST(ReportOfASet, WorkersWriteThePageOfOneProcess)
+{
+    const std::string mixed = TempPath("report-mixed.pcap");
+    {
+        const std::vector<std::uint8_t> bytes =
+            tsp::test::MakeMixedCapture({41, 2'000'000, 262144, tsp::capture::kLinkEthernet}).File(false);
+        std::ofstream(mixed, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::vector<std::string> captures = kSamples;
+    captures.insert(captures.end(), {"samples/frag-ping.pcap", mixed});
+    const std::string page = TempPath("jobs.html");
+    const std::string expert = TempPath("jobs-expert.json");
+    const std::string data = TempPath("jobs.json");
+    const std::string list = TempPath("jobs.list");
+    const std::string fromData = TempPath("jobs-from-data.html");
+    WriteText(list, data + "\n");
+    const std::vector<std::vector<std::string>> kModes = {{"-q"}, {"-q", "--stats"}, {"--json", "--stats"}};
+    for (const std::string &capture : captures) {
+        for (const std::vector<std::string> &mode : kModes) {
+            std::vector<std::string> one = mode;
+            one.insert(one.end(), {"--report", page, "--report-data", data, "--expert-data", expert, capture});
+            const RunResult single = RunIpdecode(one);
+            ASSERT_EQ(single.status, 0) << single.err;
+            const std::string singlePage = ReadFile(page);
+            const std::string singleExpert = ReadFile(expert);
+            // The data names the page: the set's page links to it.
+            ASSERT_EQ(RunIpdecode({"--report-from", list, "--report", fromData}).status, 0);
+            const std::string singleFromData = ReadFile(fromData);
+            for (const char *jobs : {"2", "4"}) {
+                std::vector<std::string> parallel = {"-j", jobs};
+                parallel.insert(parallel.end(), one.begin(), one.end());
+                const RunResult run = RunIpdecode(parallel);
+                ASSERT_EQ(run.status, 0) << run.err;
+                EXPECT_TRUE(ReadFile(page) == singlePage) << capture << " -j " << jobs << " " << mode.back();
+                EXPECT_EQ(ReadFile(expert), singleExpert) << capture << " -j " << jobs;
+                EXPECT_EQ(MaskTimings(run.out), MaskTimings(single.out)) << capture << " -j " << jobs;
+                ASSERT_EQ(RunIpdecode({"--report-from", list, "--report", fromData}).status, 0);
+                EXPECT_TRUE(ReadFile(fromData) == singleFromData) << capture << " -j " << jobs << ", from its data";
+            }
+        }
+    }
+    for (const std::string &path : {mixed, page, expert, data, list, fromData}) {
         std::remove(path.c_str());
     }
 }
@@ -188,7 +334,10 @@ TEST(ReportOfASet, RefusesWhatItCannotMergeNamingTheFile)
         {{"--report-from", "-", "--report", page, "samples/frag-ping.pcap"},
          "--report-from reads no capture, but 'samples/frag-ping.pcap' was given"},
         {{"--report-from", "-"}, "--report-from needs --report OUT for the page of the set, or --report-data OUT"},
-        {{"-j", "2", "--report-data", page, "samples/frag-ping.pcap"}, "-j cannot go with --report-data"},
+        {{"--report-from", "-", "--report", page, "--expert-data", page + ".json"},
+         "--expert-data is written by a capture's run, not with --report-from"},
+        {{"-j", "2", "--report-data", page, "samples/frag-ping.pcap", "ip"},
+         "-j cannot go with a capture filter and --report, --report-data or --expert-data"},
     };
     for (const auto &c : kUsage) {
         const RunResult run = RunIpdecode(c.arguments);

@@ -5,9 +5,9 @@ front end run with --scheduler from a namespace of its own, the captures
 and the outputs on the file system they share. Each capture's merged JSON
 Lines are, byte for byte, one `ipdecode --json --stats` run's (its timings
 aside), and each capture's --stats file holds one `ipdecode -q --json
---stats` run's statistics and incomplete datagrams; once over TCP and once
-over TLS, with a certificate authority and certificates made here with
-openssl. A worker killed while it decodes a capture has the capture's task
+--stats` run's statistics, incomplete datagrams and expert list; once
+over TCP and once over TLS, with a certificate authority and certificates
+made here with openssl. A worker killed while it decodes a capture has the capture's task
 run again on another (the capture then as one run's), and a capture whose
 worker is killed twice fails alone, said with the cause, the others
 merged. Exits 77 (skipped) without Dask, openssl, or the right to make
@@ -193,10 +193,15 @@ def compare_runs(name, address, client_tls):
             merged = str(error).encode()
         if timings.sub(b"T", merged) != timings.sub(b"T", single):
             failures.append(f"{name}: {base}: the merged output differs from the single run's")
-        single = subprocess.run([ipdecode, "-q", "--json", "--stats", capture], capture_output=True,
-                                check=True).stdout.decode().splitlines()
+        expert = os.path.join(folder, base + ".expert.json")
+        single = subprocess.run([ipdecode, "-q", "--json", "--stats", "--expert-data", expert, capture],
+                                capture_output=True, check=True).stdout.decode().splitlines()
+        with open(expert) as expert_file:
+            kinds = [{"severity": severity, "summary": summary, "count": count, "frames": frames}
+                     for severity, summary, count, frames in json.load(expert_file)["expert"] if count]
+        os.remove(expert)
         expected = {"incomplete": [json.loads(line)["incomplete"] for line in single[:-1]],
-                    "statistics": json.loads(single[-1])["statistics"]}
+                    "statistics": json.loads(single[-1])["statistics"], "expert": kinds}
         try:
             with open(os.path.join(folder, "stats", base + ".stats.json")) as stats_file:
                 found = json.load(stats_file)

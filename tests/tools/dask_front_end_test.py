@@ -148,19 +148,33 @@ with contextlib.suppress(OSError, ValueError):
     with open(os.path.join(stats_dir, "summary.json")) as summary_file:
         summary = json.load(summary_file)
 sums = {}
+expert_sums = {}
+
+
+def single_expert(capture):
+    """ipdecode --expert-data of one run over capture, as NAME.stats.json
+    lists it: the kinds some frame got."""
+    path = os.path.join(work, "single.expert.json")
+    subprocess.run([ipdecode, "-q", "--expert-data", path, capture], capture_output=True, check=True)
+    with open(path) as data_file:
+        return [{"severity": severity, "summary": summary, "count": count, "frames": frames}
+                for severity, summary, count, frames in json.load(data_file)["expert"] if count]
+
+
 for capture in captures:
     single = subprocess.run([ipdecode, "-q", "--json", "--stats", capture], capture_output=True,
                             check=True).stdout.decode().splitlines()
     expected = {"incomplete": [json.loads(line)["incomplete"] for line in single[:-1]],
-                "statistics": json.loads(single[-1])["statistics"]}
+                "statistics": json.loads(single[-1])["statistics"], "expert": single_expert(capture)}
+    for entry in expected["expert"]:
+        expert_sums[entry["summary"]] = expert_sums.get(entry["summary"], 0) + entry["count"]
     for key in ("frames_read", "decoded", "fragments", "rejected_headers", "datagrams_reassembled"):
         sums[key] = sums.get(key, 0) + expected["statistics"][key]
     found = {}
     with contextlib.suppress(OSError, ValueError):
         with open(os.path.join(stats_dir, os.path.basename(capture) + ".stats.json")) as stats_file:
             found = json.load(stats_file)
-    for record in (expected, found.get("statistics", {})):
-        record = record.get("statistics", record)
+    for record in (expected["statistics"], found.get("statistics", {})):
         record.pop("elapsed_seconds", None)
         record.pop("frames_per_second", None)
     if {key: found.get(key) for key in expected} != expected:
@@ -170,6 +184,8 @@ rows = {row["capture"]: row for row in summary.get("by_capture", [])}
 progress_lines = re.findall(r"^\d+/7 captures, \d+ frames, \d+ frames/s.*$", run.stderr, re.M)
 if (run.returncode != 2 or summary.get("captures") != 7 or summary.get("failed") != 2
         or {key: summary["statistics"][key] for key in sums} != sums
+        or {entry["summary"]: entry["count"] for entry in summary.get("expert", [])} != expert_sums
+        or not expert_sums
         or [capture for capture in rows if "error" in rows[capture]] != refused
         or "exit status 1" not in rows[cut_off]["error"] or f"{cut_off}: exit status 1" not in run.stderr
         or not progress_lines or not progress_lines[-1].startswith(f"7/7 captures, {sums['frames_read'] + 0}")
@@ -209,14 +225,11 @@ if status != 0 or b"\r1/1 captures, 18 frames" not in drawn or not drawn.endswit
 
 # --report of three captures and one that fails, with --report-each: the
 # set's page, and each capture's, as ipdecode --report-from makes them
-# from single runs' report data; the expert entries in each --stats file;
-# nothing under the failed capture's name.
-report_dir, single_dir = os.path.join(work, "report"), os.path.join(work, "report-single")
-os.makedirs(report_dir)
+# from single runs' report data, whether each capture is one task or
+# --shards cut it (its shards' report data merged); the expert entries in
+# each --stats file; nothing under the failed capture's name.
+single_dir = os.path.join(work, "report-single")
 os.makedirs(single_dir)
-run = subprocess.run([front_end, "--workers", "2", "--stats", "--report", os.path.join(report_dir, "report.html"),
-                      "--report-each", "--ipdecode", ipdecode, "--output-dir", report_dir, *captures[:3], cut_off],
-                     capture_output=True, text=True, timeout=240)
 with open(os.path.join(single_dir, "list"), "w") as listed:
     for capture in captures[:3]:
         base = os.path.join(single_dir, os.path.basename(capture))
@@ -225,28 +238,38 @@ with open(os.path.join(single_dir, "list"), "w") as listed:
         listed.write(base + ".report-data.json\n")
 subprocess.run([ipdecode, "--report-from", os.path.join(single_dir, "list"), "--report",
                 os.path.join(single_dir, "report.html")], check=True)
-differing = []
-for name in ["report.html"] + [os.path.basename(capture) + ".html" for capture in captures[:3]]:
-    with contextlib.suppress(OSError):
-        with open(os.path.join(report_dir, name), "rb") as ours, open(os.path.join(single_dir, name), "rb") as theirs:
-            if ours.read() == theirs.read():
-                continue
-    differing.append(name)
-for capture in captures[:3]:
-    base = os.path.basename(capture)
-    with open(os.path.join(single_dir, base + ".report-data.json")) as data_file:
-        expected = [{"severity": severity, "summary": summary, "count": count, "frames": [f for _, f in frames]}
-                    for severity, summary, count, frames in json.load(data_file)["expert"]]
-    found = None
-    with contextlib.suppress(OSError, ValueError):
-        with open(os.path.join(report_dir, base + ".stats.json")) as stats_file:
-            found = json.load(stats_file).get("expert")
-    if found != expected:
-        differing.append(base + ".stats.json")
-left = [name for name in os.listdir(report_dir) if name.startswith("cut-off")]
-if run.returncode != 1 or differing or left:
-    failures += 1
-    print(f"--report: exit status {run.returncode}, differing {differing}, left {left}, errors:\n{run.stderr}")
+for name, tasks in (("report", []), ("report-sharded", ["--shards", "3"])):
+    report_dir = os.path.join(work, name)
+    os.makedirs(report_dir)
+    run = subprocess.run([front_end, "--workers", "2", *tasks, "--stats", "--report",
+                          os.path.join(report_dir, "report.html"), "--report-each", "--ipdecode", ipdecode,
+                          "--output-dir", report_dir, *captures[:3], cut_off],
+                         capture_output=True, text=True, timeout=240)
+    differing = []
+    for page in ["report.html"] + [os.path.basename(capture) + ".html" for capture in captures[:3]]:
+        with contextlib.suppress(OSError):
+            with open(os.path.join(report_dir, page), "rb") as ours, \
+                    open(os.path.join(single_dir, page), "rb") as theirs:
+                if ours.read() == theirs.read():
+                    continue
+        differing.append(page)
+    marks = 0
+    for capture in captures[:3]:
+        base = os.path.basename(capture)
+        found = None
+        with contextlib.suppress(OSError, ValueError):
+            with open(os.path.join(report_dir, base + ".stats.json")) as stats_file:
+                found = json.load(stats_file).get("expert")
+        if found != single_expert(capture):
+            differing.append(base + ".stats.json")
+        marks += len(found or [])
+    if not marks:
+        differing.append("no expert entries at all")
+    left = [entry for entry in os.listdir(report_dir) if entry.startswith("cut-off")]
+    if run.returncode != 1 or differing or left:
+        failures += 1
+        print(f"--report {tasks}: exit status {run.returncode}, differing {differing}, left {left}, errors:\n"
+              f"{run.stderr}")
 
 # One shard of two stopped by SIGTERM after half the capture: ipdecode
 # exits 0 with its statistics, the capture must still fail. The shard's

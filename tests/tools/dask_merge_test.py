@@ -9,7 +9,7 @@
  - shards that did not all read the whole capture (one stopped, as its
    statistics say, or reading fewer frames than the others) are refused,
    naming the shard;
- - with --stats, the shards' incomplete datagrams and statistics merge into
+ - with --stats, the shards' incomplete datagrams, statistics and expert lists merge into
    one run's, streaming as well;
  - a capture set is cut into tasks by size for the cluster's threads.
 
@@ -131,27 +131,42 @@ for name, count, shard, change, message in [
         if str(error) != message:
             failures.append(f"{name}: refused with '{error}', not '{message}'")
 
-# --stats: the shards' incomplete datagrams and statistics, as one run's.
-for sample in ["samples/frag-mixed.pcap", "samples/anomalies.pcap"]:
+# --stats: the shards' incomplete datagrams, statistics and expert lists
+# (their first frames of each kind), as one run's.
+def expert_of(path):
+    with open(path) as data_file:
+        return [{"severity": severity, "summary": summary, "count": count, "frames": frames}
+                for severity, summary, count, frames in json.load(data_file)["expert"] if count]
+
+
+for sample in ["samples/frag-mixed.pcap", "samples/anomalies.pcap", "samples/corner-cases.pcapng"]:
     capture = os.path.join(source, sample)
-    single = subprocess.run([ipdecode, "-q", "--json", "--stats", capture], capture_output=True,
-                            check=True).stdout.decode().splitlines()
+    single_expert = os.path.join(work, "single.expert.json")
+    single = subprocess.run([ipdecode, "-q", "--json", "--stats", "--expert-data", single_expert, capture],
+                            capture_output=True, check=True).stdout.decode().splitlines()
     expected = {"incomplete": [json.loads(line)["incomplete"] for line in single[:-1]],
                 "statistics": json.loads(timings.sub(b'"elapsed_seconds":0,"frames_per_second":0',
-                                                     single[-1].encode()))["statistics"]}
-    for count in (1, 3):
+                                                     single[-1].encode()))["statistics"],
+                "expert": expert_of(single_expert)}
+    if not expected["expert"]:
+        failures.append(f"{sample}: no expert entries to merge")
+    for count in (1, 3, 7):
         paths = []
+        experts = []
         for shard in range(count):
             paths.append(os.path.join(work, f"stats-{shard}-of-{count}.out"))
+            experts.append(os.path.join(work, f"stats-{shard}-of-{count}.expert.json"))
             with open(paths[-1], "wb") as out:
-                subprocess.run([ipdecode, "--shard", f"{shard}/{count}", "-q", "--json", "--stats", capture],
-                               stdout=out, stderr=subprocess.DEVNULL, check=True)
+                subprocess.run([ipdecode, "--shard", f"{shard}/{count}", "-q", "--json", "--stats", "--expert-data",
+                                experts[-1], capture], stdout=out, stderr=subprocess.DEVNULL, check=True)
         merged = os.path.join(work, "merged.stats.json")
-        row = merge_stats(capture, paths, merged, time.monotonic())
+        row = merge_stats(capture, paths, merged, time.monotonic(), experts)
         with open(merged, "rb") as merged_file:
             found = json.loads(timings.sub(b'"elapsed_seconds":0,"frames_per_second":0', merged_file.read()))
         if ({key: found[key] for key in expected} != expected or found["capture"] != capture
-                or row["incomplete"] != len(expected["incomplete"])):
+                or row["incomplete"] != len(expected["incomplete"])
+                or row["expert"] != [{key: e[key] for key in ("severity", "summary", "count")}
+                                     for e in expected["expert"]]):
             failures.append(f"{sample}: the --stats merge of {count} shards differs from the single run's")
 
 # The merge of many incomplete datagrams streams too.

@@ -61,26 +61,6 @@ std::string_view FrameMarkName(FrameMark mark)
     return "?";
 }
 
-bool HasMark(const FrameFindings &f, FrameMark mark)
-{
-    switch (mark) {
-    case FrameMark::Rejected: return f.rejected;
-    case FrameMark::Overlap: return f.overlap && !f.conflicting;
-    case FrameMark::ConflictingOverlap: return f.conflicting;
-    case FrameMark::Oversize: return f.oversize;
-    case FrameMark::TooLarge: return f.tooLargeBytes != 0 && !f.rebuiltByHost && f.illegalLength == 0;
-    case FrameMark::RebuiltByHost: return f.rebuiltByHost;
-    case FrameMark::IllegalLength: return f.illegalLength != 0;
-    case FrameMark::OverlappingFragments: return f.overlappingFragments > 0;
-    case FrameMark::OtherPolicies: return f.otherPolicies != 0;
-    case FrameMark::LeftoverSpliced: return f.leftover.frame != 0;
-    case FrameMark::Retransmission: return f.retransmissionOf != 0;
-    case FrameMark::NamedDuplicate: return f.duplicateNamed;
-    case FrameMark::ChecksumNotVerified: return f.checksumNotVerified;
-    }
-    return false;
-}
-
 void FrameFindings::ClearMarks()
 {
     rejected = false;

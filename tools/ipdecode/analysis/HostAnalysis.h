@@ -14,6 +14,7 @@
 // duplicate or a rejected header; nothing per frame.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -99,7 +100,34 @@ inline constexpr FrameMark kFrameMarks[] = {
     FrameMark::ChecksumNotVerified};
 // "rebuilt-by-host", "illegal-length", "retransmission", ...
 std::string_view FrameMarkName(FrameMark mark);
-bool HasMark(const FrameFindings &findings, FrameMark mark);
+// Inline: the report asks it of every frame, one mark at a time.
+inline bool HasMark(const FrameFindings &f, FrameMark mark)
+{
+    switch (mark) {
+    case FrameMark::Rejected: return f.rejected;
+    case FrameMark::Overlap: return f.overlap && !f.conflicting;
+    case FrameMark::ConflictingOverlap: return f.conflicting;
+    case FrameMark::Oversize: return f.oversize;
+    case FrameMark::TooLarge: return f.tooLargeBytes != 0 && !f.rebuiltByHost && f.illegalLength == 0;
+    case FrameMark::RebuiltByHost: return f.rebuiltByHost;
+    case FrameMark::IllegalLength: return f.illegalLength != 0;
+    case FrameMark::OverlappingFragments: return f.overlappingFragments > 0;
+    case FrameMark::OtherPolicies: return f.otherPolicies != 0;
+    case FrameMark::LeftoverSpliced: return f.leftover.frame != 0;
+    case FrameMark::Retransmission: return f.retransmissionOf != 0;
+    case FrameMark::NamedDuplicate: return f.duplicateNamed;
+    case FrameMark::ChecksumNotVerified: return f.checksumNotVerified;
+    }
+    return false;
+}
+
+// Whether HasMark is true of any kind, in one pass over the fields.
+inline bool AnyMark(const FrameFindings &f)
+{
+    return f.rejected || f.overlap || f.conflicting || f.oversize || f.tooLargeBytes != 0 || f.rebuiltByHost ||
+           f.illegalLength != 0 || f.overlappingFragments > 0 || f.otherPolicies != 0 || f.leftover.frame != 0 ||
+           f.retransmissionOf != 0 || f.duplicateNamed || f.checksumNotVerified;
+}
 
 // A datagram worth a second look: rebuilt from overlapping fragments, or
 // complete but too large to rebuild.
@@ -137,23 +165,25 @@ public:
     void ShowsFrames(bool shows) { perFrame_ = shows; }
 
     // Analyses one frame after the module's live pass over it. The result
-    // stays valid until the next call; it is filled in for every frame only
-    // with ShowsFrames (the default). rebuilt: the message the module
-    // rebuilt on this frame (the frame's headers, then the datagram's
-    // payload), if it rebuilt one.
+    // stays valid until the next call. Its marks are those of every frame
+    // either way; without ShowsFrames a plain packet's header is not read
+    // and no duplicate names its earlier frame. rebuilt: the message the
+    // module rebuilt on this frame (the frame's headers, then the
+    // datagram's payload), if it rebuilt one.
     const FrameFindings &Frame(const FrameInput &input, const PassOutcome &outcome, const PassDigest &digest,
                                std::span<const std::uint8_t> rebuilt = {})
     {
         // Most packets are accepted, unfragmented and no duplicate. With no
         // per-frame output they only count a checksum field of 0, here,
-        // without the call or the header read, and the findings, which
-        // nothing reads, are left as they were.
+        // without the call or the header read, and get findings of that
+        // mark alone.
         if (!perFrame_ && !input.summaryPath && digest.corruptedCode < 0 && !digest.IsFragment() &&
             !digest.duplicated && outcome.status != E_FAIL && input.ipOffset < input.bytes.size() &&
             input.bytes.size() - input.ipOffset >= kIpv4MinimumHeaderLength) {
             const std::uint8_t *checksum = input.bytes.data() + input.ipOffset + 10;
-            totals_.checksumNotVerified += (checksum[0] | checksum[1]) == 0 ? 1 : 0;
-            return findings_;
+            const bool unverified = (checksum[0] | checksum[1]) == 0;
+            totals_.checksumNotVerified += unverified ? 1 : 0;
+            return plain_[unverified ? 1 : 0];
         }
         rebuilt_ = rebuilt;
         return AnyFrame(input, outcome, digest);
@@ -196,6 +226,13 @@ private:
 
     bool perFrame_ = true;
     FrameFindings findings_;
+    // A plain packet's findings without per-frame output: nothing found,
+    // or a checksum field of 0 (its header left unread).
+    std::array<FrameFindings, 2> plain_ = [] {
+        std::array<FrameFindings, 2> plain{};
+        plain[1].checksumNotVerified = true;
+        return plain;
+    }();
     std::vector<NotableDatagram> notable_;
     std::vector<std::int32_t> frames_;  // scratch
     AnalysisTotals totals_;

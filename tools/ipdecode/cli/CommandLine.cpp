@@ -47,6 +47,7 @@ enum OptionId : int {
     kReport,
     kReportData,
     kReportFrom,
+    kExpertData,
     kVersion,
     kShard,
     kHelpFields,
@@ -93,7 +94,7 @@ constexpr OptionSpec kOptions[] = {
     {kNoNames, nullptr, nullptr, "accepted and ignored: no address is ever resolved"},
 
     {kHeading, nullptr, nullptr, "Decoding:"},
-    {kJobs, nullptr, "N", "decode with N worker processes, each taking the\nflows of one shard (see --shard), their output\nmerged into the capture's frame order: the same\nlines, JSON and written datagrams as one process,\nthe statistics summed. 0: one per CPU it may\nuse. Not with -w, -l, --report, --report-data\nor --shard"},
+    {kJobs, nullptr, "N", "decode with N worker processes, each taking the\nflows of one shard (see --shard), their output\nmerged into the capture's frame order: the same\nlines, JSON and written datagrams as one process,\nthe statistics summed, the report's data\nmerged. 0: one per CPU it may use. Not with -w,\n-l or --shard, nor with a capture filter and\n--report, --report-data or --expert-data"},
     {kShard, "shard", "K/N", "decode only the frames of shard K (0 to N-1) of N:\nthose whose flow {protocol, source, destination}\nhashes to K (32-bit FNV-1a over the protocol byte\nand the two addresses as in the header, modulo\nN); frames without readable IPv4 addresses are\nshard 0's. The N shards together show every frame\nonce, each with the whole capture's numbers; the\nothers are only counted"},
     {kSummaryOnly, "summary-only", nullptr, "the module's quick header-summary path"},
     {kNoGreInner, "no-gre-inner", nullptr, "leave a GRE payload the module hands on as it is:\nno GRE header read, no IPv4 inside decoded"},
@@ -105,6 +106,7 @@ constexpr OptionSpec kOptions[] = {
     {kWriteRetransmissions, "write-retransmissions", nullptr, "with --write-reassembled: also the datagrams rebuilt\nagain from a second copy of their fragments (same\nkey, same bytes), which are otherwise left out"},
     {kReport, "report", "OUT", "write an HTML report of the capture to OUT: one\nself-contained page of statistics, expert\ninformation, IO graph, histograms, conversations,\ntop flows and notable datagrams"},
     {kReportData, "report-data", "OUT", "write what the report is drawn from to OUT, as\nversioned JSON, for --report-from (with --report,\nit names that page for the set's table)"},
+    {kExpertData, "expert-data", "OUT", "write the report's expert list alone to OUT, as\nversioned JSON: every kind of mark with its\nseverity, count and first frames, the datagrams\nleft incomplete among them; gathered at next to\nnothing, where --report-data costs a fifth more"},
     {kReportFrom, "report-from", "FILE", "no capture: merge the report data files named in\nFILE (one a line; - for standard input) into the\nreport of their set, written with --report OUT\n(and its data with --report-data OUT)"},
 
     {kHeading, nullptr, nullptr, ""},
@@ -290,6 +292,7 @@ std::optional<std::string> Apply(OptionId id, const std::string &value, Parse &p
     }
     case kReport: return Store(o.report, NonEmpty(value), "--report needs a file name");
     case kReportData: return Store(o.reportData, NonEmpty(value), "--report-data needs a file name");
+    case kExpertData: return Store(o.expertData, NonEmpty(value), "--expert-data needs a file name");
     case kReportFrom: return Store(o.reportFrom, NonEmpty(value), "--report-from needs a list file name (- for standard input)");
     case kJobs:
         return Store(o.jobs, ParseJobs(value),
@@ -462,6 +465,9 @@ std::optional<std::string> CheckCombinations(const Options &o)
     if (!o.reportFrom.empty() && o.report.empty() && o.reportData.empty()) {
         return std::string("--report-from needs --report OUT for the page of the set, or --report-data OUT");
     }
+    if (!o.reportFrom.empty() && !o.expertData.empty()) {
+        return std::string("--expert-data is written by a capture's run, not with --report-from");
+    }
     // --json with --stats still has the statistics to write.
     if (o.quiet && (o.verbose || (o.json && !o.stats))) {
         return std::string("-q shows nothing per frame, so it cannot go with ") +
@@ -471,12 +477,16 @@ std::optional<std::string> CheckCombinations(const Options &o)
         // Each worker would write its own part of these; --shard is what
         // -j hands each worker.
         for (const auto &[option, given] : {std::pair{"-w", !o.writeShown.empty()}, std::pair{"-l", o.flushEachFrame},
-                                            std::pair{"--report", !o.report.empty()},
-                                            std::pair{"--report-data", !o.reportData.empty()},
                                             std::pair{"--shard", !o.shard.IsWholeCapture()}}) {
             if (given) {
                 return std::string("-j cannot go with ") + option;
             }
+        }
+        // A worker's report counts from the capture's first frame, not the
+        // first that passes the filter, which only another worker may see.
+        const bool reports = !o.report.empty() || !o.reportData.empty() || !o.expertData.empty();
+        if (reports && !o.filter.empty()) {
+            return std::string("-j cannot go with a capture filter and --report, --report-data or --expert-data");
         }
     }
     if (o.writeReassembled == "-" && o.writeShown == "-") {

@@ -16,13 +16,14 @@ namespace tsp::ipdecode {
 
 using tsl::local::PassOutcome;
 
-// How much of each pass's digest a run reads. A per-frame writer and the
-// report read all of it; the statistics, --only and ipdecode's own
-// analysis read only whether the header was rejected, truncated, a
-// duplicate, a fragment or a GRE payload, and the fragments a reassembled
-// datagram used. Attributes of any other role are then not taken at all,
-// and their fields keep the values Begin gives them.
-enum class DigestScope : std::uint8_t { Everything, Statistics };
+// How much of each pass's digest a run reads. A per-frame writer reads all
+// of it; the statistics, --only and ipdecode's own analysis read only
+// whether the header was rejected, truncated, a duplicate, a fragment or a
+// GRE payload, and the fragments a reassembled datagram used; the report
+// reads the total length and the fragment count besides. Attributes of any
+// other role are then not taken at all, and their fields keep the values
+// Begin gives them.
+enum class DigestScope : std::uint8_t { Everything, Report, Statistics };
 
 // Whether attributes of role go into a digest of scope.
 constexpr bool InScope(DigestScope scope, Role role)
@@ -31,6 +32,8 @@ constexpr bool InScope(DigestScope scope, Role role)
         return role != Role::Other;
     }
     switch (role) {
+    case Role::TotalLength:
+    case Role::FragmentCount: return scope == DigestScope::Report;
     case Role::Truncated:
     case Role::Corrupted:
     case Role::Duplicated:

@@ -769,6 +769,47 @@ std::vector<Conversation> TopConversations(const ReportSet &set, std::size_t n)
     return top;
 }
 
+std::string ExpertDataText(const ReportSet &set)
+{
+    std::string out = "{";
+    Key(out, "ipdecode_expert_data");
+    Number(out, kExpertDataVersion);
+    Key(out, "capture");
+    Quoted(out, set.captures.empty() ? std::string() : set.captures.front().name);
+    // Every kind, in the order of the page's list, so that lists of several
+    // files merge in that order whichever kinds each counted.
+    std::vector<ReportExpert> expert = set.expert;
+    const auto listed = [&expert](std::string_view summary) {
+        return std::any_of(expert.begin(), expert.end(), [summary](const ReportExpert &e) { return e.summary == summary; });
+    };
+    for (const ExpertKind &kind : kExpertKinds) {
+        if (!listed(kind.summary)) {
+            expert.push_back({kind.severity, std::string(kind.summary), 0, {}});
+        }
+    }
+    if (!listed(kIncompleteSummary)) {
+        expert.push_back({kIncompleteSeverity, std::string(kIncompleteSummary), 0, {}});
+    }
+    std::stable_sort(expert.begin(), expert.end(),
+                     [](const ReportExpert &x, const ReportExpert &y) { return ExpertOrder(x) < ExpertOrder(y); });
+    Key(out, "expert");
+    List(out, expert.size(), [&](std::size_t i) {
+        const ReportExpert &e = expert[i];
+        out += '\n';
+        out += '[';
+        Quoted(out, SeverityName(e.severity));
+        out += ',';
+        Quoted(out, e.summary);
+        out += ',';
+        Number(out, e.count);
+        out += ',';
+        List(out, e.frames.size(), [&](std::size_t f) { Number(out, e.frames[f].frame); });
+        out += ']';
+    });
+    out += "}\n";
+    return out;
+}
+
 std::string ReportDataText(const ReportSet &set)
 {
     std::string out = "{";

@@ -145,6 +145,12 @@ std::vector<Conversation> TopConversations(const ReportSet &set, std::size_t n);
 // The data file's text, and the set it holds; on failure the error names
 // the file (as name) and what is wrong.
 std::string ReportDataText(const ReportSet &set);
+// The version of the expert data file (--expert-data).
+inline constexpr std::uint64_t kExpertDataVersion = 1;
+// The expert list of a set of one capture, alone: {"ipdecode_expert_data":1,
+// "capture":NAME,"expert":[[severity,summary,count,[frame,...]],...]}, every
+// kind in the page's order, with a count of 0 where no frame got it.
+std::string ExpertDataText(const ReportSet &set);
 std::optional<ReportSet> ReadReportData(std::string_view text, const std::string &name, std::string &error);
 
 // A share in per cent with the digits it needs: "45.3 %", "0.0067 %",

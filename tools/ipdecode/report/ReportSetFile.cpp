@@ -124,8 +124,19 @@ bool WriteReportOfSet(const std::string &listPath, const std::string &pagePath, 
         }
         return true;
     };
-    return write(dataPath, [](OutputBuffer &out, const ReportSet &named) { out.Put(ReportDataText(named)); }) &&
-           write(pagePath, [](OutputBuffer &out, const ReportSet &named) { PutReport(out, named); });
+    // The data of one capture merged from its shards names the page
+    // written beside it, as a capture's run does.
+    const bool namesPage = set.captures.size() == 1 && set.captures.front().page.empty() && !pagePath.empty();
+    if (namesPage) {
+        set.captures.front().page = pagePath;
+    }
+    if (!write(dataPath, [](OutputBuffer &out, const ReportSet &named) { out.Put(ReportDataText(named)); })) {
+        return false;
+    }
+    if (namesPage) {
+        set.captures.front().page.clear();
+    }
+    return write(pagePath, [](OutputBuffer &out, const ReportSet &named) { PutReport(out, named); });
 }
 
 } // namespace tsp::ipdecode

@@ -168,11 +168,12 @@ bool CaptureRun::LoadModule()
         return false;
     }
     catalog_.Build(driver_->Resolver());
-    // Without per-frame output or a report only the statistics' part of
-    // each digest is read, and the sink takes nothing else.
-    const DigestScope scope =
-        options_.ShowsFrames() || !options_.report.empty() || !options_.reportData.empty() ? DigestScope::Everything
-                                                                                           : DigestScope::Statistics;
+    // Without per-frame output only the statistics' part of each digest is
+    // read, and the report's, and the sink takes nothing else.
+    const bool reports = !options_.report.empty() || !options_.reportData.empty();
+    const DigestScope scope = options_.ShowsFrames() ? DigestScope::Everything
+                              : reports              ? DigestScope::Report
+                                                     : DigestScope::Statistics;
     digestOnly_.Learn(catalog_, scope);
     digestAndRecord_.Learn(catalog_, scope);
     moduleVersion_ = ModuleVersionText(driver_->ModuleDescription());
@@ -215,16 +216,19 @@ bool CaptureRun::OpenOutputs()
             return false;
         }
     }
-    if (!options_.report.empty() && !reportFile_.Open(options_.report)) {
-        Complain(reportFile_.Error());
-        return false;
+    // A worker's report data goes to its parent, which writes the files.
+    if (!options_.worker) {
+        for (const auto &[path, file] : {std::pair{&options_.report, &reportFile_},
+                                         std::pair{&options_.reportData, &reportDataFile_},
+                                         std::pair{&options_.expertData, &expertDataFile_}}) {
+            if (!path->empty() && !file->Open(*path)) {
+                Complain(file->Error());
+                return false;
+            }
+        }
     }
-    if (!options_.reportData.empty() && !reportDataFile_.Open(options_.reportData)) {
-        Complain(reportDataFile_.Error());
-        return false;
-    }
-    if (!options_.report.empty() || !options_.reportData.empty()) {
-        report_ = std::make_unique<ReportData>();
+    if (!options_.report.empty() || !options_.reportData.empty() || !options_.expertData.empty()) {
+        report_ = std::make_unique<ReportData>(options_.report.empty() && options_.reportData.empty());
     }
     writer_ = MakeWriter(options_, out_, catalog_);
     flushEachFrame_ = !options_.worker && FlushesEachFrame(options_.flushEachFrame, reader_.ReadsAStream(), STDOUT_FILENO);
@@ -232,8 +236,9 @@ bool CaptureRun::OpenOutputs()
     // beyond the module's limit, and to leave out those sent twice.
     analysing_ = writer_ != nullptr || options_.stats || options_.verbose || report_ != nullptr ||
                  !options_.writeReassembled.empty();
-    // The report's expert list needs every frame's marks.
-    analysis_.ShowsFrames(writer_ != nullptr || report_ != nullptr);
+    // The report's expert list reads every frame's marks, which the
+    // analysis gives without per-frame output too.
+    analysis_.ShowsFrames(writer_ != nullptr);
     progress_.emplace(!options_.worker && Progress::Wanted(options_.json, options_.ShowsFrames(), reader_.FileSize()),
                       reader_.FileSize());
     if (analysing_) {
@@ -353,6 +358,11 @@ bool CaptureRun::ReadFrame()
             writer_->CaptureStarts(*feed_->CaptureStart());
             captureStartShown_ = true;
         }
+        // A worker's parent refuses a report with a capture filter: the
+        // capture's first frame is the first the report counts.
+        if (report_ && !report_->Anchored() && feed_->CaptureStart()) {
+            report_->Anchor(feed_->CaptureStart()->timeMicros);
+        }
         return true;
     }
     const capture::CaptureReader::ReadOutcome read = ownReader_.Next(frame_);
@@ -389,6 +399,9 @@ bool CaptureRun::InThisShard(const capture::Ipv4Location &location)
     stats_.OtherShard();
     // So that every shard stops after the same frame.
     CountForFrameLimit();
+    if (report_ && !report_->Anchored() && (!filter_ || filter_->Matches(frame_))) {
+        report_->Anchor(frame_.timeMicros);
+    }
     return false;
 }
 
@@ -469,8 +482,8 @@ void CaptureRun::DecodeFrame(const capture::Ipv4Location &location)
     const tsl::local::PassSettings settings = SettingsFor(location);
     tsl::local::DecoderDriver &driver = *driver_;
     const std::optional<FlowKey> flow =
-        report_ ? FlowOfHeader(frame_.Bytes().subspan(location.offset)) : std::nullopt;
-    if (report_) {
+        report_ && !report_->ExpertOnly() ? FlowOfHeader(frame_.Bytes().subspan(location.offset)) : std::nullopt;
+    if (flow) {
         report_->Expect(flow);
     }
     // The digest fills as the module reports each attribute.
@@ -734,6 +747,12 @@ bool CaptureRun::WriteReport()
         kReportTopRows, [&incomplete](const PendingDatagram &datagram) { incomplete.push_back(datagram); });
     const AnalysisCounts counts = AnalysisCounts::Of(analysis_, incompleteCount);
     ReportSet set = ReportSetOf({header, stats_, analysis_, counts, incomplete, *report_});
+    if (options_.worker) {
+        out_.BeginParcel(static_cast<std::uint8_t>(ParcelKind::ReportData), 0);
+        out_.Put(ReportDataText(set));
+        out_.EndParcel();
+        return true;
+    }
     bool written = true;
     if (reportDataFile_.IsOpen()) {
         ReportSet data = set;
@@ -745,6 +764,11 @@ bool CaptureRun::WriteReport()
             Complain(reportDataFile_.Error());
             written = false;
         }
+    }
+    if (expertDataFile_.IsOpen() &&
+        !expertDataFile_.Write([&set](OutputBuffer &out) { out.Put(ExpertDataText(set)); })) {
+        Complain(expertDataFile_.Error());
+        written = false;
     }
     if (reportFile_.IsOpen()) {
         // The page of one capture is the page of the set of it alone.

@@ -184,7 +184,8 @@ private:
     std::optional<Progress> progress_;
     ReportFile reportFile_;
     ReportFile reportDataFile_;  // --report-data
-    std::unique_ptr<ReportData> report_;  // only with --report
+    ReportFile expertDataFile_;  // --expert-data
+    std::unique_ptr<ReportData> report_;  // only with --report, --report-data or --expert-data
     std::string moduleVersion_;
     Statistics stats_;
     // ipdecode's own analysis runs when something will show it.

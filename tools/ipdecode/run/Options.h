@@ -33,6 +33,7 @@ struct Options {
     bool writeRetransmissions = false;  // and the datagrams rebuilt again from repeated fragments
     std::string report;            // HTML page about the capture, written at the end
     std::string reportData;        // the report's data as JSON, for a report of many captures
+    std::string expertData;        // the report's expert list alone as JSON, at the cost of --stats
     std::string reportFrom;        // a list of report data files: the report of their set, no capture read
     StampUnit stamp = StampUnit::Milliseconds;
     std::string filter;            // capture filter; empty: every frame

@@ -109,6 +109,9 @@ std::vector<NamedOutput> OutputsOf(const Options &options)
     if (!options.reportData.empty()) {
         outputs.push_back({"--report-data", options.reportData == "-" ? "./-" : options.reportData});
     }
+    if (!options.expertData.empty()) {
+        outputs.push_back({"--expert-data", options.expertData == "-" ? "./-" : options.expertData});
+    }
     if (!options.quiet || options.stats) {
         outputs.push_back({"", "-"});
     }

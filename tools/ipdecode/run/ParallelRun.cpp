@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@
 #include "FrameFeed.h"
 #include "Ipdecode.h"
 #include "OutputBuffer.h"
+#include "ReportFile.h"
+#include "ReportPage.h"
+#include "ReportSet.h"
+#include "ReportSetFile.h"
 #include "Statistics.h"
 #include "StopRequest.h"
 #include "WorkerParcels.h"
@@ -265,6 +270,18 @@ public:
             }
             ++counted_;
             break;
+        case ParcelKind::ReportData: {
+            std::string error;
+            std::optional<ReportSet> part = ReadReportData(parcel.body, "a worker's report data", error);
+            if (!part) {
+                Complain(error);
+                break;
+            }
+            // The shards of one capture: one capture, as one process's.
+            MergeReport(report_, std::move(*part));
+            ++reported_;
+            break;
+        }
         case ParcelKind::Note:
             // As one process says it: after the output before it.
             out_.Flush();
@@ -312,6 +329,10 @@ public:
         if (!reassembled_.Close()) {
             Complain(reassembled_.Error());
         }
+        // A worker that failed said why: no report of part of the capture.
+        if (reported_ == workers_) {
+            WriteReport();
+        }
         if (!out_.Flush() && out_.ErrorNumber() != EPIPE) {
             Complain(std::string("cannot write to standard output: ") + std::strerror(out_.ErrorNumber()));
         }
@@ -329,6 +350,28 @@ private:
         status_ = kExitInputError;
     }
 
+    // The files one process writes from its report's data, from the
+    // workers' merged: --report the page of it, --report-data the data
+    // naming that page, --expert-data its expert list.
+    void WriteReport()
+    {
+        const auto write = [this](const std::string &path, const std::function<void(OutputBuffer &)> &fill) {
+            ReportFile file;
+            if (!path.empty() && !(file.Open(path) && file.Write(fill))) {
+                Complain(file.Error());
+            }
+        };
+        if (!options_.reportData.empty()) {
+            ReportSet data = report_;
+            if (!options_.report.empty()) {
+                data.captures.front().page = PathFromFileTo(options_.reportData, options_.report);
+            }
+            write(options_.reportData, [&data](OutputBuffer &out) { out.Put(ReportDataText(data)); });
+        }
+        write(options_.expertData, [this](OutputBuffer &out) { out.Put(ExpertDataText(report_)); });
+        write(options_.report, [this](OutputBuffer &out) { PutReport(out, report_); });
+    }
+
     const Options &options_;
     std::size_t workers_;
     std::size_t decoding_ = 0;  // workers that sent their first parcel
@@ -338,6 +381,8 @@ private:
     bool reassembledTried_ = false;
     Statistics stats_;
     AnalysisSums analysis_;
+    ReportSet report_;          // the workers' report data, merged
+    std::size_t reported_ = 0;  // workers whose report data arrived
     std::size_t listed_ = 0;
     int status_ = kExitOk;
 };

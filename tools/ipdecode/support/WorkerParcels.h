@@ -1,8 +1,8 @@
 // What a worker of `ipdecode -j N` sends its parent through a pipe:
 // parcels of {kind, key, length, bytes}, each a frame's output, a rebuilt
 // datagram for --write-reassembled, a line for standard error, an
-// incomplete datagram's line, the worker's counts, and last its exit
-// status. (A chunk is the other way's: a stretch of the capture file the
+// incomplete datagram's line, the worker's counts and report data, and
+// last its exit status. (A chunk is the other way's: a stretch of the capture file the
 // parent hands the workers, FeedSlots.h.) Both sides are one program on
 // one machine: integers go in native byte order.
 //
@@ -33,6 +33,8 @@ enum class ParcelKind : std::uint8_t {
     // error, which the parent writes where one process would have: after
     // the output of the frames before it.
     Note = 6,
+    // The worker's report data (ReportDataText), after its counts.
+    ReportData = 7,
 };
 
 // A note's key when it is about no frame (said at the worker's end, or
@@ -52,7 +54,8 @@ inline std::uint64_t ParcelOrder(ParcelKind kind, std::uint64_t key)
     case ParcelKind::Reassembled:
     case ParcelKind::Note: phase = 1; break;
     case ParcelKind::Incomplete: phase = 2; break;
-    case ParcelKind::Counts: phase = 3; key = 0; break;
+    case ParcelKind::Counts:
+    case ParcelKind::ReportData: phase = 3; key = 0; break;
     case ParcelKind::Ended: phase = 4; key = 0; break;
     }
     return phase << 56 | (key & ((std::uint64_t{1} << 56) - 1));

@@ -17,12 +17,10 @@ namespace tsp::ipdecode {
 enum class ExpertSeverity { Error, Warning, Note, Chat };
 std::string_view SeverityName(ExpertSeverity severity);
 
-// What a frame is judged by: ipdecode's findings, the module's digest and
-// the marks as the summary line writes them (AppendMarks with all marks).
+// What a frame is judged by: ipdecode's findings and the module's digest.
 struct ExpertFacts {
     const FrameFindings &findings;
     const PassDigest &digest;
-    std::string_view marks;
 };
 
 struct ExpertKind {
@@ -31,30 +29,29 @@ struct ExpertKind {
     bool (*given)(const ExpertFacts &);
 };
 
-// Every kind of mark, one row each; a new mark is one more row. Marks that
-// only the text carries are found by their words.
+// Every kind of mark, one row each; a new mark is one more row. Each is
+// told by the findings' fields, so that no frame's marks are written out.
 inline constexpr ExpertKind kExpertKinds[] = {
-    {ExpertSeverity::Error, "rejected header",
-     [](const ExpertFacts &f) { return f.digest.corruptedCode >= 0; }},
-    {ExpertSeverity::Error, "overlap, conflicting", [](const ExpertFacts &f) { return f.findings.conflicting; }},
-    {ExpertSeverity::Error, "oversize (beyond 65535 bytes)", [](const ExpertFacts &f) { return f.findings.oversize; }},
+    {ExpertSeverity::Error, "rejected header", [](const ExpertFacts &f) { return f.digest.corruptedCode >= 0; }},
+    {ExpertSeverity::Error, "overlap, conflicting",
+     [](const ExpertFacts &f) { return HasMark(f.findings, FrameMark::ConflictingOverlap); }},
+    {ExpertSeverity::Error, "oversize (beyond 65535 bytes)",
+     [](const ExpertFacts &f) { return HasMark(f.findings, FrameMark::Oversize); }},
     {ExpertSeverity::Error, "illegal: reassembled length > 65535",
-     [](const ExpertFacts &f) { return f.marks.find("illegal: reassembled length") != std::string_view::npos; }},
+     [](const ExpertFacts &f) { return HasMark(f.findings, FrameMark::IllegalLength); }},
     {ExpertSeverity::Warning, "truncated packet", [](const ExpertFacts &f) { return f.digest.truncated; }},
-    {ExpertSeverity::Warning, "overlap", [](const ExpertFacts &f) { return f.findings.overlap && !f.findings.conflicting; }},
+    {ExpertSeverity::Warning, "overlap", [](const ExpertFacts &f) { return HasMark(f.findings, FrameMark::Overlap); }},
     {ExpertSeverity::Warning, "datagram too large to rebuild behind its headers",
      [](const ExpertFacts &f) { return f.findings.tooLargeBytes != 0; }},
     {ExpertSeverity::Warning, "rebuilt with a fragment held from an earlier datagram with this key",
-     [](const ExpertFacts &f) { return f.marks.find("rebuilt with fragment of frame") != std::string_view::npos; }},
+     [](const ExpertFacts &f) { return HasMark(f.findings, FrameMark::LeftoverSpliced); }},
     {ExpertSeverity::Note, "suspected duplicate", [](const ExpertFacts &f) { return f.digest.duplicated; }},
     {ExpertSeverity::Note, "retransmission of a datagram rebuilt before",
-     [](const ExpertFacts &f) {
-         return f.marks.find("retransmission of the datagram rebuilt at frame") != std::string_view::npos;
-     }},
+     [](const ExpertFacts &f) { return HasMark(f.findings, FrameMark::Retransmission); }},
     {ExpertSeverity::Note, "rebuilt by ipdecode (beyond the module's message limit)",
-     [](const ExpertFacts &f) { return f.marks.find("rebuilt by ipdecode") != std::string_view::npos; }},
+     [](const ExpertFacts &f) { return HasMark(f.findings, FrameMark::RebuiltByHost); }},
     {ExpertSeverity::Chat, "checksum not verified (0)",
-     [](const ExpertFacts &f) { return f.findings.checksumNotVerified; }},
+     [](const ExpertFacts &f) { return HasMark(f.findings, FrameMark::ChecksumNotVerified); }},
 };
 inline constexpr std::size_t kExpertKindCount = std::size(kExpertKinds);
 // Not a mark of one frame: given at the end, to the first frame of each.
@@ -73,6 +70,11 @@ public:
 
     void Frame(std::int64_t frame, const ExpertFacts &facts)
     {
+        // Every kind is told by these: most frames have none of them.
+        if (facts.digest.corruptedCode < 0 && !facts.digest.truncated && !facts.digest.duplicated &&
+            !AnyMark(facts.findings)) {
+            return;
+        }
         for (std::size_t k = 0; k < kExpertKindCount; ++k) {
             if (kExpertKinds[k].given(facts)) {
                 Add(k, frame);

@@ -33,6 +33,9 @@ public:
         }
     }
 
+    // Some frame was added: the intervals count from its time.
+    bool Started() const { return started_; }
+
     struct Chart {
         std::int64_t startMicros = 0;   // the first frame's time
         std::uint64_t intervalMicros = 1;

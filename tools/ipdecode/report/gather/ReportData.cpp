@@ -1,6 +1,5 @@
 #include "ReportData.h"
 
-#include "AnalysisText.h"
 #include "BigEndianReader.h"
 
 namespace tsp::ipdecode {
@@ -27,6 +26,9 @@ void ReportData::Time(std::int64_t timeMicros)
 
 void ReportData::Skipped(std::int64_t timeMicros)
 {
+    if (expertOnly_) {
+        return;
+    }
     Time(timeMicros);
     io_.Add(timeMicros, {});
 }
@@ -34,13 +36,15 @@ void ReportData::Skipped(std::int64_t timeMicros)
 void ReportData::Message(const Frame &frame, const std::optional<FlowKey> &flow, const PassOutcome &outcome,
                          const PassDigest &digest, const FrameFindings &findings)
 {
+    if (expertOnly_) {
+        expert_.Frame(frame.number, {findings, digest});
+        return;
+    }
     const std::int64_t timeMicros = frame.timeMicros;
     if (flow) {
         conversations_.Add(flow->source, flow->destination, frame.wireBytes, timeMicros);
     }
-    marks_.clear();
-    AppendMarks(marks_, findings, true);
-    expert_.Frame(frame.number, {findings, digest, marks_});
+    expert_.Frame(frame.number, {findings, digest});
     Time(timeMicros);
     const bool rejected = digest.corruptedCode >= 0;
     const bool fragment = digest.IsFragment();
@@ -70,7 +74,9 @@ void ReportData::InnerMessage(const Frame &frame, const std::optional<FlowKey> &
 {
     // The frame's time is already the first or last one where it is.
     Message(frame, flow, outcome, digest, findings);
-    --frames_;
+    if (!expertOnly_) {
+        --frames_;
+    }
 }
 
 } // namespace tsp::ipdecode

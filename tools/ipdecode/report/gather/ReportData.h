@@ -25,6 +25,11 @@ std::optional<FlowKey> FlowOfHeader(std::span<const std::uint8_t> header);
 
 class ReportData {
 public:
+    // expertOnly: the expert list alone is gathered (--expert-data), at
+    // almost no cost a frame; the rest stays empty.
+    explicit ReportData(bool expertOnly = false) : expertOnly_(expertOnly) {}
+    bool ExpertOnly() const { return expertOnly_; }
+
     // One IPv4 message's frame as the report counts it.
     struct Frame {
         std::int64_t timeMicros = 0;
@@ -34,6 +39,17 @@ public:
 
     // A frame that carried no IPv4 message.
     void Skipped(std::int64_t timeMicros);
+    // The time of the capture's first frame, when this run decodes a shard
+    // of it and may not get that frame: the IO graph's intervals then count
+    // from it, as in a run over the whole capture, so that the shards'
+    // graphs add up to that run's. Only the first call counts.
+    void Anchor(std::int64_t timeMicros)
+    {
+        if (!expertOnly_ && !io_.Started()) {
+            io_.Add(timeMicros, {});
+        }
+    }
+    bool Anchored() const { return expertOnly_ || io_.Started(); }
     // The message of this flow comes next: what it will touch is fetched
     // while the module decodes it.
     void Expect(const std::optional<FlowKey> &flow) const
@@ -64,6 +80,7 @@ public:
 private:
     void Time(std::int64_t timeMicros);
 
+    bool expertOnly_ = false;
     std::uint64_t frames_ = 0;
     std::int64_t first_ = 0;
     std::int64_t last_ = 0;
@@ -73,7 +90,6 @@ private:
     LogHistogram reassembledSizes_;
     Conversations conversations_;
     ExpertLog expert_;
-    std::string marks_;  // the frame's marks as text, kept to reuse its memory
 };
 
 } // namespace tsp::ipdecode
