@@ -75,6 +75,18 @@ def key_order(shards):
     return keys
 
 
+def summed_value(key, values):
+    """One statistics key's values of several runs, summed: the counts
+    added, the lists summed entry by entry."""
+    if key == "rejected_by_code":
+        return summed_list(values, "code", lambda code: code)
+    if key == "decode_statuses":
+        return summed_list(values, "status", status_value)
+    if key == "skipped_by_cause":
+        return summed_list(values, "cause", SKIP_CAUSES.index)
+    return sum(values)
+
+
 def summed_statistics(shards, elapsed):
     """The shards' statistics as one run's, in its key order, as its JSON text."""
     merged = {}
@@ -83,18 +95,12 @@ def summed_statistics(shards, elapsed):
         values = [shard.get(key, 0) for shard in shards]
         if key == "other_shards":
             continue
-        if key == "rejected_by_code":
-            merged[key] = summed_list(values, "code", lambda code: code)
-        elif key == "decode_statuses":
-            merged[key] = summed_list(values, "status", status_value)
-        elif key == "skipped_by_cause":
-            merged[key] = summed_list(values, "cause", SKIP_CAUSES.index)
-        elif key == "top_flows":
+        if key == "top_flows":
             merged[key] = {kind: top_flows([value[kind] for value in values]) for kind in first}
         elif key in ("elapsed_seconds", "frames_per_second"):
             merged[key] = None
         else:
-            merged[key] = sum(values)
+            merged[key] = summed_value(key, values)
     text = json.dumps({"statistics": merged}, separators=(",", ":"))
     rate = merged["frames_read"] / elapsed if elapsed > 0 else 0
     text = text.replace('"elapsed_seconds":null', f'"elapsed_seconds":{elapsed:.6f}')

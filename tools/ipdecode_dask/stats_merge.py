@@ -10,7 +10,7 @@ import os
 import time
 
 from .shard_merge import BUFFER_BYTES, INCOMPLETE, ShardOutput, ShardOutputError, first_frame_of
-from .shard_statistics import SKIP_CAUSES, partial_reads, status_value, summed_list, summed_statistics
+from .shard_statistics import partial_reads, summed_statistics, summed_value
 
 FORMAT = "ipdecode-dask-stats"
 VERSION = 1
@@ -142,14 +142,7 @@ def set_statistics(rows):
         if key in PER_RUN:
             continue
         values = [statistics.get(key, [] if isinstance(decoded[0][key], list) else 0) for statistics in decoded]
-        if key == "rejected_by_code":
-            merged[key] = summed_list(values, "code", lambda code: code)
-        elif key == "decode_statuses":
-            merged[key] = summed_list(values, "status", status_value)
-        elif key == "skipped_by_cause":
-            merged[key] = summed_list(values, "cause", SKIP_CAUSES.index)
-        else:
-            merged[key] = sum(values)
+        merged[key] = summed_value(key, values)
     return merged
 
 
