@@ -68,13 +68,26 @@ std::size_t NextCapacity(std::size_t capacity)
 
 std::size_t AlignTo8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
-constexpr std::uint32_t kBucketBits = 0xFFu;
+// A bucket is at least as long as the duplicate window (see IndexHint).
+constexpr std::uint32_t kBucketBits = 0x7Fu;
+constexpr std::uint32_t kBucketLength = kBucketBits + 1;
+static_assert(kBucketLength >= IPIdentifications::kDuplicateWindow);
 constexpr std::uint32_t kHintValid = 1u;
 constexpr std::uint32_t kRuledOutBeyond = 0x80000000u;
 constexpr std::uint32_t kLongestStep = 0x00800000u;
 constexpr std::uint32_t kLongestBuiltLag = 0x40000000u;
 
-IPIdentifications::IndexHint HintAt(std::uint32_t low) { return {(low & ~kBucketBits) | kHintValid}; }
+std::uint32_t HintBitsAt(std::uint32_t low) { return (low & ~kBucketBits) | kHintValid; }
+
+// The bit of recentTags for a packed key: six bits of a hash other than
+// the history's tags, so that a false hit here seldom meets one there.
+std::uint64_t RecentTagBit(std::uint32_t key) { return std::uint64_t{1} << ((key * 0x2545F491u) >> 26); }
+
+// The capacity a history of size entries has (see NextCapacity).
+std::size_t CapacityFor(std::size_t size)
+{
+    return size <= 1 ? 1 : size <= 4 ? 4 : size <= 16 ? 16 : IPIdentifications::kMaxEntries;
+}
 
 } // namespace
 
@@ -83,32 +96,54 @@ std::uint32_t StampDistance(std::int64_t current, std::int64_t stored)
     return Low32(current) - Low32(stored);
 }
 
-IPIdentifications::IndexHint IPIdentifications::HintFor(const IPIdentificationEntry &first)
-{
-    return HintAt(Low32(first.stamp));
-}
-
-bool IPIdentifications::RulesOut(IndexHint hint, std::int64_t stamp)
+bool IPIdentifications::RulesOut(const IndexHint &hint, const IPIdentificationEntry &candidate)
 {
     if (hint.bits == 0) {
         return false;
     }
-    const std::uint32_t past = Low32(stamp) - (hint.bits | kBucketBits);
-    return past >= kDuplicateWindow && past <= kRuledOutBeyond;
+    const std::uint32_t low = Low32(candidate.stamp);
+    const std::uint32_t end = hint.bits | kBucketBits;
+    const std::uint32_t past = low - end;
+    if (past >= kDuplicateWindow && past <= kRuledOutBeyond) {
+        return true;
+    }
+    const std::uint64_t bit = RecentTagBit(PackedKey(candidate));
+    const std::uint32_t ahead = (low | kBucketBits) - end;
+    if (ahead == 0) {
+        return ((hint.recentTags[0] | hint.recentTags[1]) & bit) == 0;
+    }
+    if (ahead == kBucketLength) {
+        // The window reaches back into the newest bucket only.
+        return (hint.recentTags[0] & bit) == 0;
+    }
+    return false;
 }
 
-void IPIdentifications::Advance(IndexHint &hint, std::int64_t stamp)
+void IPIdentifications::Advance(IndexHint &hint, const IPIdentificationEntry &recorded)
 {
     if (hint.bits == 0) {
         return;
     }
-    const std::uint32_t low = Low32(stamp);
+    const std::uint32_t low = Low32(recorded.stamp);
     const std::uint32_t step = (low | kBucketBits) - (hint.bits | kBucketBits);
-    hint = step < kLongestStep ? HintAt(low) : IndexHint{};
+    if (step >= kLongestStep) {
+        hint.bits = 0;
+        return;
+    }
+    const std::uint64_t bit = RecentTagBit(PackedKey(recorded));
+    if (step == 0) {
+        hint.recentTags[0] |= bit;
+    } else {
+        hint.recentTags[1] = step == kBucketLength ? hint.recentTags[0] : 0;
+        hint.recentTags[0] = bit;
+    }
+    hint.bits = HintBitsAt(low);
 }
 
 IPIdentifications::IndexHint IPIdentifications::Hint() const
 {
+    IndexHint hint{.storage = storage_, .size = size_, .newest = newest_};
+    const std::uint32_t *keys = Keys();
     const std::int64_t *stamps = Stamps();
     std::int64_t newest = 0;
     std::memcpy(&newest, stamps + newest_, sizeof newest);
@@ -116,11 +151,56 @@ IPIdentifications::IndexHint IPIdentifications::Hint() const
     for (std::size_t slot = 0; slot < size_; ++slot) {
         std::int64_t stamp = 0;
         std::memcpy(&stamp, stamps + slot, sizeof stamp);
-        if (top - Low32(stamp) >= kLongestBuiltLag) {
-            return {};
+        const std::uint32_t lag = top - Low32(stamp);
+        if (lag >= kLongestBuiltLag) {
+            return IndexHint{.storage = storage_, .size = size_, .newest = newest_};
+        }
+        if (lag < 2 * kBucketLength) {
+            hint.recentTags[lag / kBucketLength] |= RecentTagBit(keys[slot]);
         }
     }
-    return HintAt(Low32(newest));
+    hint.bits = HintBitsAt(Low32(newest));
+    return hint;
+}
+
+bool IPIdentifications::RecordFromHint(IndexHint &hint, const IPIdentificationEntry &entry)
+{
+    if (hint.bits == 0) {
+        return false;
+    }
+    // Only stores reach the history from here: its counts are the hint's.
+    std::size_t slot = hint.size;
+    if (slot < kMaxEntries) {
+        const std::size_t capacity = CapacityFor(slot);
+        if (slot == capacity) {
+            return false;
+        }
+        PutAt(TagsAt(inlineTags_, hint.storage, capacity), KeysAt(hint.storage, capacity),
+              StampsAt(hint.storage, capacity), slot, entry);
+        hint.size = static_cast<std::uint8_t>(slot + 1);
+        size_ = hint.size;
+    } else {
+        slot = hint.newest + 1u == kMaxEntries ? 0 : hint.newest + 1u;
+        PutAt(TagsAt(inlineTags_, hint.storage, kMaxEntries), KeysAt(hint.storage, kMaxEntries),
+              StampsAt(hint.storage, kMaxEntries), slot, entry);
+    }
+    hint.newest = static_cast<std::uint8_t>(slot);
+    newest_ = hint.newest;
+    Advance(hint, entry);
+    return true;
+}
+
+void IPIdentifications::Record(const IPIdentificationEntry &entry, IndexHint &hint)
+{
+    Record(entry);
+    if (hint.bits == 0) {
+        hint = Hint();
+        return;
+    }
+    hint.storage = storage_;
+    hint.size = size_;
+    hint.newest = newest_;
+    Advance(hint, entry);
 }
 
 // Tags (only beyond the inline ones), then keys, then stamps.
@@ -130,16 +210,20 @@ std::size_t IPIdentifications::StorageBytes(std::size_t capacity)
     return AlignTo8(tags + 4 * capacity) + 8 * capacity;
 }
 
-std::uint32_t *IPIdentifications::Keys() const
+std::uint32_t *IPIdentifications::KeysAt(std::uint8_t *storage, std::size_t capacity)
 {
-    return reinterpret_cast<std::uint32_t *>(storage_ + (capacity_ > kInlineTags ? kStoredTagBytes : 0));
+    return reinterpret_cast<std::uint32_t *>(storage + (capacity > kInlineTags ? kStoredTagBytes : 0));
 }
 
-std::int64_t *IPIdentifications::Stamps() const
+std::int64_t *IPIdentifications::StampsAt(std::uint8_t *storage, std::size_t capacity)
 {
-    const std::size_t tags = capacity_ > kInlineTags ? kStoredTagBytes : 0;
-    return reinterpret_cast<std::int64_t *>(storage_ + AlignTo8(tags + 4 * std::size_t{capacity_}));
+    const std::size_t tags = capacity > kInlineTags ? kStoredTagBytes : 0;
+    return reinterpret_cast<std::int64_t *>(storage + AlignTo8(tags + 4 * capacity));
 }
+
+std::uint32_t *IPIdentifications::Keys() const { return KeysAt(storage_, capacity_); }
+
+std::int64_t *IPIdentifications::Stamps() const { return StampsAt(storage_, capacity_); }
 
 IPIdentifications::IPIdentifications(const IPIdentificationEntry &first, std::pmr::memory_resource *resource)
     : resource_(resource)
@@ -154,13 +238,19 @@ IPIdentifications::IPIdentifications(const IPIdentificationEntry &first, std::pm
 
 IPIdentifications::~IPIdentifications() { resource_->deallocate(storage_, StorageBytes(capacity_), 8); }
 
-void IPIdentifications::Put(std::size_t slot, const IPIdentificationEntry &entry)
+void IPIdentifications::PutAt(std::uint8_t *tags, std::uint32_t *keys, std::int64_t *stamps, std::size_t slot,
+                              const IPIdentificationEntry &entry)
 {
     const std::uint32_t key = PackedKey(entry);
-    Tags()[slot] = TagOf(key);
-    Keys()[slot] = key;
+    tags[slot] = TagOf(key);
+    keys[slot] = key;
     // Stamps are stored as written; the window rule reads them on a match.
-    std::memcpy(Stamps() + slot, &entry.stamp, sizeof entry.stamp);
+    std::memcpy(stamps + slot, &entry.stamp, sizeof entry.stamp);
+}
+
+void IPIdentifications::Put(std::size_t slot, const IPIdentificationEntry &entry)
+{
+    PutAt(Tags(), Keys(), Stamps(), slot, entry);
 }
 
 bool IPIdentifications::HasRecentRepeat(const IPIdentificationEntry &candidate) const

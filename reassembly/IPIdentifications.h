@@ -34,28 +34,59 @@ public:
     // Stamps closer than this, in the host's units, make a repeat a duplicate.
     static constexpr std::uint32_t kDuplicateWindow = 100;
 
-    // What the flow's index slot keeps of its history (KeyIndex.h): the
-    // newest stamp's bucket of 256 units, and the promise that no entry is
-    // 2^31 units or more behind that bucket's end. A candidate 100 to 2^31
-    // units past it is then at least 100 from every entry, so a packet that
-    // arrives after its flow was quiet for the window is answered from the
-    // slot alone. Zero promises nothing. Each record moves the bucket on,
-    // and a step of 2^23 or more, or backwards, drops the promise, which
-    // Hint() then restores from the entries: with at most 98 records between
-    // an entry and its eviction, and every entry within 2^30 when the hint
-    // was last built, small steps cannot break it.
+    // What the flow's index slot keeps of its history (KeyIndex.h), so that
+    // a packet that repeats nothing is settled and recorded from the slot's
+    // line alone: the history is then only written, never read, and a
+    // store does not wait on a miss the way a load does.
+    //
+    // bits holds the newest stamp's bucket of 128 units and the promise that
+    // no entry is 2^31 units or more behind that bucket's end. A candidate
+    // 100 to 2^31 units past it is then at least 100 from every entry, so a
+    // packet that arrives after its flow was quiet for the window is
+    // answered by the stamp alone. Zero promises nothing, and the rest of
+    // the hint is then unused. Each record moves the bucket on, and a step
+    // of 2^23 or more, or backwards, drops the promise, which Hint() then
+    // restores from the entries: with at most 98 records between an entry
+    // and its eviction, and every entry within 2^30 when the hint was last
+    // built, small steps cannot break it.
+    //
+    // As a bucket is at least as long as the window, only entries of the
+    // newest bucket and the one before can repeat a candidate of the newest
+    // bucket or the next. recentTags holds a bit for each entry of the two
+    // (the newest bucket first, from a hash of the identification and total
+    // length; an evicted entry's bit may stay), so a candidate whose bit is
+    // clear repeats nothing. The exact scan stays for the rest.
+    //
+    // storage, size and newest are the history's own, for the record.
     struct IndexHint {
+        std::uint64_t recentTags[2] = {0, 0};
+        std::uint8_t *storage = nullptr;
         std::uint32_t bits = 0;
+        std::uint8_t size = 0;
+        std::uint8_t newest = 0;
     };
-    // The hint of a history holding first alone.
-    static IndexHint HintFor(const IPIdentificationEntry &first);
-    // True only when no entry the hint covers is within the window before
-    // stamp; false says nothing.
-    static bool RulesOut(IndexHint hint, std::int64_t stamp);
-    // The hint after a packet at stamp was recorded.
-    static void Advance(IndexHint &hint, std::int64_t stamp);
-    // The hint built from the entries; zero when they span too far.
+    // True only when no entry the hint covers can repeat the candidate;
+    // false says nothing.
+    static bool RulesOut(const IndexHint &hint, const IPIdentificationEntry &candidate);
+    // The hint built from the entries; its bits are zero when the entries
+    // span too far.
     IndexHint Hint() const;
+    // Records entry as Record does, reading none of the history but what
+    // hint keeps, and brings hint up to date. False, with nothing changed,
+    // when hint promises nothing or the history must grow first.
+    bool RecordFromHint(IndexHint &hint, const IPIdentificationEntry &entry);
+    // Record, then hint brought up to date, from the entries when it
+    // promised nothing.
+    void Record(const IPIdentificationEntry &entry, IndexHint &hint);
+    // Starts loading what HasRecentRepeat and Record read, from the
+    // addresses hint keeps, so that the two misses overlap.
+    [[gnu::always_inline]] void Prefetch(const IndexHint &hint) const
+    {
+        __builtin_prefetch(this);
+        if (hint.storage != nullptr) {
+            __builtin_prefetch(hint.storage);
+        }
+    }
 
     explicit IPIdentifications(const IPIdentificationEntry &first,
                                std::pmr::memory_resource *resource = std::pmr::get_default_resource());
@@ -85,6 +116,16 @@ private:
     static std::uint8_t TagOf(std::uint32_t key) { return static_cast<std::uint8_t>((key * 0x9E3779B1u) >> 24); }
 
     static std::size_t StorageBytes(std::size_t capacity);
+    // Where the tags, keys and stamps of a history of capacity lie.
+    static std::uint8_t *TagsAt(std::uint8_t *inlineTags, std::uint8_t *storage, std::size_t capacity)
+    {
+        return capacity > kInlineTags ? storage : inlineTags;
+    }
+    static std::uint32_t *KeysAt(std::uint8_t *storage, std::size_t capacity);
+    static std::int64_t *StampsAt(std::uint8_t *storage, std::size_t capacity);
+    static void PutAt(std::uint8_t *tags, std::uint32_t *keys, std::int64_t *stamps, std::size_t slot,
+                      const IPIdentificationEntry &entry);
+    static void Advance(IndexHint &hint, const IPIdentificationEntry &recorded);
     const std::uint8_t *Tags() const { return capacity_ > kInlineTags ? storage_ : inlineTags_; }
     std::uint8_t *Tags() { return capacity_ > kInlineTags ? storage_ : inlineTags_; }
     std::uint32_t *Keys() const;
