@@ -28,6 +28,7 @@ void CheckAgainstHistory(AttributeSink &sink, const FlowCheck &check, const IPId
     // The history's object and its storage load side by side, not one
     // after the other.
     history->Prefetch(*hint);
+    history->CatchUp(*hint);
     if (!ruledOut && history->HasRecentRepeat(packet)) {
         // The repeat itself is not recorded: a third copy is measured
         // against the first.

@@ -136,8 +136,8 @@ TEST(IPIdentifications, AgreesWithAPlainDequeThroughGrowthAndWrap)
 }
 
 // The index slot's hint against the same plain rule: it never rules out a
-// repeat, and a record made from it alone leaves the history as Record
-// does. Many keys and steps short beside the hint's bucket, so that most
+// repeat, and a record made from it alone leaves the history, once it has
+// caught up with the hint's counts, as Record does. Many keys and steps short beside the hint's bucket, so that most
 // packets are settled by the bits of the recent tags rather than by the
 // stamp; now and then a step long enough, or backwards, to drop the hint.
 TEST(IPIdentifications, HintNeverRulesOutARepeatAndRecordsAsRecordDoes)
@@ -169,6 +169,8 @@ TEST(IPIdentifications, HintNeverRulesOutARepeatAndRecordsAsRecordDoes)
             }
             const bool ruledOut = IPIdentifications::RulesOut(hint, packet);
             ASSERT_FALSE(ruledOut && repeat) << "round " << round << " step " << step;
+            // The counts of the records made from the hint.
+            history.CatchUp(hint);
             ASSERT_EQ(history.HasRecentRepeat(packet), repeat) << "round " << round << " step " << step;
             if (repeat) {
                 continue;
@@ -183,6 +185,7 @@ TEST(IPIdentifications, HintNeverRulesOutARepeatAndRecordsAsRecordDoes)
             if (model.size() >= 100) {
                 model.pop_back();
             }
+            history.CatchUp(hint);
             ASSERT_EQ(history.Size(), model.size());
             const std::vector<IPIdentificationEntry> entries = history.Entries();
             for (std::size_t i = 0; i < entries.size(); ++i) {
