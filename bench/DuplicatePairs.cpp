@@ -9,7 +9,9 @@
 // number as its stamp; the histories grow by one entry a round on both
 // sides alike. Prints per flow count the median time per packet of each
 // side and the median of the per-round ratios (baseline over ours, so
-// above 1 means this build is faster).
+// above 1 means this build is faster), and of the fill that filed the
+// flows first (once a side, ours first), the slowest single decode, which
+// is where the index grows, and the time per packet.
 //
 //   tsp_bench_duplicate_pairs --baseline=MODULE [--flows=N,N,...] [--rounds=N] [--warm=N]
 #include <algorithm>
@@ -38,11 +40,19 @@ struct Side {
     std::int32_t number = 0;
 };
 
+// The slowest decodes of a fill, where the index grows.
+struct FillTimes {
+    double slowestUs = 0;
+    double nsPerPacket = 0;
+};
+
 // Files every flow, in the order the flows are numbered, then lays their
 // next packets out back to back in a shuffled order of turns, so that the
 // histories are not visited in the order they were made.
-void Fill(Side &side, std::size_t flows)
+FillTimes Fill(Side &side, std::size_t flows)
 {
+    FillTimes times;
+    const auto fillStart = std::chrono::steady_clock::now();
     std::vector<Bytes> packets;
     tsp::bench::Ipv4Fields ip = tsp::bench::BenchIpv4();
     ip.dontFragment = true;
@@ -50,13 +60,19 @@ void Fill(Side &side, std::size_t flows)
         ip.source = 0x0D000000u + static_cast<std::uint32_t>(i);
         packets.push_back(tsp::bench::MakeIpv4(ip, tsp::bench::MakeTcp(ip, 49152, 443, 1000, {})));
         ++side.number;
+        const auto start = std::chrono::steady_clock::now();
         tsp::bench::Decode(*side.driver, side.number, packets.back(), false, side.number);
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        times.slowestUs = std::max(times.slowestUs, us);
     }
+    times.nsPerPacket = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - fillStart).count() /
+                        static_cast<double>(flows);
     std::shuffle(packets.begin(), packets.end(), std::mt19937(1));
     side.packetLength = packets.front().size();
     for (const Bytes &packet : packets) {
         side.bytes.insert(side.bytes.end(), packet.begin(), packet.end());
     }
+    return times;
 }
 
 // One packet of every flow; nanoseconds per packet.
@@ -91,9 +107,8 @@ void Compare(const std::string &baseline, std::size_t flows, int rounds, int war
     Side sides[2];
     sides[0].driver = tsp::bench::LoadDriver();
     sides[1].driver = tsp::bench::LoadDriver(baseline);
-    for (Side &side : sides) {
-        Fill(side, flows);
-    }
+    const FillTimes oursFill = Fill(sides[0], flows);
+    const FillTimes theirFill = Fill(sides[1], flows);
     // The warm rounds give the histories a few entries, as a link's flows
     // have.
     for (int i = 0; i < warm; ++i) {
@@ -114,8 +129,9 @@ void Compare(const std::string &baseline, std::size_t flows, int rounds, int war
         ratios.push_back(times[1] / times[0]);
     }
     const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("| %zu flows | %.1f ns | %.1f ns | %.2fx | %.2f-%.2fx |\n", flows, Median(ours), Median(theirs),
-                Median(ratios), *low, *high);
+    std::printf("| %zu flows | %.1f ns | %.1f ns | %.2fx | %.2f-%.2fx | %.0f / %.0f us | %.0f / %.0f ns |\n", flows,
+                Median(ours), Median(theirs), Median(ratios), *low, *high, oursFill.slowestUs, theirFill.slowestUs,
+                oursFill.nsPerPacket, theirFill.nsPerPacket);
     std::fflush(stdout);
 }
 
@@ -151,9 +167,10 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        std::printf("| flows (%d rounds, %d warm) | ours | baseline | ratio (median of pairs) | ratio range |\n",
+        std::printf("| flows (%d rounds, %d warm) | ours | baseline | ratio (median of pairs) | ratio range | slowest "
+                    "decode of the fill, ours / baseline | fill per packet, ours / baseline |\n",
                     rounds, warm);
-        std::printf("|---|---|---|---|---|\n");
+        std::printf("|---|---|---|---|---|---|---|\n");
         for (const std::size_t flows : flowCounts) {
             Compare(baseline, flows, rounds, warm);
         }
