@@ -142,7 +142,7 @@ void IPFragDatagram::ExtendCoverage(FragmentSet::const_iterator added)
 }
 
 bool IPFragDatagram::Build(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
-                           std::vector<std::int32_t> &messageNumbers) const
+                           std::vector<std::int32_t> &messageNumbers, PayloadCopy copy) const
 {
     if (!complete_ || totalLength_ > capacity) {
         return false;
@@ -154,7 +154,12 @@ bool IPFragDatagram::Build(std::uint8_t *destination, std::uint32_t capacity, st
         const std::uint32_t begin = std::max(fragment.offset, filled);
         const std::uint32_t end = std::min(fragment.End(), totalLength_);
         if (end > begin) {
-            std::memcpy(destination + begin, fragment.data + (begin - fragment.offset), end - begin);
+            const std::uint8_t *source = fragment.data + (begin - fragment.offset);
+            if (copy.copy != nullptr) {
+                copy.copy(copy.context, destination + begin, source, begin, end - begin);
+            } else {
+                std::memcpy(destination + begin, source, end - begin);
+            }
             filled = end;
         }
         messageNumbers.push_back(fragment.messageNumber);
@@ -242,11 +247,11 @@ bool IPFragReassembly::BuildDatagram(std::uint8_t *destination, std::uint32_t ca
 }
 
 bool IPFragReassembly::BuildFirstComplete(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
-                                          std::vector<std::int32_t> &messageNumbers) const
+                                          std::vector<std::int32_t> &messageNumbers, PayloadCopy copy) const
 {
     const auto candidate = std::find_if(candidates_.begin(), candidates_.end(),
                                         [](const IPFragDatagram &c) { return c.Complete(); });
-    return candidate != candidates_.end() && candidate->Build(destination, capacity, length, messageNumbers);
+    return candidate != candidates_.end() && candidate->Build(destination, capacity, length, messageNumbers, copy);
 }
 
 void IPFragReassembly::DropFirstComplete()

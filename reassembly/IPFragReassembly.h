@@ -21,6 +21,17 @@ struct FragmentPiece {
     bool isLast = false;               // more-fragments flag clear
 };
 
+// How a rebuilt payload's runs are copied into place, for a caller that
+// makes more of the bytes as they pass (their hex text, say) rather than
+// in a pass of its own over the whole payload afterwards. copy writes
+// count bytes from source to destination, which is the payload's start
+// plus begin; the runs come in order and back to back from the start.
+struct PayloadCopy {
+    void (*copy)(void *context, std::uint8_t *destination, const std::uint8_t *source, std::uint32_t begin,
+                 std::uint32_t count) = nullptr;
+    void *context = nullptr;
+};
+
 // A fragment held for reassembly. Its payload copy belongs to the
 // candidate that holds it.
 struct IPFragment {
@@ -85,9 +96,9 @@ public:
     // length are left out. messageNumbers gets one entry per fragment, in
     // offset order, arrival order among equal offsets. Fails, writing
     // nothing, when the candidate is not complete or its total length
-    // exceeds capacity.
+    // exceeds capacity. The runs are copied by copy when it is given.
     bool Build(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
-               std::vector<std::int32_t> &messageNumbers) const;
+               std::vector<std::int32_t> &messageNumbers, PayloadCopy copy = {}) const;
 
     bool Complete() const { return complete_; }
     std::int32_t Serial() const { return serial_; }
@@ -154,7 +165,7 @@ public:
     // The same in two steps: the build, which changes nothing, and the
     // drop of the candidate it built, once that datagram has been handed on.
     bool BuildFirstComplete(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
-                            std::vector<std::int32_t> &messageNumbers) const;
+                            std::vector<std::int32_t> &messageNumbers, PayloadCopy copy = {}) const;
     void DropFirstComplete();
 
     bool Empty() const { return candidates_.empty(); }
