@@ -122,6 +122,9 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
     bool filed = false;
     FragmentDelivery delivery;
     try {
+        // A fragment that completes its datagram lends its bytes for the
+        // build rather than being copied first: they are still in the
+        // message, and the build copies them into place.
         const bool complete = reassembly->AddFragment(FragmentPiece{
             .data = fragment.payload,
             .length = static_cast<std::uint32_t>(fragment.payloadLength),
@@ -129,14 +132,20 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
             .offset = fragment.offsetBytes,
             .messageNumber = message.GetMessageNumber(),
             .isLast = !fragment.moreFragments,
-        }, nextDatagramSerial, &filing);
+        }, nextDatagramSerial, &filing, true);
         filed = true;
         delivery = DeliverIfComplete(message, sink, fragment, workspace, *reassembly, complete, nextProtocol);
+        // A datagram that stays (too large to rebuild behind its prefix)
+        // keeps a copy of its own.
+        if (!delivery.deliver) {
+            reassembly->Keep(filing);
+        }
     } catch (...) {
         // Out of memory, most likely, here or in the host's sink: the
         // tables go back to what they were before the fragment, so that
         // it can come again.
         if (filed) {
+            reassembly->Forget(filing);
             reassembly->Withdraw(filing, nextDatagramSerial);
         }
         if (created) {
@@ -146,6 +155,7 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
         throw;
     }
     if (delivery.deliver) {
+        reassembly->Forget(filing);
         reassembly->DropFirstComplete();
         if (reassembly->Empty()) {
             IPFragReassemblyTable.Remove(key);
