@@ -13,7 +13,11 @@
 // flows first (once a side, ours first), the slowest single decode, which
 // is where the index grows, and the time per packet.
 //
-//   tsp_bench_duplicate_pairs --baseline=MODULE [--flows=N,N,...] [--rounds=N] [--warm=N]
+// --chase=MiB first times a chain of dependent loads over that much memory
+// in a random cycle, one cache line a step: what each miss costs that the
+// check must wait for.
+//
+//   tsp_bench_duplicate_pairs --baseline=MODULE [--flows=N,N,...] [--rounds=N] [--warm=N] [--chase=MiB]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -95,6 +99,36 @@ double Round(Side &side, std::size_t flows)
     return std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(flows);
 }
 
+// Nanoseconds per step of a pointer chase over mebibytes of lines.
+double ChaseNs(std::size_t mebibytes)
+{
+    const std::size_t lines = (mebibytes << 20) / 64;
+    struct Line {
+        Line *next;
+        char pad[56];
+    };
+    std::vector<Line> memory(lines);
+    std::vector<std::size_t> order(lines);
+    for (std::size_t i = 0; i < lines; ++i) {
+        order[i] = i;
+    }
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(7));
+    for (std::size_t i = 0; i < lines; ++i) {
+        memory[order[i]].next = &memory[order[(i + 1) % lines]];
+    }
+    const std::size_t steps = 20'000'000;
+    const Line *at = &memory[order[0]];
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < steps; ++i) {
+        at = at->next;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (at == nullptr) {
+        std::printf("unreachable\n");
+    }
+    return std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(steps);
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -143,6 +177,7 @@ int main(int argc, char **argv)
     std::vector<std::size_t> flowCounts = {1000, 100000, 1000000};
     int rounds = 11;
     int warm = 3;
+    std::size_t chase = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--baseline=", 11) == 0) {
             baseline = argv[i] + 11;
@@ -155,6 +190,8 @@ int main(int argc, char **argv)
             }
         } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
             rounds = std::max(1, std::atoi(argv[i] + 9));
+        } else if (std::strncmp(argv[i], "--chase=", 8) == 0) {
+            chase = std::strtoull(argv[i] + 8, nullptr, 10);
         } else if (std::strncmp(argv[i], "--warm=", 7) == 0) {
             warm = std::max(0, std::atoi(argv[i] + 7));
         } else {
@@ -165,6 +202,9 @@ int main(int argc, char **argv)
     if (baseline.empty()) {
         std::fprintf(stderr, "tsp_bench_duplicate_pairs: give --baseline=MODULE, another build's module\n");
         return 2;
+    }
+    if (chase != 0) {
+        std::printf("a dependent load over %zu MiB: %.1f ns\n", chase, ChaseNs(chase));
     }
     try {
         std::printf("| flows (%d rounds, %d warm) | ours | baseline | ratio (median of pairs) | ratio range | slowest "

@@ -12,8 +12,9 @@
 // Beside the slots sits one tag byte per slot (0 for a free slot, else
 // seven bits of the key's hash), and probes walk the tags: a key that is
 // absent, as every new datagram's is, is proven so from the tags alone.
-// At a million keys the slots are 64 MB and every probe of them misses to
-// memory; the tags are 2 MB and stay in the last-level cache. Prefetch lets
+// At a million keys the slots are 64 MB (128 MB where a slot keeps a
+// 32-byte hint) and every probe of them misses to memory; the tags are
+// 2 MB and stay in the last-level cache. Prefetch lets
 // a caller start both loads as soon as it knows the key.
 //
 // The slot is chosen by the key's Spread(seed), a hash of every field that
