@@ -21,20 +21,18 @@ void CheckAgainstHistory(AttributeSink &sink, const FlowCheck &check, const IPId
     }
     // Most packets are settled by the slot's hint, which the decode began
     // loading with the header: no load then waits on the history's lines.
-    const bool ruledOut = IPIdentifications::RulesOut(*hint, packet);
-    if (ruledOut && history->RecordFromHint(*hint, packet)) {
-        return;
-    }
-    // The history's object and its storage load side by side, not one
-    // after the other.
-    history->Prefetch(*hint);
-    history->CatchUp(*hint);
-    if (!ruledOut && history->HasRecentRepeat(packet)) {
+    // The rest scan the history's storage, found from the slot too; only a
+    // history that must grow, or whose hint went stale, is read itself.
+    if (!IPIdentifications::RulesOut(*hint, packet) && IPIdentifications::RepeatsIn(*hint, packet)) {
         // The repeat itself is not recorded: a third copy is measured
         // against the first.
         ReportInteger(sink, ATTR_ID_IP_PACKET_DUPLICATED, 1);
         return;
     }
+    if (history->RecordFromHint(*hint, packet)) {
+        return;
+    }
+    history->CatchUp(*hint);
     history->Record(packet, *hint);
 }
 

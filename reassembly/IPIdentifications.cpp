@@ -178,17 +178,34 @@ IPIdentifications::IPIdentifications(const IPIdentificationEntry &first, std::pm
 
 IPIdentifications::~IPIdentifications() { resource_->deallocate(storage_, StorageBytes(capacity_), 4); }
 
-bool IPIdentifications::HasRecentRepeat(const IPIdentificationEntry &candidate) const
+bool IPIdentifications::Repeats(const std::uint8_t *storage, std::size_t size, const IPIdentificationEntry &candidate)
 {
     // Any matching entry within the window makes a duplicate, so the order
     // of the scan does not change the answer.
     const std::uint32_t key = PackedKey(candidate);
-    for (std::size_t slot = 0; slot < size_; ++slot) {
-        if (KeyAt(slot) == key && StampDistance(candidate.stamp, StampAt(slot)) < kDuplicateWindow) {
+    for (const std::uint8_t *record = storage; record != storage + kRecordBytes * size; record += kRecordBytes) {
+        std::uint32_t held = 0;
+        std::memcpy(&held, record, sizeof held);
+        if (held != key) {
+            continue;
+        }
+        std::int64_t stamp = 0;
+        std::memcpy(&stamp, record + sizeof held, sizeof stamp);
+        if (StampDistance(candidate.stamp, stamp) < kDuplicateWindow) {
             return true;
         }
     }
     return false;
+}
+
+bool IPIdentifications::HasRecentRepeat(const IPIdentificationEntry &candidate) const
+{
+    return Repeats(storage_, size_, candidate);
+}
+
+bool IPIdentifications::RepeatsIn(const IndexHint &hint, const IPIdentificationEntry &candidate)
+{
+    return Repeats(hint.storage, hint.size, candidate);
 }
 
 void IPIdentifications::Grow()

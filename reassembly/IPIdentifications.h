@@ -75,6 +75,9 @@ public:
     // with nothing changed, when hint promises nothing or the history must
     // grow first.
     bool RecordFromHint(IndexHint &hint, const IPIdentificationEntry &entry);
+    // HasRecentRepeat over the storage and counts hint keeps: the history
+    // object itself is not read.
+    static bool RepeatsIn(const IndexHint &hint, const IPIdentificationEntry &candidate);
     // Takes the counts the records from hint left, before anything else
     // reads or records.
     void CatchUp(const IndexHint &hint)
@@ -85,15 +88,6 @@ public:
     // Record, then hint brought up to date, from the entries when it
     // promised nothing.
     void Record(const IPIdentificationEntry &entry, IndexHint &hint);
-    // Starts loading the history and the start of its storage from the
-    // addresses hint keeps, side by side rather than one after the other.
-    [[gnu::always_inline]] void Prefetch(const IndexHint &hint) const
-    {
-        __builtin_prefetch(this);
-        if (hint.storage != nullptr) {
-            __builtin_prefetch(hint.storage);
-        }
-    }
 
     explicit IPIdentifications(const IPIdentificationEntry &first,
                                std::pmr::memory_resource *resource = std::pmr::get_default_resource());
@@ -120,6 +114,7 @@ private:
     }
     static std::size_t StorageBytes(std::size_t capacity) { return kRecordBytes * capacity; }
     static void PutAt(std::uint8_t *storage, std::size_t slot, const IPIdentificationEntry &entry);
+    static bool Repeats(const std::uint8_t *storage, std::size_t size, const IPIdentificationEntry &candidate);
     static void Advance(IndexHint &hint, const IPIdentificationEntry &recorded);
     std::uint32_t KeyAt(std::size_t slot) const;
     std::int64_t StampAt(std::size_t slot) const;

@@ -169,6 +169,7 @@ TEST(IPIdentifications, HintNeverRulesOutARepeatAndRecordsAsRecordDoes)
             }
             const bool ruledOut = IPIdentifications::RulesOut(hint, packet);
             ASSERT_FALSE(ruledOut && repeat) << "round " << round << " step " << step;
+            ASSERT_EQ(IPIdentifications::RepeatsIn(hint, packet), repeat) << "round " << round << " step " << step;
             // The counts of the records made from the hint.
             history.CatchUp(hint);
             ASSERT_EQ(history.HasRecentRepeat(packet), repeat) << "round " << round << " step " << step;
@@ -176,7 +177,9 @@ TEST(IPIdentifications, HintNeverRulesOutARepeatAndRecordsAsRecordDoes)
                 continue;
             }
             byTags += ruledOut && StampDistance(packet.stamp, model.front().stamp) < 128 ? 1 : 0;
-            if (ruledOut && history.RecordFromHint(hint, packet)) {
+            // As the module does: a packet that repeats nothing is recorded
+            // from the hint whenever the hint allows, ruled out or scanned.
+            if (history.RecordFromHint(hint, packet)) {
                 ++fromHint;
             } else {
                 history.Record(packet, hint);
