@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "AttributeIds.h"
-#include "CopyWithHex.h"
 #include "AttributeReport.h"
 #include "AttributeSink.h"
+#include "CopyWithHex.h"
 #include "DecodeTextSink.h"
 #include "IPFragReassembly.h"
 #include "MessageBuffer.h"

@@ -54,9 +54,9 @@ public:
     // of whose bits is clear repeats nothing. The exact scan stays for the
     // rest.
     //
-    // storage, size and newest are the history's: while the history is in
-    // a table, the slot's counts are the current ones and the history's own
-    // may trail them until CatchUp.
+    // storage, size and newest are the history's, whatever bits says:
+    // while the history is in a table, the slot's counts are the current
+    // ones and the history's own may trail them until CatchUp.
     struct IndexHint {
         std::uint64_t recentTags[2] = {0, 0};
         std::uint8_t *storage = nullptr;
@@ -64,6 +64,8 @@ public:
         std::uint8_t size = 0;
         std::uint8_t newest = 0;
     };
+    // With the slot's two pointers and the flow's key, one cache line.
+    static_assert(sizeof(IndexHint) == 32);
     // True only when no entry the hint covers can repeat the candidate;
     // false says nothing.
     static bool RulesOut(const IndexHint &hint, const IPIdentificationEntry &candidate);
