@@ -15,7 +15,7 @@ void CheckAgainstHistory(AttributeSink &sink, const FlowCheck &check, const IPId
     const auto [history, hint] = IPIdentificationTable.FindWithHint(check.flow, check.hash);
     if (history == nullptr) {
         // Destroyed by the table reset, the only place flows are forgotten.
-        IPIdentifications *made = InsertTableValue(IPIdentificationTable, check.flow, packet);
+        IPIdentifications *made = InsertHashedTableValue(IPIdentificationTable, check.flow, check.hash, packet);
         *IPIdentificationTable.FindWithHint(check.flow, check.hash).hint = made->Hint();
         return;
     }

@@ -116,7 +116,7 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
     // table reset.
     const bool created = reassembly == nullptr;
     if (created) {
-        reassembly = InsertTableValue(IPFragReassemblyTable, key);
+        reassembly = InsertHashedTableValue(IPFragReassemblyTable, key, fragment.datagramHash);
     }
     IPFragReassembly::Filing filing;
     bool filed = false;
@@ -149,7 +149,7 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
             reassembly->Withdraw(filing, nextDatagramSerial);
         }
         if (created) {
-            IPFragReassemblyTable.Remove(key);
+            IPFragReassemblyTable.Remove(key, fragment.datagramHash);
             DestroyTableValue(IPFragReassemblyTable, reassembly);
         }
         throw;
@@ -158,7 +158,7 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
         reassembly->Forget(filing);
         reassembly->DropFirstComplete();
         if (reassembly->Empty()) {
-            IPFragReassemblyTable.Remove(key);
+            IPFragReassemblyTable.Remove(key, fragment.datagramHash);
             DestroyTableValue(IPFragReassemblyTable, reassembly);
         }
     }

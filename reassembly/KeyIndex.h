@@ -139,10 +139,13 @@ public:
     }
 
     // Adds key, which must not be present.
-    void Add(const Key &key, Entry *entry, Value *value)
+    void Add(const Key &key, Entry *entry, Value *value) { Add(key, Hash(key), entry, value); }
+
+    // The same, for the hash Hash gave for key.
+    void Add(const Key &key, std::uint64_t hash, Entry *entry, Value *value)
     {
         MakeRoomForOne();
-        Place(Slot{entry, value, key, Hint{}}, Hash(key));
+        Place(Slot{entry, value, key, Hint{}}, hash);
         ++count_;
     }
 
