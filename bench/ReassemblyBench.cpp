@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -180,42 +181,53 @@ BENCHMARK(BM_DuplicateCheck)->ArgName("flows")->Arg(1)->Arg(1000)->Arg(10000)->A
 // it repeats nothing and is recorded. The flows' histories fill as on a
 // link, up to the full ring. The flows take turns in a shuffled order, not
 // the order their histories were made in, so that these do not stream in
-// as they would in BM_DuplicateCheck.
+// as they would in BM_DuplicateCheck. The packets lie back to back in the
+// order of their turns, as frames do in a capture, so that what misses is
+// the module's own state and not the benchmark's bytes.
 void BM_DuplicateCheckNewPackets(benchmark::State &state)
 {
     const std::size_t flows = static_cast<std::size_t>(state.range(0));
-    static std::map<std::size_t, std::vector<Bytes>> packetsOf;
-    std::vector<Bytes> &packets = packetsOf[flows];
-    if (packets.empty()) {
-        tsp::bench::Ipv4Fields ip = tsp::bench::BenchIpv4();
-        ip.dontFragment = true;
-        for (std::size_t i = 0; i < flows; ++i) {
-            ip.source = 0x0D000000u + static_cast<std::uint32_t>(i);
-            packets.push_back(tsp::bench::MakeIpv4(ip, tsp::bench::MakeTcp(ip, 49152, 443, 1000, {})));
-        }
-    }
+    struct Turns {
+        Bytes bytes;
+        std::size_t packetLength = 0;
+    };
+    static std::map<std::size_t, Turns> turnsOf;
+    Turns &turns = turnsOf[flows];
     tsp::bench::EnsureTableState("new packets over " + std::to_string(flows) + " flows",
                                  [&](tsp::bench::Driver &driver) {
+                                     std::vector<Bytes> packets;
+                                     tsp::bench::Ipv4Fields ip = tsp::bench::BenchIpv4();
+                                     ip.dontFragment = true;
+                                     for (std::size_t i = 0; i < flows; ++i) {
+                                         ip.source = 0x0D000000u + static_cast<std::uint32_t>(i);
+                                         packets.push_back(
+                                             tsp::bench::MakeIpv4(ip, tsp::bench::MakeTcp(ip, 49152, 443, 1000, {})));
+                                     }
                                      for (const Bytes &packet : packets) {
                                          const std::int32_t number = tsp::bench::NextMessageNumber();
                                          tsp::bench::Decode(driver, number, packet, false, number);
                                      }
                                      std::shuffle(packets.begin(), packets.end(), std::mt19937(1));
+                                     turns.packetLength = packets.front().size();
+                                     turns.bytes.clear();
+                                     for (const Bytes &packet : packets) {
+                                         turns.bytes.insert(turns.bytes.end(), packet.begin(), packet.end());
+                                     }
                                  });
     tsp::bench::Driver &driver = tsp::bench::SharedDecoder();
     std::size_t next = 0;
     for (auto _ : state) {
-        Bytes &ip = packets[next];
+        const std::span ip(turns.bytes.data() + next * turns.packetLength, turns.packetLength);
         const auto identification = static_cast<std::uint16_t>(((ip[4] << 8) | ip[5]) + 1);
         ip[4] = static_cast<std::uint8_t>(identification >> 8);
         ip[5] = static_cast<std::uint8_t>(identification);
         ip[10] = ip[11] = 0;
-        const std::uint16_t checksum = tsp::bench::InternetChecksum(std::span(ip).first(20));
+        const std::uint16_t checksum = tsp::bench::InternetChecksum(ip.first(20));
         ip[10] = static_cast<std::uint8_t>(checksum >> 8);
         ip[11] = static_cast<std::uint8_t>(checksum);
         const std::int32_t number = tsp::bench::NextMessageNumber();
         benchmark::DoNotOptimize(tsp::bench::Decode(driver, number, ip, false, number));
-        if (++next == packets.size()) {
+        if (++next == flows) {
             next = 0;
         }
     }

@@ -15,30 +15,25 @@ void CheckAgainstHistory(AttributeSink &sink, const FlowCheck &check, const IPId
     const auto [history, hint] = IPIdentificationTable.FindWithHint(check.flow, check.hash);
     if (history == nullptr) {
         // Destroyed by the table reset, the only place flows are forgotten.
-        (void)InsertTableValue(IPIdentificationTable, check.flow, packet);
-        *IPIdentificationTable.FindWithHint(check.flow, check.hash).hint = IPIdentifications::HintFor(packet);
+        IPIdentifications *made = InsertHashedTableValue(IPIdentificationTable, check.flow, check.hash, packet);
+        *IPIdentificationTable.FindWithHint(check.flow, check.hash).hint = made->Hint();
         return;
     }
-    // Most packets are settled by the slot's hint: their history is then
-    // recorded into without a scan, so no load waits on its tag, key and
-    // stamp lines.
-    if (IPIdentifications::RulesOut(*hint, packet.stamp)) {
-        history->Record(packet);
-        IPIdentifications::Advance(*hint, packet.stamp);
-        return;
-    }
-    if (history->HasRecentRepeat(packet)) {
+    // Most packets are settled by the slot's hint, which the decode began
+    // loading with the header: no load then waits on the history's lines.
+    // The rest scan the history's storage, found from the slot too; only a
+    // history that must grow, or whose hint went stale, is read itself.
+    if (!IPIdentifications::RulesOut(*hint, packet) && IPIdentifications::RepeatsIn(*hint, packet)) {
         // The repeat itself is not recorded: a third copy is measured
         // against the first.
         ReportInteger(sink, ATTR_ID_IP_PACKET_DUPLICATED, 1);
         return;
     }
-    history->Record(packet);
-    if (hint->bits != 0) {
-        IPIdentifications::Advance(*hint, packet.stamp);
-    } else {
-        *hint = history->Hint();
+    if (history->RecordFromHint(*hint, packet)) {
+        return;
     }
+    history->CatchUp(*hint);
+    history->Record(packet, *hint);
 }
 
 void ReportStoredMark(AttributeSink &sink, DecodeTextSink &text)

@@ -6,6 +6,7 @@
 #include "AttributeIds.h"
 #include "AttributeReport.h"
 #include "AttributeSink.h"
+#include "CopyWithHex.h"
 #include "DecodeTextSink.h"
 #include "IPFragReassembly.h"
 #include "MessageBuffer.h"
@@ -46,8 +47,18 @@ FragmentDelivery ReplaceMessage(MessageBuffer &message, ReassemblyWorkingBuffer 
     };
 }
 
-void ReportReassembled(AttributeSink &sink, ReassemblyWorkingBuffer &buffer, const std::uint8_t *payload,
-                       std::uint32_t payloadLength, const std::vector<std::int32_t> &messageNumbers)
+// Each run of the rebuilt payload goes into the message with its hex text
+// beside it, the text of the runs back to back being that of the payload.
+void CopyRunWithHex(void *context, std::uint8_t *destination, const std::uint8_t *source, std::uint32_t begin,
+                    std::uint32_t count)
+{
+    char *hexText = static_cast<ReassemblyWorkingBuffer *>(context)->hexText;
+    CopyWithHex(destination, hexText + 2 * std::size_t{begin}, source, count);
+}
+
+// The payload's hex text is already in buffer, but for its terminator.
+void ReportReassembled(AttributeSink &sink, ReassemblyWorkingBuffer &buffer, std::uint32_t payloadLength,
+                       const std::vector<std::int32_t> &messageNumbers)
 {
     for (std::size_t i = 0; i < messageNumbers.size(); ++i) {
         const auto instance = static_cast<std::int32_t>(i);
@@ -56,8 +67,7 @@ void ReportReassembled(AttributeSink &sink, ReassemblyWorkingBuffer &buffer, con
     }
     ReportInteger(sink, ATTR_ID_NUM_FRAGMENTS_IN_PACKET, static_cast<std::int32_t>(messageNumbers.size()));
     // The stored text is what a re-decode rebuilds the datagram from.
-    tsHexByteStrFromArray(buffer.hexText, ReassemblyWorkingBuffer::kHexTextCapacity, 0, payload,
-                          static_cast<std::int32_t>(payloadLength), "", "");
+    buffer.hexText[2 * std::size_t{payloadLength}] = '\0';
     ReportText(sink, ATTR_ID_REASSEMBLED_IP_DATAGRAM, buffer.hexText);
     ReportFlag(sink, ATTR_ID_IS_REASSEMBLED_IP_DATAGRAM, true);
 }
@@ -86,10 +96,11 @@ FragmentDelivery DeliverIfComplete(MessageBuffer &message, AttributeSink &sink, 
     std::vector<std::int32_t> &messageNumbers = workspace.MessageNumbers();
     messageNumbers.clear();
     std::uint32_t payloadLength = 0;
-    if (!reassembly.BuildFirstComplete(buffer.message + prefixLength, room, payloadLength, messageNumbers)) {
+    if (!reassembly.BuildFirstComplete(buffer.message + prefixLength, room, payloadLength, messageNumbers,
+                                       PayloadCopy{CopyRunWithHex, &buffer})) {
         return NotDelivered(sink, nextProtocol);
     }
-    ReportReassembled(sink, buffer, buffer.message + prefixLength, payloadLength, messageNumbers);
+    ReportReassembled(sink, buffer, payloadLength, messageNumbers);
     return ReplaceMessage(message, buffer, prefixLength, payloadLength);
 }
 
@@ -105,12 +116,15 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
     // table reset.
     const bool created = reassembly == nullptr;
     if (created) {
-        reassembly = InsertTableValue(IPFragReassemblyTable, key);
+        reassembly = InsertHashedTableValue(IPFragReassemblyTable, key, fragment.datagramHash);
     }
     IPFragReassembly::Filing filing;
     bool filed = false;
     FragmentDelivery delivery;
     try {
+        // A fragment that completes its datagram lends its bytes for the
+        // build rather than being copied first: they are still in the
+        // message, and the build copies them into place.
         const bool complete = reassembly->AddFragment(FragmentPiece{
             .data = fragment.payload,
             .length = static_cast<std::uint32_t>(fragment.payloadLength),
@@ -118,26 +132,33 @@ FragmentDelivery LivePass(MessageBuffer &message, AttributeSink &sink, const Fra
             .offset = fragment.offsetBytes,
             .messageNumber = message.GetMessageNumber(),
             .isLast = !fragment.moreFragments,
-        }, nextDatagramSerial, &filing);
+        }, nextDatagramSerial, &filing, true);
         filed = true;
         delivery = DeliverIfComplete(message, sink, fragment, workspace, *reassembly, complete, nextProtocol);
+        // A datagram that stays (too large to rebuild behind its prefix)
+        // keeps a copy of its own.
+        if (!delivery.deliver) {
+            reassembly->Keep(filing);
+        }
     } catch (...) {
         // Out of memory, most likely, here or in the host's sink: the
         // tables go back to what they were before the fragment, so that
         // it can come again.
         if (filed) {
+            reassembly->Forget(filing);
             reassembly->Withdraw(filing, nextDatagramSerial);
         }
         if (created) {
-            IPFragReassemblyTable.Remove(key);
+            IPFragReassemblyTable.Remove(key, fragment.datagramHash);
             DestroyTableValue(IPFragReassemblyTable, reassembly);
         }
         throw;
     }
     if (delivery.deliver) {
+        reassembly->Forget(filing);
         reassembly->DropFirstComplete();
         if (reassembly->Empty()) {
-            IPFragReassemblyTable.Remove(key);
+            IPFragReassemblyTable.Remove(key, fragment.datagramHash);
             DestroyTableValue(IPFragReassemblyTable, reassembly);
         }
     }

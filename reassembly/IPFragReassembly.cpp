@@ -49,7 +49,7 @@ void IPFragDatagram::ReleasePayloads()
     }
 }
 
-IPFragDatagram::AddResult IPFragDatagram::TryAdd(const FragmentPiece &piece, Undo *undo)
+IPFragDatagram::AddResult IPFragDatagram::TryAdd(const FragmentPiece &piece, Undo *undo, bool lend)
 {
     // The bytes of a repeat are not compared: same place and size is enough.
     IPFragment fragment{.offset = piece.offset,
@@ -72,35 +72,62 @@ IPFragDatagram::AddResult IPFragDatagram::TryAdd(const FragmentPiece &piece, Und
             return AddResult{.accepted = false, .complete = false};
         }
     }
-    if (piece.length != 0) {
-        std::uint8_t *data = nullptr;
-        try {
-            data = static_cast<std::uint8_t *>(fragments_.get_allocator().resource()->allocate(piece.length, 1));
-        } catch (...) {
-            fragments_.erase(at);
-            throw;
-        }
-        std::memcpy(data, piece.data, piece.length);
-        // The place (offset, length) orders the set; the data pointer does not.
-        const_cast<IPFragment &>(*at).data = data;
-    }
-    if (undo != nullptr) {
-        *undo = Undo{.added = &*at,
+    const Undo state{.added = &*at,
                      .receivedBytes = receivedBytes_,
                      .totalLength = totalLength_,
                      .covered = covered_,
                      .complete = complete_};
-    }
-    ++arrivals_;
-    receivedBytes_ += piece.length;
     if (piece.isLast) {
         // The header's declared length, not the bytes present: a last
         // fragment cut short by the capture must leave its tail missing.
         totalLength_ = piece.offset + piece.declaredLength;
     }
     ExtendCoverage(at);
-    complete_ = totalLength_ != 0 && covered_ >= totalLength_;
+    const bool complete = totalLength_ != 0 && covered_ >= totalLength_;
+    const bool lent = lend && undo != nullptr && complete && piece.length != 0;
+    // The place (offset, length) orders the set; the data pointer does not.
+    IPFragment &added = const_cast<IPFragment &>(*at);
+    if (lent) {
+        added.data = const_cast<std::uint8_t *>(piece.data);
+    } else if (piece.length != 0) {
+        try {
+            added.data = static_cast<std::uint8_t *>(fragments_.get_allocator().resource()->allocate(piece.length, 1));
+        } catch (...) {
+            fragments_.erase(at);
+            totalLength_ = state.totalLength;
+            covered_ = state.covered;
+            throw;
+        }
+        std::memcpy(added.data, piece.data, piece.length);
+    }
+    if (undo != nullptr) {
+        *undo = state;
+        undo->lent = lent;
+    }
+    ++arrivals_;
+    receivedBytes_ += piece.length;
+    complete_ = complete;
     return AddResult{.accepted = true, .complete = complete_};
+}
+
+void IPFragDatagram::Keep(Undo &undo)
+{
+    if (!undo.lent) {
+        return;
+    }
+    IPFragment &added = const_cast<IPFragment &>(*undo.added);
+    auto *data = static_cast<std::uint8_t *>(fragments_.get_allocator().resource()->allocate(added.length, 1));
+    std::memcpy(data, added.data, added.length);
+    added.data = data;
+    undo.lent = false;
+}
+
+void IPFragDatagram::Forget(Undo &undo)
+{
+    if (undo.lent) {
+        const_cast<IPFragment &>(*undo.added).data = nullptr;
+        undo.lent = false;
+    }
 }
 
 void IPFragDatagram::Withdraw(const Undo &undo)
@@ -142,7 +169,7 @@ void IPFragDatagram::ExtendCoverage(FragmentSet::const_iterator added)
 }
 
 bool IPFragDatagram::Build(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
-                           std::vector<std::int32_t> &messageNumbers) const
+                           std::vector<std::int32_t> &messageNumbers, PayloadCopy copy) const
 {
     if (!complete_ || totalLength_ > capacity) {
         return false;
@@ -154,7 +181,12 @@ bool IPFragDatagram::Build(std::uint8_t *destination, std::uint32_t capacity, st
         const std::uint32_t begin = std::max(fragment.offset, filled);
         const std::uint32_t end = std::min(fragment.End(), totalLength_);
         if (end > begin) {
-            std::memcpy(destination + begin, fragment.data + (begin - fragment.offset), end - begin);
+            const std::uint8_t *source = fragment.data + (begin - fragment.offset);
+            if (copy.copy != nullptr) {
+                copy.copy(copy.context, destination + begin, source, begin, end - begin);
+            } else {
+                std::memcpy(destination + begin, source, end - begin);
+            }
             filled = end;
         }
         messageNumbers.push_back(fragment.messageNumber);
@@ -184,11 +216,14 @@ bool IPFragDatagram::Build(std::uint8_t *destination, std::uint32_t capacity, st
     return true;
 }
 
-bool IPFragReassembly::AddFragment(const FragmentPiece &piece, std::int32_t &serials, Filing *filing)
+bool IPFragReassembly::AddFragment(const FragmentPiece &piece, std::int32_t &serials, Filing *filing, bool lend)
 {
     IPFragDatagram::Undo *undo = filing != nullptr ? &filing->undo : nullptr;
+    // Only the first complete candidate is built, so only a fragment filed
+    // before any complete one may lend its bytes.
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
-        const IPFragDatagram::AddResult result = candidates_[i].TryAdd(piece, undo);
+        const IPFragDatagram::AddResult result = candidates_[i].TryAdd(piece, undo, lend);
+        lend = lend && !candidates_[i].Complete();
         if (result.accepted) {
             if (filing != nullptr) {
                 filing->candidate = i;
@@ -202,7 +237,7 @@ bool IPFragReassembly::AddFragment(const FragmentPiece &piece, std::int32_t &ser
     bool complete = false;
     try {
         complete = candidates_.emplace_back(TakeDatagramSerial(serials), candidates_.get_allocator().resource())
-                       .TryAdd(piece, undo)
+                       .TryAdd(piece, undo, lend)
                        .complete;
     } catch (...) {
         // The vector is as it was when emplace_back failed (the candidates
@@ -242,11 +277,11 @@ bool IPFragReassembly::BuildDatagram(std::uint8_t *destination, std::uint32_t ca
 }
 
 bool IPFragReassembly::BuildFirstComplete(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
-                                          std::vector<std::int32_t> &messageNumbers) const
+                                          std::vector<std::int32_t> &messageNumbers, PayloadCopy copy) const
 {
     const auto candidate = std::find_if(candidates_.begin(), candidates_.end(),
                                         [](const IPFragDatagram &c) { return c.Complete(); });
-    return candidate != candidates_.end() && candidate->Build(destination, capacity, length, messageNumbers);
+    return candidate != candidates_.end() && candidate->Build(destination, capacity, length, messageNumbers, copy);
 }
 
 void IPFragReassembly::DropFirstComplete()

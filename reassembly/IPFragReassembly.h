@@ -21,6 +21,17 @@ struct FragmentPiece {
     bool isLast = false;               // more-fragments flag clear
 };
 
+// How a rebuilt payload's runs are copied into place, for a caller that
+// makes more of the bytes as they pass (their hex text, say) rather than
+// in a pass of its own over the whole payload afterwards. copy writes
+// count bytes from source to destination, which is the payload's start
+// plus begin; the runs come in order and back to back from the start.
+struct PayloadCopy {
+    void (*copy)(void *context, std::uint8_t *destination, const std::uint8_t *source, std::uint32_t begin,
+                 std::uint32_t count) = nullptr;
+    void *context = nullptr;
+};
+
 // A fragment held for reassembly. Its payload copy belongs to the
 // candidate that holds it.
 struct IPFragment {
@@ -68,16 +79,27 @@ public:
         std::uint32_t totalLength = 0;
         std::uint32_t covered = 0;
         bool complete = false;
+        // The added fragment's payload is the caller's bytes, not a copy.
+        bool lent = false;
     };
 
     // Refuses a fragment with the offset and length of one already held (an
     // exact repeat, as when a datagram is sent twice); accepts anything else.
     // A fragment that cannot get its memory is not added. An accepted one
-    // is described in *undo when given.
-    AddResult TryAdd(const FragmentPiece &piece, Undo *undo = nullptr);
+    // is described in *undo when given. With lend (and undo), a fragment
+    // that completes the candidate keeps the caller's bytes rather than a
+    // copy of them, for a caller that builds the datagram before those bytes
+    // go: it then calls Keep or Forget with undo before anything else.
+    AddResult TryAdd(const FragmentPiece &piece, Undo *undo = nullptr, bool lend = false);
     // Takes back out the fragment of the TryAdd that filled undo, which must
     // be the last change to the candidate.
     void Withdraw(const Undo &undo);
+    // A lent payload becomes a copy the candidate owns; it may throw, the
+    // payload staying lent. Clears undo.lent.
+    void Keep(Undo &undo);
+    // A lent payload is let go, the caller's bytes left alone: for a
+    // candidate about to be dropped or withdrawn. Clears undo.lent.
+    void Forget(Undo &undo);
 
     // Writes the datagram's payload to destination: every byte position is
     // taken from the first fragment, in offset order, that covers it (lowest
@@ -85,9 +107,9 @@ public:
     // length are left out. messageNumbers gets one entry per fragment, in
     // offset order, arrival order among equal offsets. Fails, writing
     // nothing, when the candidate is not complete or its total length
-    // exceeds capacity.
+    // exceeds capacity. The runs are copied by copy when it is given.
     bool Build(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
-               std::vector<std::int32_t> &messageNumbers) const;
+               std::vector<std::int32_t> &messageNumbers, PayloadCopy copy = {}) const;
 
     bool Complete() const { return complete_; }
     std::int32_t Serial() const { return serial_; }
@@ -140,8 +162,14 @@ public:
     // Files the fragment with the first candidate that accepts it, or with a
     // new candidate, which takes its serial from serials; true when that
     // candidate is now complete. A fragment that cannot get its memory is
-    // filed nowhere. Where it went is put in *filing when given.
-    bool AddFragment(const FragmentPiece &piece, std::int32_t &serials, Filing *filing = nullptr);
+    // filed nowhere. Where it went is put in *filing when given. With lend
+    // (and filing), a fragment that completes the first complete candidate
+    // keeps the caller's bytes (IPFragDatagram::TryAdd): Keep or Forget
+    // follows.
+    bool AddFragment(const FragmentPiece &piece, std::int32_t &serials, Filing *filing = nullptr,
+                     bool lend = false);
+    void Keep(Filing &filing) { candidates_[filing.candidate].Keep(filing.undo); }
+    void Forget(Filing &filing) { candidates_[filing.candidate].Forget(filing.undo); }
     // Takes back out the fragment of the AddFragment that filled filing,
     // which must be the last change to the value and to serials: a decode
     // that fails after filing its fragment leaves no trace of it.
@@ -154,7 +182,7 @@ public:
     // The same in two steps: the build, which changes nothing, and the
     // drop of the candidate it built, once that datagram has been handed on.
     bool BuildFirstComplete(std::uint8_t *destination, std::uint32_t capacity, std::uint32_t &length,
-                            std::vector<std::int32_t> &messageNumbers) const;
+                            std::vector<std::int32_t> &messageNumbers, PayloadCopy copy = {}) const;
     void DropFirstComplete();
 
     bool Empty() const { return candidates_.empty(); }

@@ -2,60 +2,11 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 std::uint32_t Low32(std::int64_t stamp)
 {
     return stamp < 0 ? 0u : static_cast<std::uint32_t>(static_cast<std::uint64_t>(stamp) & 0xFFFFFFFFu);
-}
-
-constexpr std::size_t kGroup = 16;
-
-// True when any of the first groups sixteen-byte groups of tags holds tag.
-// Bytes past the history's size take part too, so a true may be wrong (the
-// exact scan then settles it); a false never is. Most packets repeat
-// nothing, and this answers them with one compare per group and one test.
-bool AnyTagMayMatch(const std::uint8_t *tags, std::size_t groups, std::uint8_t tag)
-{
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(static_cast<char>(tag));
-    __m128i any = _mm_setzero_si128();
-    for (std::size_t group = 0; group < groups; ++group) {
-        const __m128i some = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + group * kGroup));
-        any = _mm_or_si128(any, _mm_cmpeq_epi8(some, wanted));
-    }
-    return _mm_movemask_epi8(any) != 0;
-#else
-    for (std::size_t i = 0; i < groups * kGroup; ++i) {
-        if (tags[i] == tag) {
-            return true;
-        }
-    }
-    return false;
-#endif
-}
-
-// Bit i set when group[i] equals tag, for the first count (at most 16)
-// bytes of group. The vector compare reads sixteen bytes whatever count
-// is; the history keeps that many readable.
-std::uint32_t MatchingTags(const std::uint8_t *group, std::size_t count, std::uint8_t tag)
-{
-#if defined(__SSE2__)
-    const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(group));
-    const auto bits = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(tags, _mm_set1_epi8(static_cast<char>(tag)))));
-    return count < kGroup ? bits & ((1u << count) - 1u) : bits;
-#else
-    std::uint32_t bits = 0;
-    for (std::size_t i = 0; i < count && i < kGroup; ++i) {
-        bits |= static_cast<std::uint32_t>(group[i] == tag) << i;
-    }
-    return bits;
-#endif
 }
 
 // No step between 16 and the full ring: a capture's flows tend to grow in
@@ -66,15 +17,29 @@ std::size_t NextCapacity(std::size_t capacity)
     return capacity < 4 ? 4 : capacity < 16 ? 16 : IPIdentifications::kMaxEntries;
 }
 
-std::size_t AlignTo8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+// The capacity a history of size entries has, as NextCapacity grew it.
+std::size_t CapacityFor(std::size_t size)
+{
+    return size <= 1 ? 1 : size <= 4 ? 4 : size <= 16 ? 16 : IPIdentifications::kMaxEntries;
+}
 
-constexpr std::uint32_t kBucketBits = 0xFFu;
+// A bucket is at least as long as the duplicate window (see IndexHint).
+constexpr std::uint32_t kBucketBits = 0x7Fu;
+constexpr std::uint32_t kBucketLength = kBucketBits + 1;
+static_assert(kBucketLength >= IPIdentifications::kDuplicateWindow);
 constexpr std::uint32_t kHintValid = 1u;
 constexpr std::uint32_t kRuledOutBeyond = 0x80000000u;
 constexpr std::uint32_t kLongestStep = 0x00800000u;
 constexpr std::uint32_t kLongestBuiltLag = 0x40000000u;
 
-IPIdentifications::IndexHint HintAt(std::uint32_t low) { return {(low & ~kBucketBits) | kHintValid}; }
+std::uint32_t HintBitsAt(std::uint32_t low) { return (low & ~kBucketBits) | kHintValid; }
+
+// The two bits of recentTags for a packed key.
+std::uint64_t RecentTagBits(std::uint32_t key)
+{
+    const std::uint64_t hash = std::uint64_t{key} * 0x9E3779B97F4A7C15u;
+    return (std::uint64_t{1} << (hash >> 58)) | (std::uint64_t{1} << ((hash >> 52) & 63));
+}
 
 } // namespace
 
@@ -83,129 +48,177 @@ std::uint32_t StampDistance(std::int64_t current, std::int64_t stored)
     return Low32(current) - Low32(stored);
 }
 
-IPIdentifications::IndexHint IPIdentifications::HintFor(const IPIdentificationEntry &first)
-{
-    return HintAt(Low32(first.stamp));
-}
-
-bool IPIdentifications::RulesOut(IndexHint hint, std::int64_t stamp)
+bool IPIdentifications::RulesOut(const IndexHint &hint, const IPIdentificationEntry &candidate)
 {
     if (hint.bits == 0) {
         return false;
     }
-    const std::uint32_t past = Low32(stamp) - (hint.bits | kBucketBits);
-    return past >= kDuplicateWindow && past <= kRuledOutBeyond;
+    const std::uint32_t low = Low32(candidate.stamp);
+    const std::uint32_t end = hint.bits | kBucketBits;
+    const std::uint32_t past = low - end;
+    if (past >= kDuplicateWindow && past <= kRuledOutBeyond) {
+        return true;
+    }
+    const std::uint64_t bits = RecentTagBits(PackedKey(candidate));
+    const std::uint32_t ahead = (low | kBucketBits) - end;
+    if (ahead == 0) {
+        return (bits & ~(hint.recentTags[0] | hint.recentTags[1])) != 0;
+    }
+    if (ahead == kBucketLength) {
+        // The window reaches back into the newest bucket only.
+        return (bits & ~hint.recentTags[0]) != 0;
+    }
+    return false;
 }
 
-void IPIdentifications::Advance(IndexHint &hint, std::int64_t stamp)
+void IPIdentifications::Advance(IndexHint &hint, const IPIdentificationEntry &recorded)
 {
     if (hint.bits == 0) {
         return;
     }
-    const std::uint32_t low = Low32(stamp);
+    const std::uint32_t low = Low32(recorded.stamp);
     const std::uint32_t step = (low | kBucketBits) - (hint.bits | kBucketBits);
-    hint = step < kLongestStep ? HintAt(low) : IndexHint{};
+    if (step >= kLongestStep) {
+        hint.bits = 0;
+        return;
+    }
+    const std::uint64_t bits = RecentTagBits(PackedKey(recorded));
+    if (step == 0) {
+        hint.recentTags[0] |= bits;
+    } else {
+        hint.recentTags[1] = step == kBucketLength ? hint.recentTags[0] : 0;
+        hint.recentTags[0] = bits;
+    }
+    hint.bits = HintBitsAt(low);
 }
 
 IPIdentifications::IndexHint IPIdentifications::Hint() const
 {
-    const std::int64_t *stamps = Stamps();
-    std::int64_t newest = 0;
-    std::memcpy(&newest, stamps + newest_, sizeof newest);
-    const std::uint32_t top = Low32(newest) | kBucketBits;
+    IndexHint hint{.storage = storage_, .size = size_, .newest = newest_};
+    const std::uint32_t top = Low32(StampAt(newest_)) | kBucketBits;
+    IndexHint built = hint;
     for (std::size_t slot = 0; slot < size_; ++slot) {
-        std::int64_t stamp = 0;
-        std::memcpy(&stamp, stamps + slot, sizeof stamp);
-        if (top - Low32(stamp) >= kLongestBuiltLag) {
-            return {};
+        const std::uint32_t lag = top - Low32(StampAt(slot));
+        if (lag >= kLongestBuiltLag) {
+            return hint;
+        }
+        if (lag < 2 * kBucketLength) {
+            built.recentTags[lag / kBucketLength] |= RecentTagBits(KeyAt(slot));
         }
     }
-    return HintAt(Low32(newest));
+    built.bits = HintBitsAt(top);
+    return built;
 }
 
-// Tags (only beyond the inline ones), then keys, then stamps.
-std::size_t IPIdentifications::StorageBytes(std::size_t capacity)
+void IPIdentifications::PutAt(std::uint8_t *storage, std::size_t slot, const IPIdentificationEntry &entry)
 {
-    const std::size_t tags = capacity > kInlineTags ? kStoredTagBytes : 0;
-    return AlignTo8(tags + 4 * capacity) + 8 * capacity;
+    const std::uint32_t key = PackedKey(entry);
+    std::uint8_t *record = storage + kRecordBytes * slot;
+    std::memcpy(record, &key, sizeof key);
+    // Stamps are stored as written; the window rule reads them on a match.
+    std::memcpy(record + sizeof key, &entry.stamp, sizeof entry.stamp);
 }
 
-std::uint32_t *IPIdentifications::Keys() const
+std::uint32_t IPIdentifications::KeyAt(std::size_t slot) const
 {
-    return reinterpret_cast<std::uint32_t *>(storage_ + (capacity_ > kInlineTags ? kStoredTagBytes : 0));
+    std::uint32_t key = 0;
+    std::memcpy(&key, storage_ + kRecordBytes * slot, sizeof key);
+    return key;
 }
 
-std::int64_t *IPIdentifications::Stamps() const
+std::int64_t IPIdentifications::StampAt(std::size_t slot) const
 {
-    const std::size_t tags = capacity_ > kInlineTags ? kStoredTagBytes : 0;
-    return reinterpret_cast<std::int64_t *>(storage_ + AlignTo8(tags + 4 * std::size_t{capacity_}));
+    std::int64_t stamp = 0;
+    std::memcpy(&stamp, storage_ + kRecordBytes * slot + sizeof(std::uint32_t), sizeof stamp);
+    return stamp;
+}
+
+bool IPIdentifications::RecordFromHint(IndexHint &hint, const IPIdentificationEntry &entry)
+{
+    if (hint.bits == 0) {
+        return false;
+    }
+    std::size_t slot = hint.size;
+    if (slot < kMaxEntries) {
+        if (slot == CapacityFor(slot)) {
+            return false;
+        }
+        hint.size = static_cast<std::uint8_t>(slot + 1);
+    } else {
+        // Full: the slot after the newest holds the oldest entry.
+        slot = hint.newest + 1u == kMaxEntries ? 0 : hint.newest + 1u;
+    }
+    PutAt(hint.storage, slot, entry);
+    hint.newest = static_cast<std::uint8_t>(slot);
+    Advance(hint, entry);
+    return true;
+}
+
+void IPIdentifications::Record(const IPIdentificationEntry &entry, IndexHint &hint)
+{
+    Record(entry);
+    if (hint.bits == 0) {
+        hint = Hint();
+        return;
+    }
+    hint.storage = storage_;
+    hint.size = size_;
+    hint.newest = newest_;
+    Advance(hint, entry);
 }
 
 IPIdentifications::IPIdentifications(const IPIdentificationEntry &first, std::pmr::memory_resource *resource)
     : resource_(resource)
 {
-    // Tags past size_ are masked off, but the groups are read whole.
-    std::memset(inlineTags_, 0, sizeof inlineTags_);
     capacity_ = 1;
-    storage_ = static_cast<std::uint8_t *>(resource_->allocate(StorageBytes(capacity_), 8));
-    Put(0, first);
+    storage_ = static_cast<std::uint8_t *>(resource_->allocate(StorageBytes(capacity_), 4));
+    PutAt(storage_, 0, first);
     size_ = 1;
 }
 
-IPIdentifications::~IPIdentifications() { resource_->deallocate(storage_, StorageBytes(capacity_), 8); }
+IPIdentifications::~IPIdentifications() { resource_->deallocate(storage_, StorageBytes(capacity_), 4); }
 
-void IPIdentifications::Put(std::size_t slot, const IPIdentificationEntry &entry)
-{
-    const std::uint32_t key = PackedKey(entry);
-    Tags()[slot] = TagOf(key);
-    Keys()[slot] = key;
-    // Stamps are stored as written; the window rule reads them on a match.
-    std::memcpy(Stamps() + slot, &entry.stamp, sizeof entry.stamp);
-}
-
-bool IPIdentifications::HasRecentRepeat(const IPIdentificationEntry &candidate) const
+bool IPIdentifications::Repeats(const std::uint8_t *storage, std::size_t size, const IPIdentificationEntry &candidate)
 {
     // Any matching entry within the window makes a duplicate, so the order
     // of the scan does not change the answer.
     const std::uint32_t key = PackedKey(candidate);
-    const std::uint8_t tag = TagOf(key);
-    const std::uint8_t *tags = Tags();
-    if (!AnyTagMayMatch(tags, (size_ + kGroup - 1) / kGroup, tag)) {
-        return false;
-    }
-    const std::uint32_t *keys = Keys();
-    const std::int64_t *stamps = Stamps();
-    for (std::size_t group = 0; group < size_; group += kGroup) {
-        for (std::uint32_t bits = MatchingTags(tags + group, size_ - group, tag); bits != 0; bits &= bits - 1) {
-            const std::size_t slot = group + static_cast<std::size_t>(__builtin_ctz(bits));
-            if (keys[slot] == key && StampDistance(candidate.stamp, stamps[slot]) < kDuplicateWindow) {
-                return true;
-            }
+    for (const std::uint8_t *record = storage; record != storage + kRecordBytes * size; record += kRecordBytes) {
+        std::uint32_t held = 0;
+        std::memcpy(&held, record, sizeof held);
+        if (held != key) {
+            continue;
+        }
+        std::int64_t stamp = 0;
+        std::memcpy(&stamp, record + sizeof held, sizeof stamp);
+        if (StampDistance(candidate.stamp, stamp) < kDuplicateWindow) {
+            return true;
         }
     }
     return false;
+}
+
+bool IPIdentifications::HasRecentRepeat(const IPIdentificationEntry &candidate) const
+{
+    return Repeats(storage_, size_, candidate);
+}
+
+bool IPIdentifications::RepeatsIn(const IndexHint &hint, const IPIdentificationEntry &candidate)
+{
+    return Repeats(hint.storage, hint.size, candidate);
 }
 
 void IPIdentifications::Grow()
 {
     const std::size_t oldCapacity = capacity_;
     const std::size_t newCapacity = NextCapacity(oldCapacity);
-    std::uint8_t *oldStorage = storage_;
-    const std::uint8_t *oldTags = Tags();
-    const std::uint32_t *oldKeys = Keys();
-    const std::int64_t *oldStamps = Stamps();
-    auto *grown = static_cast<std::uint8_t *>(resource_->allocate(StorageBytes(newCapacity), 8));
+    auto *grown = static_cast<std::uint8_t *>(resource_->allocate(StorageBytes(newCapacity), 4));
     // Until the history is full nothing has wrapped: slots 0 to size_ - 1
     // run from the oldest to the newest and keep their places.
+    std::memcpy(grown, storage_, StorageBytes(size_));
+    resource_->deallocate(storage_, StorageBytes(oldCapacity), 4);
     storage_ = grown;
     capacity_ = static_cast<std::uint8_t>(newCapacity);
-    if (newCapacity > kInlineTags && oldCapacity <= kInlineTags) {
-        std::memset(storage_, 0, kStoredTagBytes);
-    }
-    std::memmove(Tags(), oldTags, size_);
-    std::memcpy(Keys(), oldKeys, 4 * std::size_t{size_});
-    std::memcpy(Stamps(), oldStamps, 8 * std::size_t{size_});
-    resource_->deallocate(oldStorage, StorageBytes(oldCapacity), 8);
 }
 
 void IPIdentifications::Record(const IPIdentificationEntry &entry)
@@ -214,14 +227,14 @@ void IPIdentifications::Record(const IPIdentificationEntry &entry)
         if (size_ == capacity_) {
             Grow();
         }
-        Put(size_, entry);
+        PutAt(storage_, size_, entry);
         newest_ = size_;
         ++size_;
         return;
     }
     // Full: the slot after the newest holds the oldest entry.
     newest_ = static_cast<std::uint8_t>(newest_ + 1 == kMaxEntries ? 0 : newest_ + 1);
-    Put(newest_, entry);
+    PutAt(storage_, newest_, entry);
 }
 
 std::vector<IPIdentificationEntry> IPIdentifications::Entries() const
@@ -229,12 +242,10 @@ std::vector<IPIdentificationEntry> IPIdentifications::Entries() const
     std::vector<IPIdentificationEntry> out;
     const std::size_t size = size_;
     out.reserve(size);
-    const std::uint32_t *keys = Keys();
-    const std::int64_t *stamps = Stamps();
     for (std::size_t i = 0; i < size; ++i) {
         const std::size_t slot = (newest_ + size - i) % size;
-        out.push_back({static_cast<std::uint16_t>(keys[slot] >> 16), static_cast<std::uint16_t>(keys[slot] & 0xFFFF),
-                       stamps[slot]});
+        const std::uint32_t key = KeyAt(slot);
+        out.push_back({static_cast<std::uint16_t>(key >> 16), static_cast<std::uint16_t>(key & 0xFFFF), StampAt(slot)});
     }
     return out;
 }

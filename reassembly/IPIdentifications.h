@@ -15,47 +15,81 @@ struct IPIdentificationEntry {
 // A double-ended history, newest at the front: holds the 99 most recently
 // recorded packets, and recording the hundredth drops the oldest.
 //
-// Every unfragmented packet is checked against its flow's whole history, so
-// the history is laid out for that scan. Each entry has a one-byte tag, a
-// hash of its identification and total length; the tags sit together and
-// are compared sixteen at a time, and only an entry whose tag matches has
-// its key (identification and total length packed in 32 bits) and stamp
-// read. While its storage holds no more than 45 entries the tags live in
-// the history object itself, one cache line; beyond, in the first two
-// lines of its storage. A packet that repeats nothing therefore reads one
-// or two lines (and a wrong tag match, one time in 256 per entry, one more).
+// Each entry is a record of 12 bytes: its key (identification and total
+// length packed in 32 bits), then its stamp, so that recording a packet
+// writes one line of storage (now and then two). Storage grows with the
+// history (1, 4, 16, then 99 entries) from the resource the history was
+// made with; at 99 entries it is a ring whose oldest slot the next record
+// overwrites.
 //
-// Storage grows with the history (1, 4, 16, then 99 entries) from the
-// resource the history was made with; at 99 entries it is a ring whose
-// oldest slot the next record overwrites.
+// In the module, most packets are settled by the flow's index slot (see
+// IndexHint) and never scan the history; the exact scan compares every
+// entry's key and runs only behind a possible match.
 class IPIdentifications {
 public:
     static constexpr std::size_t kMaxEntries = 99;
     // Stamps closer than this, in the host's units, make a repeat a duplicate.
     static constexpr std::uint32_t kDuplicateWindow = 100;
 
-    // What the flow's index slot keeps of its history (KeyIndex.h): the
-    // newest stamp's bucket of 256 units, and the promise that no entry is
-    // 2^31 units or more behind that bucket's end. A candidate 100 to 2^31
-    // units past it is then at least 100 from every entry, so a packet that
-    // arrives after its flow was quiet for the window is answered from the
-    // slot alone. Zero promises nothing. Each record moves the bucket on,
-    // and a step of 2^23 or more, or backwards, drops the promise, which
-    // Hint() then restores from the entries: with at most 98 records between
-    // an entry and its eviction, and every entry within 2^30 when the hint
-    // was last built, small steps cannot break it.
+    // What the flow's index slot keeps of its history (KeyIndex.h), so that
+    // a packet that repeats nothing is settled and recorded from the slot's
+    // line alone: the history's storage is then only written, never read,
+    // and a store does not wait on a miss the way a load does.
+    //
+    // bits holds the newest stamp's bucket of 128 units and the promise that
+    // no entry is 2^31 units or more behind that bucket's end. A candidate
+    // 100 to 2^31 units past it is then at least 100 from every entry, so a
+    // packet that arrives after its flow was quiet for the window is
+    // answered by the stamp alone. Zero promises nothing. Each record moves
+    // the bucket on, and a step of 2^23 or more, or backwards, drops the
+    // promise, which Hint() then restores from the entries: with at most 98
+    // records between an entry and its eviction, and every entry within
+    // 2^30 when the hint was last built, small steps cannot break it.
+    //
+    // As a bucket is at least as long as the window, only entries of the
+    // newest bucket and the one before can repeat a candidate of the newest
+    // bucket or the next. recentTags holds two bits for each entry of the
+    // two (the newest bucket first, from a hash of the identification and
+    // total length; an evicted entry's bits may stay), so a candidate one
+    // of whose bits is clear repeats nothing. The exact scan stays for the
+    // rest.
+    //
+    // storage, size and newest are the history's, whatever bits says:
+    // while the history is in a table, the slot's counts are the current
+    // ones and the history's own may trail them until CatchUp.
     struct IndexHint {
+        std::uint64_t recentTags[2] = {0, 0};
+        std::uint8_t *storage = nullptr;
         std::uint32_t bits = 0;
+        std::uint8_t size = 0;
+        std::uint8_t newest = 0;
     };
-    // The hint of a history holding first alone.
-    static IndexHint HintFor(const IPIdentificationEntry &first);
-    // True only when no entry the hint covers is within the window before
-    // stamp; false says nothing.
-    static bool RulesOut(IndexHint hint, std::int64_t stamp);
-    // The hint after a packet at stamp was recorded.
-    static void Advance(IndexHint &hint, std::int64_t stamp);
-    // The hint built from the entries; zero when they span too far.
+    // With the slot's two pointers and the flow's key, one cache line.
+    static_assert(sizeof(IndexHint) == 32);
+    // True only when no entry the hint covers can repeat the candidate;
+    // false says nothing.
+    static bool RulesOut(const IndexHint &hint, const IPIdentificationEntry &candidate);
+    // The hint built from the entries; its bits are zero when the entries
+    // span too far.
     IndexHint Hint() const;
+    // Records entry as Record does, writing only the entry's record and
+    // reading nothing of the history, and brings hint up to date. False,
+    // with nothing changed, when hint promises nothing or the history must
+    // grow first.
+    bool RecordFromHint(IndexHint &hint, const IPIdentificationEntry &entry);
+    // HasRecentRepeat over the storage and counts hint keeps: the history
+    // object itself is not read.
+    static bool RepeatsIn(const IndexHint &hint, const IPIdentificationEntry &candidate);
+    // Takes the counts the records from hint left, before anything else
+    // reads or records.
+    void CatchUp(const IndexHint &hint)
+    {
+        size_ = hint.size;
+        newest_ = hint.newest;
+    }
+    // Record, then hint brought up to date, from the entries when it
+    // promised nothing.
+    void Record(const IPIdentificationEntry &entry, IndexHint &hint);
 
     explicit IPIdentifications(const IPIdentificationEntry &first,
                                std::pmr::memory_resource *resource = std::pmr::get_default_resource());
@@ -74,34 +108,26 @@ public:
     std::vector<IPIdentificationEntry> Entries() const;
 
 private:
-    static constexpr std::size_t kInlineTags = 45;
-    // Tags in storage take whole sixteen-byte groups.
-    static constexpr std::size_t kStoredTagBytes = 112;
+    static constexpr std::size_t kRecordBytes = 12;
 
     static std::uint32_t PackedKey(const IPIdentificationEntry &entry)
     {
         return (static_cast<std::uint32_t>(entry.identification) << 16) | entry.totalLength;
     }
-    static std::uint8_t TagOf(std::uint32_t key) { return static_cast<std::uint8_t>((key * 0x9E3779B1u) >> 24); }
-
-    static std::size_t StorageBytes(std::size_t capacity);
-    const std::uint8_t *Tags() const { return capacity_ > kInlineTags ? storage_ : inlineTags_; }
-    std::uint8_t *Tags() { return capacity_ > kInlineTags ? storage_ : inlineTags_; }
-    std::uint32_t *Keys() const;
-    std::int64_t *Stamps() const;
+    static std::size_t StorageBytes(std::size_t capacity) { return kRecordBytes * capacity; }
+    static void PutAt(std::uint8_t *storage, std::size_t slot, const IPIdentificationEntry &entry);
+    static bool Repeats(const std::uint8_t *storage, std::size_t size, const IPIdentificationEntry &candidate);
+    static void Advance(IndexHint &hint, const IPIdentificationEntry &recorded);
+    std::uint32_t KeyAt(std::size_t slot) const;
+    std::int64_t StampAt(std::size_t slot) const;
     void Grow();
-    void Put(std::size_t slot, const IPIdentificationEntry &entry);
 
     std::pmr::memory_resource *resource_;
     std::uint8_t *storage_ = nullptr;
-    // Read sixteen at a time: the groups cover size_, newest_ and capacity_
-    // too, which the scan masks off.
-    std::uint8_t inlineTags_[kInlineTags];
     std::uint8_t size_ = 0;
     std::uint8_t newest_ = 0;  // until full, the last slot; then it moves round the ring
     std::uint8_t capacity_ = 0;
 };
-static_assert(sizeof(IPIdentifications) == 64, "the inline tags and the counts fill one cache line");
 
 // How far apart two stamps are for the duplicate window: negative stamps
 // count as 0, only the low 32 bits take part, and the difference wraps, so

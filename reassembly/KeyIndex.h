@@ -12,8 +12,9 @@
 // Beside the slots sits one tag byte per slot (0 for a free slot, else
 // seven bits of the key's hash), and probes walk the tags: a key that is
 // absent, as every new datagram's is, is proven so from the tags alone.
-// At a million keys the slots are 64 MB and every probe of them misses to
-// memory; the tags are 2 MB and stay in the last-level cache. Prefetch lets
+// At a million keys the slots are 64 MB (128 MB where a slot keeps a
+// 32-byte hint) and every probe of them misses to memory; the tags are
+// 2 MB and stay in the last-level cache. Prefetch lets
 // a caller start both loads as soon as it knows the key.
 //
 // The slot is chosen by the key's Spread(seed), a hash of every field that
@@ -78,7 +79,10 @@ public:
     std::size_t Capacity() const { return mask_ + 1; }
     std::size_t Count() const { return count_; }
     // Bytes of slot storage, for the benchmarks' accounting.
-    std::size_t Bytes() const { return slots_ ? Capacity() * (sizeof(Slot) + 1) : 0; }
+    std::size_t Bytes() const
+    {
+        return (slots_ ? Capacity() * (sizeof(Slot) + 1) : 0) + (oldSlots_ ? (oldMask_ + 1) * (sizeof(Slot) + 1) : 0);
+    }
 
     // What a probe for key starts from; the same for as long as the index
     // lives, so a caller may take it once for a Prefetch and the Find after.
@@ -93,16 +97,10 @@ public:
         if (!slots_) {
             return nullptr;
         }
-        const std::uint8_t tag = TagOf(hash);
-        for (std::size_t i = HomeOf(hash);; i = (i + 1) & mask_) {
-            const std::uint8_t seen = tags_[i];
-            if (seen == kFree) {
-                return nullptr;
-            }
-            if (seen == tag && slots_[i].key == key) {
-                return &slots_[i];
-            }
+        if (Slot *found = Probe(slots_.get(), tags_.get(), mask_, key, hash)) {
+            return found;
         }
+        return oldSlots_ ? Probe(oldSlots_.get(), oldTags_.get(), oldMask_, key, hash) : nullptr;
     }
 
     // Starts loading what Find(key) reads first, so that the misses overlap
@@ -117,9 +115,14 @@ public:
         if (!slots_) {
             return;
         }
-        const std::size_t home = HomeOf(hash);
+        const std::size_t home = static_cast<std::size_t>(hash) & mask_;
         __builtin_prefetch(&tags_[home]);
         __builtin_prefetch(&slots_[home]);
+        if (oldSlots_) {
+            const std::size_t oldHome = static_cast<std::size_t>(hash) & oldMask_;
+            __builtin_prefetch(&oldTags_[oldHome]);
+            __builtin_prefetch(&oldSlots_[oldHome]);
+        }
     }
 
     // Makes room for one more key, so that the Add after it allocates
@@ -128,21 +131,65 @@ public:
     {
         if (!slots_) {
             Allocate(kMinimumCapacity);
+        } else if (oldSlots_) {
+            MoveSome();
         } else if ((count_ + 1) * 10 > Capacity() * 7) {
             Grow();
         }
     }
 
     // Adds key, which must not be present.
-    void Add(const Key &key, Entry *entry, Value *value)
+    void Add(const Key &key, Entry *entry, Value *value) { Add(key, Hash(key), entry, value); }
+
+    // The same, for the hash Hash gave for key.
+    void Add(const Key &key, std::uint64_t hash, Entry *entry, Value *value)
     {
         MakeRoomForOne();
-        Place(Slot{entry, value, key, Hint{}}, Hash(key));
+        Place(Slot{entry, value, key, Hint{}}, hash);
         ++count_;
     }
 
     // Removes the slot Find returned for a key.
     void Erase(Slot *slot)
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(slot);
+        const auto oldStart = reinterpret_cast<std::uintptr_t>(oldSlots_.get());
+        if (oldSlots_ && at >= oldStart && at < oldStart + (oldMask_ + 1) * sizeof(Slot)) {
+            oldTags_[(at - oldStart) / sizeof(Slot)] = kMoved;
+            --count_;
+            MoveSome();
+            return;
+        }
+        EraseFromNew(slot);
+        --count_;
+        if (oldSlots_) {
+            MoveSome();
+        }
+    }
+
+    // Forgets every key but keeps the slot array, for a table that empties
+    // and fills again.
+    void Empty()
+    {
+        DropOld();
+        if (slots_) {
+            std::memset(tags_.get(), kFree, Capacity());
+        }
+        count_ = 0;
+    }
+
+    void Release()
+    {
+        DropOld();
+        slots_.reset();
+        tags_.reset();
+        mask_ = kMinimumCapacity - 1;
+        count_ = 0;
+    }
+
+private:
+    // Backward-shift removal from the new arrays, which hold no moved mark.
+    void EraseFromNew(Slot *slot)
     {
         std::size_t hole = static_cast<std::size_t>(slot - slots_.get());
         // Every later slot of the same run whose home does not lie in the
@@ -160,28 +207,8 @@ public:
             }
         }
         tags_[hole] = kFree;
-        --count_;
     }
 
-    // Forgets every key but keeps the slot array, for a table that empties
-    // and fills again.
-    void Empty()
-    {
-        if (slots_) {
-            std::memset(tags_.get(), kFree, Capacity());
-        }
-        count_ = 0;
-    }
-
-    void Release()
-    {
-        slots_.reset();
-        tags_.reset();
-        mask_ = kMinimumCapacity - 1;
-        count_ = 0;
-    }
-
-private:
     static constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
     static std::size_t Alignment(std::size_t bytes) { return bytes >= kHugePage ? kHugePage : 64; }
@@ -209,6 +236,29 @@ private:
     }
 
     static constexpr std::uint8_t kFree = 0;
+    // An old slot whose key was moved to the new arrays, or removed while
+    // the index grew: taken for the probes, equal to no key's tag.
+    static constexpr std::uint8_t kMoved = 1;
+    // Smaller indexes double at once; they take microseconds.
+    static constexpr std::size_t kStepwiseFrom = 4096;
+    // Old slots looked at per insertion or removal while the index grows:
+    // at least 10 / 7 of them, so that the last is moved before the new
+    // arrays reach their own 70%.
+    static constexpr std::size_t kMovedPerStep = 4;
+
+    static Slot *Probe(Slot *slots, const std::uint8_t *tags, std::size_t mask, const Key &key, std::uint64_t hash)
+    {
+        const std::uint8_t tag = TagOf(hash);
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+            const std::uint8_t seen = tags[i];
+            if (seen == kFree) {
+                return nullptr;
+            }
+            if (seen == tag && slots[i].key == key) {
+                return &slots[i];
+            }
+        }
+    }
 
     std::size_t HomeOf(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & mask_; }
     // The top bits, which no capacity reaches for the home slot; never kFree.
@@ -220,15 +270,19 @@ private:
     };
 
     // Both arrays of an empty index of capacity slots, or neither.
-    static Arrays MakeArrays(std::size_t capacity)
+    static Arrays MakeArrays(std::size_t capacity, bool touchSlots)
     {
         Arrays made{AllocateArray<Slot>(capacity), AllocateArray<std::uint8_t>(capacity)};
         // Only the tags say which slots are taken, so they start zeroed.
-        // The slots are written once here too, though only their tags are
-        // read before they are taken: that takes the page faults of a fresh
-        // array while the index grows, not one by one in the inserts after.
-        for (std::size_t i = 0; i < capacity; ++i) {
-            made.slots[i].entry = nullptr;
+        // The slots of an index that doubles at once are written here too,
+        // though only their tags are read before they are taken: that takes
+        // the page faults of a fresh array while the index grows, not one by
+        // one in the inserts after. One that grows in steps takes them as
+        // its keys move in, a few at a time.
+        if (touchSlots) {
+            for (std::size_t i = 0; i < capacity; ++i) {
+                made.slots[i].entry = nullptr;
+            }
         }
         std::memset(made.tags.get(), kFree, capacity);
         return made;
@@ -236,7 +290,7 @@ private:
 
     void Allocate(std::size_t capacity)
     {
-        Arrays made = MakeArrays(capacity);
+        Arrays made = MakeArrays(capacity, true);
         slots_ = std::move(made.slots);
         tags_ = std::move(made.tags);
         mask_ = capacity - 1;
@@ -246,15 +300,49 @@ private:
     void Grow()
     {
         const std::size_t oldCapacity = Capacity();
-        Arrays old = MakeArrays(oldCapacity * 2);
+        const bool stepwise = oldCapacity >= kStepwiseFrom;
+        Arrays old = MakeArrays(oldCapacity * 2, !stepwise);
         std::swap(old.slots, slots_);
         std::swap(old.tags, tags_);
         mask_ = oldCapacity * 2 - 1;
+        if (stepwise) {
+            oldSlots_ = std::move(old.slots);
+            oldTags_ = std::move(old.tags);
+            oldMask_ = oldCapacity - 1;
+            moved_ = 0;
+            MoveSome();
+            return;
+        }
         for (std::size_t i = 0; i < oldCapacity; ++i) {
             if (old.tags[i] != kFree) {
                 Place(old.slots[i], Hash(old.slots[i].key));
             }
         }
+    }
+
+    // The keys of the next few old slots go to the new arrays; the old
+    // arrays go once the last is looked at.
+    void MoveSome()
+    {
+        const std::size_t oldCapacity = oldMask_ + 1;
+        const std::size_t end = moved_ + kMovedPerStep < oldCapacity ? moved_ + kMovedPerStep : oldCapacity;
+        for (; moved_ < end; ++moved_) {
+            if (oldTags_[moved_] != kFree && oldTags_[moved_] != kMoved) {
+                Place(oldSlots_[moved_], Hash(oldSlots_[moved_].key));
+                oldTags_[moved_] = kMoved;
+            }
+        }
+        if (moved_ == oldCapacity) {
+            DropOld();
+        }
+    }
+
+    void DropOld()
+    {
+        oldSlots_.reset();
+        oldTags_.reset();
+        oldMask_ = 0;
+        moved_ = 0;
     }
 
     void Place(const Slot &slot, std::uint64_t hash)
@@ -272,4 +360,10 @@ private:
     std::size_t mask_ = kMinimumCapacity - 1;
     std::size_t count_ = 0;
     std::uint64_t seed_;
+    // While the index grows: the arrays it grows from, and how many of
+    // their slots have been looked at.
+    AlignedArray<Slot> oldSlots_;
+    AlignedArray<std::uint8_t> oldTags_;
+    std::size_t oldMask_ = 0;
+    std::size_t moved_ = 0;
 };

@@ -102,9 +102,12 @@ public:
     // Stores value under key. An existing entry just has its pointer
     // overwritten (the old value is the caller's to destroy); a new entry
     // goes to the head of its bucket's chain.
-    void Insert(const Key &key, Value *value)
+    void Insert(const Key &key, Value *value) { Insert(key, LookupHash(key), value); }
+
+    // The same, for the hash LookupHash gave for key.
+    void Insert(const Key &key, std::uint64_t hash, Value *value)
     {
-        if (typename Index::Slot *existing = index_.Find(key)) {
+        if (typename Index::Slot *existing = index_.Find(key, hash)) {
             existing->value = value;
             return;
         }
@@ -119,15 +122,18 @@ public:
             entry->next->previous = entry;
         }
         buckets_[bucket] = entry;
-        index_.Add(key, entry, value);
+        index_.Add(key, hash, entry, value);
         ++count_;
     }
 
     // Unlinks the entry of key; true when there was one. Its value is not
     // destroyed. The last removal releases all storage.
-    bool Remove(const Key &key)
+    bool Remove(const Key &key) { return Remove(key, LookupHash(key)); }
+
+    // The same, for the hash LookupHash gave for key.
+    bool Remove(const Key &key, std::uint64_t hash)
     {
-        typename Index::Slot *slot = index_.Find(key);
+        typename Index::Slot *slot = index_.Find(key, hash);
         if (slot == nullptr) {
             return false;
         }

@@ -2,6 +2,7 @@
 // their values, from the pool each table owns.
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -58,16 +59,23 @@ void DestroyTableValue(KeyedTable<Key, Value> &table, Value *value)
 }
 
 // A new value, as CreateTableValue makes it, filed under key, which has no
-// entry yet: both happen, or neither.
+// entry yet, its lookup hash (LookupHash) given: both happen, or neither.
 template <typename Key, typename Value, typename... Args>
-Value *InsertTableValue(KeyedTable<Key, Value> &table, const Key &key, Args &&...args)
+Value *InsertHashedTableValue(KeyedTable<Key, Value> &table, const Key &key, std::uint64_t hash, Args &&...args)
 {
     Value *value = CreateTableValue(table, std::forward<Args>(args)...);
     try {
-        table.Insert(key, value);
+        table.Insert(key, hash, value);
     } catch (...) {
         DestroyTableValue(table, value);
         throw;
     }
     return value;
+}
+
+// The same, the hash taken from key.
+template <typename Key, typename Value, typename... Args>
+Value *InsertTableValue(KeyedTable<Key, Value> &table, const Key &key, Args &&...args)
+{
+    return InsertHashedTableValue(table, key, table.LookupHash(key), std::forward<Args>(args)...);
 }

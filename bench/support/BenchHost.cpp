@@ -1,10 +1,17 @@
 #include "BenchHost.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace tsp::bench {
 
-std::string ModulePath() { return TSP_MODULE_PATH; }
+std::string ModulePath()
+{
+    // Another build's module in the same benchmark program, for timing two
+    // builds side by side over the same inputs.
+    const char *other = std::getenv("TSP_BENCH_MODULE");
+    return other != nullptr && *other != '\0' ? other : TSP_MODULE_PATH;
+}
 
 std::unique_ptr<Driver> LoadDriver(const std::string &path)
 {

@@ -16,7 +16,8 @@ namespace tsp::bench {
 
 using Driver = tsl::local::DecoderDriver;
 
-// Path of the module built beside the benchmarks.
+// Path of the module built beside the benchmarks, or of the one
+// TSP_BENCH_MODULE names.
 std::string ModulePath();
 
 // Loads the module and initialises one decoder over the discarding sink;

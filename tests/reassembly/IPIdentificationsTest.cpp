@@ -135,4 +135,71 @@ TEST(IPIdentifications, AgreesWithAPlainDequeThroughGrowthAndWrap)
     }
 }
 
+// The index slot's hint against the same plain rule: it never rules out a
+// repeat, and a record made from it alone leaves the history, once it has
+// caught up with the hint's counts, as Record does. Many keys and steps short beside the hint's bucket, so that most
+// packets are settled by the bits of the recent tags rather than by the
+// stamp; now and then a step long enough, or backwards, to drop the hint.
+TEST(IPIdentifications, HintNeverRulesOutARepeatAndRecordsAsRecordDoes)
+{
+    std::uint32_t state = 7;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    int byTags = 0;
+    int fromHint = 0;
+    for (int round = 0; round < 20; ++round) {
+        const IPIdentificationEntry first{1, 40, 1000};
+        IPIdentifications history(first);
+        IPIdentifications::IndexHint hint = history.Hint();
+        std::deque<IPIdentificationEntry> model{first};
+        std::int64_t stamp = 1000;
+        for (int step = 0; step < 3000; ++step) {
+            const std::uint32_t kind = next() % 64;
+            stamp += kind == 0 ? 0x900000 : kind == 1 ? -static_cast<std::int64_t>(next() % 300)
+                                                       : static_cast<std::int64_t>(next() % 30);
+            const IPIdentificationEntry packet{static_cast<std::uint16_t>(next() % 200),
+                                               static_cast<std::uint16_t>(40 + next() % 2), stamp};
+            bool repeat = false;
+            for (const IPIdentificationEntry &held : model) {
+                repeat = repeat || (held.identification == packet.identification &&
+                                    held.totalLength == packet.totalLength &&
+                                    StampDistance(packet.stamp, held.stamp) < IPIdentifications::kDuplicateWindow);
+            }
+            const bool ruledOut = IPIdentifications::RulesOut(hint, packet);
+            ASSERT_FALSE(ruledOut && repeat) << "round " << round << " step " << step;
+            ASSERT_EQ(IPIdentifications::RepeatsIn(hint, packet), repeat) << "round " << round << " step " << step;
+            // The counts of the records made from the hint.
+            history.CatchUp(hint);
+            ASSERT_EQ(history.HasRecentRepeat(packet), repeat) << "round " << round << " step " << step;
+            if (repeat) {
+                continue;
+            }
+            byTags += ruledOut && StampDistance(packet.stamp, model.front().stamp) < 128 ? 1 : 0;
+            // As the module does: a packet that repeats nothing is recorded
+            // from the hint whenever the hint allows, ruled out or scanned.
+            if (history.RecordFromHint(hint, packet)) {
+                ++fromHint;
+            } else {
+                history.Record(packet, hint);
+            }
+            model.push_front(packet);
+            if (model.size() >= 100) {
+                model.pop_back();
+            }
+            history.CatchUp(hint);
+            ASSERT_EQ(history.Size(), model.size());
+            const std::vector<IPIdentificationEntry> entries = history.Entries();
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                ASSERT_EQ(entries[i].identification, model[i].identification) << i;
+                ASSERT_EQ(entries[i].stamp, model[i].stamp) << i;
+            }
+        }
+    }
+    // Both ways of ruling out, and the record from the hint, must be taken.
+    EXPECT_GT(byTags, 10000);
+    EXPECT_GT(fromHint, 20000);
+}
+
 } // namespace

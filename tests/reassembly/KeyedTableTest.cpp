@@ -375,6 +375,38 @@ TEST(KeyedTable, HintsStartZeroAndStayWithTheirKeysThroughGrowthAndRemoval)
     }
 }
 
+// A large index doubles in steps, its keys moving over a few slots at a
+// time: after every insertion and removal while it does, every key still
+// filed is found, and none removed is.
+TEST(KeyedTable, EveryKeyIsFoundWhileTheIndexGrowsInSteps)
+{
+    KeyedTable<IPIdentificationKey, int> table;
+    std::vector<int> values(6000);
+    std::vector<bool> filed(values.size(), false);
+    const auto keyOf = [](std::uint32_t n) { return IPIdentificationKey{6, 0x0A000000u + n * 7919u, 7}; };
+    const auto expectAll = [&](std::uint32_t upTo) {
+        for (std::uint32_t m = 0; m <= upTo; ++m) {
+            ASSERT_EQ(table.Find(keyOf(m)), filed[m] ? &values[m] : nullptr) << "key " << m << " after " << upTo;
+        }
+    };
+    for (std::uint32_t n = 0; n < values.size(); ++n) {
+        table.Insert(keyOf(n), &values[n]);
+        filed[n] = true;
+        // Removals of keys filed long before, which the growth finds in
+        // its old slots or has moved already, and of recent ones.
+        for (const std::uint32_t victim : {n / 2, n - n % 7}) {
+            if (n % 3 == 0 && filed[victim]) {
+                ASSERT_TRUE(table.Remove(keyOf(victim)));
+                filed[victim] = false;
+            }
+        }
+        // The index goes from 4096 slots to 8192 in this range.
+        if (n >= 3500) {
+            expectAll(n);
+        }
+    }
+}
+
 namespace {
 
 // Key n of each table for the model checks: a third of them differ only
