@@ -78,6 +78,8 @@ public:
     bool Allocated() const { return slots_ != nullptr; }
     std::size_t Capacity() const { return mask_ + 1; }
     std::size_t Count() const { return count_; }
+    // Still moving keys over from the arrays before the last growth.
+    bool Growing() const { return oldSlots_ != nullptr; }
     // Bytes of slot storage, for the benchmarks' accounting.
     std::size_t Bytes() const
     {

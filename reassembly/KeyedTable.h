@@ -21,10 +21,10 @@
 // index is invisible from outside: chains, their order and what a lookup
 // finds are exactly those of the plain chained table.
 //
-// A table that empties keeps its bucket array, its first block and a small
-// index as spares, so that one that keeps going from empty to one entry and
-// back (every two-fragment datagram does) allocates nothing. Clear, which
-// the table reset calls, releases them.
+// A table that empties keeps its bucket array, one block and a small index,
+// in place when it had no more, so that one that keeps going from empty to
+// one entry and back (every two-fragment datagram does) allocates and moves
+// nothing. Clear, which the table reset calls, releases them.
 //
 // Key needs operator==, a Hash() member returning std::uint32_t (the
 // chain hash) and Spread(seed) for the index.
@@ -127,7 +127,7 @@ public:
     }
 
     // Unlinks the entry of key; true when there was one. Its value is not
-    // destroyed. The last removal releases all storage.
+    // destroyed. The last removal leaves the table a spare of each piece.
     bool Remove(const Key &key) { return Remove(key, LookupHash(key)); }
 
     // The same, for the hash LookupHash gave for key.
@@ -149,7 +149,7 @@ public:
         }
         entry->next = freeList_;
         freeList_ = entry;
-        if (--count_ == 0) {
+        if (--count_ == 0 && !HoldsOnlyASparesWorth()) {
             KeepSpares();
         }
         return true;
@@ -266,6 +266,15 @@ private:
             block[i].next = freeList_;
             freeList_ = &block[i];
         }
+    }
+
+    // An empty table of one block and a small index holds what its
+    // spares would: it keeps them in place, so that a table emptied and
+    // filled again at every datagram does not hand them back and forth.
+    bool HoldsOnlyASparesWorth() const
+    {
+        return blocks_.size() == 1 && index_.Capacity() <= kSpareIndexCapacity && index_.Count() == 0 &&
+               !index_.Growing();
     }
 
     // The table is empty: it holds no storage of its own any more, but

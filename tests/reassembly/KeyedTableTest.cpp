@@ -185,25 +185,31 @@ TEST(KeyedTable, IterationGoesBucketByBucketInAscendingOrder)
     EXPECT_EQ(buckets, (std::vector<std::uint32_t>{0, 1, 5, 7, 11}));
 }
 
-TEST(KeyedTable, RemovingTheLastEntryReleasesAllStorage)
+TEST(KeyedTable, RemovingTheLastEntryOfOneBlockKeepsItsStorageInPlace)
 {
     FragmentKeyTable table;
     int value = 5;
     table.Insert({17, 1, 2, 3}, &value);
     EXPECT_TRUE(table.HasBuckets());
     EXPECT_EQ(table.BlockCount(), 1u);
+    const std::size_t held = table.StorageBytes();
     EXPECT_FALSE(table.Remove({17, 1, 2, 4}));
     EXPECT_TRUE(table.Remove({17, 1, 2, 3}));
     EXPECT_EQ(table.Count(), 0u);
-    EXPECT_FALSE(table.HasBuckets());
-    EXPECT_EQ(table.BlockCount(), 0u);
+    EXPECT_TRUE(table.HasBuckets());
+    EXPECT_EQ(table.BlockCount(), 1u);
+    EXPECT_EQ(table.StorageBytes(), held);
+    EXPECT_FALSE(table.First());
+    EXPECT_EQ(table.Find({17, 1, 2, 3}), nullptr);
     EXPECT_EQ(value, 5);
 
-    // A fresh bucket array comes with the next insertion.
+    // The next insertion takes an entry of the block it kept.
     table.Insert({17, 1, 2, 4}, &value);
-    EXPECT_TRUE(table.HasBuckets());
+    EXPECT_EQ(table.BlockCount(), 1u);
+    EXPECT_EQ(table.StorageBytes(), held);
     EXPECT_EQ(table.Find({17, 1, 2, 4}), &value);
     EXPECT_EQ(table.Find({17, 1, 2, 3}), nullptr);
+    EXPECT_EQ(Entries(table).size(), 1u);
 }
 
 TEST(KeyedTable, EntriesComeInBlocksOfTenAndRemovedOnesAreReused)

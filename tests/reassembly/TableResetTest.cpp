@@ -82,8 +82,7 @@ TEST_F(EmptyReassemblyTablesTest, AnEmptiedTableKeepsBoundedSparesUntilTheReset)
         EXPECT_EQ(fragments.StorageBytes() + fragments.Pool().HeldBytes(), heldAfterFirst) << id;
         ASSERT_TRUE(fragments.Remove({17, 1, 2, id}));
         DestroyTableValue(fragments, reassembly);
-        EXPECT_FALSE(fragments.HasBuckets());
-        EXPECT_EQ(fragments.BlockCount(), 0u);
+        EXPECT_EQ(fragments.BlockCount(), 1u);
     }
     EXPECT_GT(heldAfterFirst, 0u);
 
