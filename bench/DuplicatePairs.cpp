@@ -85,13 +85,8 @@ double Round(Side &side, std::size_t flows)
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t next = 0; next < flows; ++next) {
         const std::span ip(side.bytes.data() + next * side.packetLength, side.packetLength);
-        const auto identification = static_cast<std::uint16_t>(((ip[4] << 8) | ip[5]) + 1);
-        ip[4] = static_cast<std::uint8_t>(identification >> 8);
-        ip[5] = static_cast<std::uint8_t>(identification);
-        ip[10] = ip[11] = 0;
-        const std::uint16_t checksum = tsp::bench::InternetChecksum(ip.first(20));
-        ip[10] = static_cast<std::uint8_t>(checksum >> 8);
-        ip[11] = static_cast<std::uint8_t>(checksum);
+        tsp::bench::NextIdentification(ip);
+        tsp::bench::RewriteHeaderChecksum(ip);
         ++side.number;
         tsp::bench::Decode(*side.driver, side.number, ip, false, side.number);
     }

@@ -218,13 +218,8 @@ void BM_DuplicateCheckNewPackets(benchmark::State &state)
     std::size_t next = 0;
     for (auto _ : state) {
         const std::span ip(turns.bytes.data() + next * turns.packetLength, turns.packetLength);
-        const auto identification = static_cast<std::uint16_t>(((ip[4] << 8) | ip[5]) + 1);
-        ip[4] = static_cast<std::uint8_t>(identification >> 8);
-        ip[5] = static_cast<std::uint8_t>(identification);
-        ip[10] = ip[11] = 0;
-        const std::uint16_t checksum = tsp::bench::InternetChecksum(ip.first(20));
-        ip[10] = static_cast<std::uint8_t>(checksum >> 8);
-        ip[11] = static_cast<std::uint8_t>(checksum);
+        tsp::bench::NextIdentification(ip);
+        tsp::bench::RewriteHeaderChecksum(ip);
         const std::int32_t number = tsp::bench::NextMessageNumber();
         benchmark::DoNotOptimize(tsp::bench::Decode(driver, number, ip, false, number));
         if (++next == flows) {

@@ -80,16 +80,10 @@ HotDatagrams::HotDatagrams()
 void HotDatagrams::NextRound()
 {
     for (Bytes &ip : copies_) {
-        const auto identification = static_cast<std::uint16_t>(((ip[4] << 8) | ip[5]) + 1);
-        ip[4] = static_cast<std::uint8_t>(identification >> 8);
-        ip[5] = static_cast<std::uint8_t>(identification);
+        NextIdentification(ip);
         // A checksum field of 0 (not computed) stays 0.
         if (ip[10] != 0 || ip[11] != 0) {
-            const std::size_t headerLength = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
-            ip[10] = ip[11] = 0;
-            const std::uint16_t checksum = InternetChecksum(std::span(ip).first(headerLength));
-            ip[10] = static_cast<std::uint8_t>(checksum >> 8);
-            ip[11] = static_cast<std::uint8_t>(checksum);
+            RewriteHeaderChecksum(ip);
         }
     }
 }
